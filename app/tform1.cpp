@@ -1,0 +1,234 @@
+#include "tform1.h"
+
+#include "maintenance/manutencao.h"
+#include "replication/atualizacao.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+
+using replication::Botoes;
+using replication::Controle;
+using replication::Icone;
+using replication::Resposta;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QFont tahoma(bool bold = false)
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    f.setBold(bold);
+    return f;
+}
+
+template <class W>
+W* place(QWidget* parent, const char* name, const QString& caption, int left, int top, int width, int height)
+{
+    W* w = new W(caption, parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+}  // namespace
+
+QString tituloDaAplicacao()
+{
+    // The executable's name without extension, every letter after the first in lower case.
+    QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    if (base.isEmpty())
+        base = QStringLiteral("replicador-lumiara");
+    return base.left(1).toUpper() + base.mid(1).toLower();
+}
+
+TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      componentes_(componentes)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zuravadozi Lumiara"));
+    setFixedSize(571, 263);
+    setFont(tahoma());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    btnAtualizar = place<QPushButton>(this, "btnAtualizar", QStringLiteral("Atualizar"), 8, 4, 75, 25);
+    cbJuazeiro = place<QCheckBox>(this, "cbJuazeiro", QStringLiteral("JUAZEIRO"), 488, 8, 81, 17);
+    cbCrato = place<QCheckBox>(this, "cbCrato", QStringLiteral("CRATO"), 488, 23, 81, 17);
+    cbSaoPedro = place<QCheckBox>(this, "cbSaoPedro", QStringLiteral("SÃO PEDRO"), 488, 38, 81, 17);
+    // The two options sit wholly left of the client area: unseen, yet
+    // reachable by Tab while enabled.
+    cbPreco = place<QCheckBox>(this, "cbPreco", QStringLiteral("TABELAS DE PREÇO"), -216, 38, 111, 17);
+    cbProdutos = place<QCheckBox>(this, "cbProdutos", QStringLiteral("CADASTRO DE PRODUTOS"), -216, 57, 153, 17);
+    Button1 = place<QPushButton>(this, "Button1", QStringLiteral("Tabela de Preços - Itens"), 434, 131, 129, 25);
+    btnFornecedore = place<QPushButton>(this, "btnFornecedore", QStringLiteral("Fornecedores"), 8, 35, 75, 25);
+    btnSecao = place<QPushButton>(this, "btnSecao", QStringLiteral("Fornecedores"), 8, 66, 75, 25);
+    btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
+    cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
+
+    for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
+        cb->setChecked(true);
+    for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca})
+        b->setVisible(false);
+    for (QPushButton* b : {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca})
+        b->setAutoDefault(false);
+
+    // Tab order: Atualizar, JUAZEIRO, CRATO, SÃO PEDRO, the two options, then
+    // the hidden buttons (never focusable) and CD.
+    QWidget* order[] = {btnAtualizar, cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos,
+                        Button1, btnFornecedore, btnSecao, btnMarca, cbCD};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setGeometry(0, 263 - 21 - 13, 571, 13);
+    lblStatus->setFont(tahoma(true));
+    QPalette navy = lblStatus->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    lblStatus->setPalette(navy);
+    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblStatus->setTextFormat(Qt::PlainText);
+
+    Gauge1 = new GaugeWidget(this);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setGeometry(0, 263 - 21, 571, 21);
+
+    connect(btnAtualizar, &QPushButton::clicked, this, &TForm1::btnAtualizarClick);
+    connect(btnFornecedore, &QPushButton::clicked, this, &TForm1::btnFornecedoreClick);
+    connect(btnMarca, &QPushButton::clicked, this, &TForm1::btnMarcaClick);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+}
+
+QWidget* TForm1::control(Controle c) const
+{
+    switch (c) {
+    case Controle::btnAtualizar: return btnAtualizar;
+    case Controle::cbJuazeiro: return cbJuazeiro;
+    case Controle::cbCrato: return cbCrato;
+    case Controle::cbSaoPedro: return cbSaoPedro;
+    case Controle::cbPreco: return cbPreco;
+    case Controle::cbProdutos: return cbProdutos;
+    case Controle::cbCD: return cbCD;
+    case Controle::Button1: return Button1;
+    case Controle::btnFornecedore: return btnFornecedore;
+    case Controle::btnSecao: return btnSecao;
+    case Controle::btnMarca: return btnMarca;
+    }
+    return nullptr;
+}
+
+bool TForm1::checked(Controle c) const
+{
+    auto* cb = qobject_cast<QCheckBox*>(control(c));
+    return cb && cb->isChecked();
+}
+
+void TForm1::setEnabled(Controle c, bool enabled)
+{
+    control(c)->setEnabled(enabled);
+}
+
+void TForm1::setStatus(const std::string& text)
+{
+    lblStatus->setText(q(text));
+}
+
+void TForm1::processMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TForm1::mostrarManutencao()
+{
+    for (QPushButton* b : {Button1, btnFornecedore, btnMarca})
+        b->setVisible(true);
+}
+
+Resposta TForm1::messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
+                            const std::string& detail)
+{
+    if (messageBoxHandler_)
+        return messageBoxHandler_(text, caption, buttons, icon, detail);
+
+    QMessageBox box(this);
+    box.setWindowTitle(q(caption));
+    box.setText(q(text));
+    if (!detail.empty())
+        box.setDetailedText(q(detail));
+    switch (icon) {
+    case Icone::Pergunta: box.setIcon(QMessageBox::Question); break;
+    case Icone::Aviso: box.setIcon(QMessageBox::Warning); break;
+    case Icone::Exclamacao: box.setIcon(QMessageBox::Warning); break;
+    case Icone::Erro: box.setIcon(QMessageBox::Critical); break;
+    }
+    if (buttons == Botoes::SimNao) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    }
+    int answer = box.exec();
+    if (buttons == Botoes::SimNao)
+        return answer == QMessageBox::Yes ? Resposta::Sim : Resposta::Nao;
+    return Resposta::Ok;
+}
+
+void TForm1::comando(const std::function<void()>& body)
+{
+    running_ = true;
+    try {
+        body();
+    } catch (const std::exception& e) {
+        // The default error box: the error's message, the application's title.
+        std::string detail;
+        if (unsigned code = replication::codigoDoErro(e))
+            detail = "Erro do servidor nº " + std::to_string(code);
+        messageBox(replication::textoDoErro(e.what()), tituloDaAplicacao().toStdString(), Botoes::Ok, Icone::Erro,
+                   detail);
+    }
+    running_ = false;
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    if (running_) {
+        // The command goes on to its end; the window closes after it.
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void TForm1::btnAtualizarClick()
+{
+    comando([this] { replication::btnAtualizarClick(componentes_, *this); });
+}
+
+void TForm1::btnFornecedoreClick()
+{
+    comando([this] { maintenance::btnFornecedoreClick(componentes_, *this); });
+}
+
+void TForm1::btnMarcaClick()
+{
+    comando([this] { maintenance::btnMarcaClick(componentes_, *this); });
+}
+
+void TForm1::Button1Click()
+{
+    comando([this] { maintenance::Button1Click(componentes_, *this); });
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "db/endpoints.h"
+#include "gaugewidget.h"
+#include "replication/tela.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+// The main window: one button, four branch check boxes, a status line and a
+// gauge along the bottom; two option check boxes outside the visible area and
+// four hidden buttons for the maintenance commands.
+class TForm1 : public QWidget, public replication::Tela {
+public:
+    explicit TForm1(db::Componentes& componentes, QWidget* parent = nullptr);
+
+    // Tela
+    bool checked(replication::Controle c) const override;
+    void setEnabled(replication::Controle c, bool enabled) override;
+    void setStatus(const std::string& text) override;
+    replication::Gauge& gauge() override { return Gauge1->gauge(); }
+    void processMessages() override;
+    replication::Resposta messageBox(const std::string& text, const std::string& caption, replication::Botoes buttons,
+                                     replication::Icone icon, const std::string& detail = {}) override;
+
+    // Every box goes through here; tests put their own answerer in.
+    using MessageBoxHandler = std::function<replication::Resposta(
+        const std::string& text, const std::string& caption, replication::Botoes, replication::Icone,
+        const std::string& detail)>;
+    void setMessageBoxHandler(MessageBoxHandler h) { messageBoxHandler_ = std::move(h); }
+
+    // Shows the maintenance buttons (not btnSecao, which has no command).
+    void mostrarManutencao();
+
+    QWidget* control(replication::Controle c) const;
+    bool running() const { return running_; }
+
+    void btnAtualizarClick();
+    void btnFornecedoreClick();
+    void btnMarcaClick();
+    void Button1Click();
+
+    QPushButton* btnAtualizar;
+    QCheckBox* cbJuazeiro;
+    QCheckBox* cbCrato;
+    QCheckBox* cbSaoPedro;
+    QCheckBox* cbPreco;
+    QCheckBox* cbProdutos;
+    QPushButton* Button1;
+    QPushButton* btnFornecedore;
+    QPushButton* btnSecao;
+    QPushButton* btnMarca;
+    QCheckBox* cbCD;
+    QLabel* lblStatus;
+    GaugeWidget* Gauge1;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // Runs a command inside a click: errors reach the default error box, and
+    // a close asked for meanwhile is carried out when the command returns.
+    void comando(const std::function<void()>& body);
+
+    db::Componentes& componentes_;
+    MessageBoxHandler messageBoxHandler_;
+    bool running_ = false;
+    bool closePending_ = false;
+};
+
+// The application's title, used as the caption of the default error box.
+QString tituloDaAplicacao();

@@ -1,0 +1,233 @@
+#include "batch.h"
+
+#include "error.h"
+
+#include <mysql.h>
+
+namespace db {
+
+void BatchQuery::Param::use(Kind k, std::size_t row)
+{
+    if (kind_ != k && kind_ != Kind::Unset)
+        throw DbError("Parameter '" + name_ + "' mixes value types");
+    kind_ = k;
+    if (row >= indicators_.size())
+        throw DbError("Parameter '" + name_ + "': row " + std::to_string(row) + " beyond the array size");
+    indicators_[row] = STMT_INDICATOR_NONE;
+}
+
+void BatchQuery::Param::asInteger(std::size_t row, std::int64_t v)
+{
+    use(Kind::Integer, row);
+    ints_.resize(indicators_.size());
+    ints_[row] = v;
+}
+
+void BatchQuery::Param::asFloat(std::size_t row, double v)
+{
+    use(Kind::Float, row);
+    floats_.resize(indicators_.size());
+    floats_[row] = v;
+}
+
+void BatchQuery::Param::asString(std::size_t row, std::string v)
+{
+    use(Kind::String, row);
+    texts_.resize(indicators_.size());
+    texts_[row] = std::move(v);
+}
+
+void BatchQuery::setConnection(Connection* c)
+{
+    close();
+    connection_ = c;
+}
+
+void BatchQuery::close()
+{
+    stmt_.reset();
+}
+
+void BatchQuery::clear()
+{
+    close();
+    lines_.clear();
+    template_.clear();
+    params_.clear();
+    arraySize_ = 0;
+}
+
+void BatchQuery::add(std::string_view line)
+{
+    close();
+    lines_.emplace_back(line);
+    template_.addLine(line);
+    for (std::size_t i = params_.size(); i < template_.names().size(); ++i) {
+        Param p;
+        p.name_ = template_.names()[i];
+        p.indicators_.assign(arraySize_, STMT_INDICATOR_NULL);
+        params_.push_back(std::move(p));
+    }
+}
+
+std::string BatchQuery::text() const
+{
+    std::string out;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i)
+            out += "\r\n";
+        out += lines_[i];
+    }
+    return out;
+}
+
+void BatchQuery::execSQL()
+{
+    if (!connection_)
+        throw DbError("A consulta não tem conexão.");
+    if (!template_.markers().empty())
+        throw DbError("execSQL sem valores para os parâmetros");
+    std::string sql;
+    for (std::string_view piece : template_.pieces())
+        sql += piece;
+    connection_->execute(sql);
+}
+
+void BatchQuery::setArraySize(std::size_t n)
+{
+    arraySize_ = n;
+    for (Param& p : params_) {
+        p.indicators_.assign(n, STMT_INDICATOR_NULL);
+        p.ints_.clear();
+        p.floats_.clear();
+        p.texts_.clear();
+        p.kind_ = Kind::Unset;
+    }
+}
+
+BatchQuery::Param& BatchQuery::paramByName(std::string_view name)
+{
+    int i = template_.find(name);
+    if (i < 0)
+        throw DbError("Parameter '" + std::string(name) + "' not found");
+    return params_[std::size_t(i)];
+}
+
+void BatchQuery::prepare()
+{
+    if (stmt_)
+        return;
+    if (!connection_)
+        throw DbError("A consulta não tem conexão.");
+    MYSQL* m = connection_->handle();
+    std::vector<std::string_view> pieces = template_.pieces();
+    std::string sql;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        sql += pieces[i];
+        if (i + 1 < pieces.size())
+            sql += '?';
+    }
+    StatementHandle s(mysql_stmt_init(m));
+    if (!s)
+        connection_->fail();
+    if (mysql_stmt_prepare(s.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        throw DbError(mysql_stmt_error(s.get()), mysql_stmt_errno(s.get()));
+    stmt_ = std::move(s);
+}
+
+void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
+{
+    const auto& markers = template_.markers();
+    std::vector<MYSQL_BIND> binds(markers.size());
+    // String columns need arrays of pointers and lengths for the chunk.
+    std::vector<std::vector<const char*>> ptrs(params_.size());
+    std::vector<std::vector<unsigned long>> lens(params_.size());
+    for (std::size_t p = 0; p < params_.size(); ++p) {
+        Param& prm = params_[p];
+        if (prm.kind_ == Kind::String) {
+            prm.texts_.resize(arraySize_);
+            ptrs[p].resize(count);
+            lens[p].resize(count);
+            for (std::size_t r = 0; r < count; ++r) {
+                ptrs[p][r] = prm.texts_[offset + r].data();
+                lens[p][r] = static_cast<unsigned long>(prm.texts_[offset + r].size());
+            }
+        } else if (prm.kind_ == Kind::Integer) {
+            prm.ints_.resize(arraySize_);
+        } else if (prm.kind_ == Kind::Float) {
+            prm.floats_.resize(arraySize_);
+        }
+    }
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        std::size_t p = markers[i].param;
+        Param& prm = params_[p];
+        MYSQL_BIND& b = binds[i];
+        b = MYSQL_BIND{};
+        b.u.indicator = prm.indicators_.data() + offset;
+        switch (prm.kind_) {
+        case Kind::Integer:
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = prm.ints_.data() + offset;
+            break;
+        case Kind::Float:
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = prm.floats_.data() + offset;
+            break;
+        case Kind::String:
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = ptrs[p].data();
+            b.length = lens[p].data();
+            break;
+        case Kind::Unset:
+            b.buffer_type = MYSQL_TYPE_NULL;
+            break;
+        }
+        if (!bulk) {
+            // Row-wise: point at one element, no arrays.
+            b.u.indicator = nullptr;
+            if (prm.indicators_[offset] == STMT_INDICATOR_NULL) {
+                b.buffer_type = MYSQL_TYPE_NULL;
+            } else if (prm.kind_ == Kind::String) {
+                b.buffer = const_cast<char*>(ptrs[p][0]);
+                b.buffer_length = lens[p][0];
+                b.length = &lens[p][0];
+            }
+        }
+    }
+    unsigned int size = static_cast<unsigned int>(count);
+    if (bulk && mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0)
+        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+    if (mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0 || mysql_stmt_execute(stmt_.get()) != 0)
+        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+    ++lastExchanges_;
+}
+
+void BatchQuery::execute(std::size_t count, std::size_t offset)
+{
+    lastExchanges_ = 0;
+    if (offset + count > arraySize_)
+        throw DbError("Execução em lote além do tamanho do lote");
+    if (count == 0)
+        return;
+    prepare();
+    const bool bulk = connection_->supportsBulk();
+    if (!bulk) {
+        for (std::size_t r = offset; r < offset + count; ++r)
+            runChunk(r, 1, false);
+        return;
+    }
+    std::size_t start = offset;
+    const std::size_t end = offset + count;
+    while (start < end) {
+        std::size_t bytes = 0, n = 0;
+        while (start + n < end && n < maxRowsPerChunk && (n == 0 || bytes < maxBytesPerChunk)) {
+            for (const Param& p : params_)
+                bytes += p.kind_ == Kind::String ? p.texts_.size() > start + n ? p.texts_[start + n].size() + 4 : 4 : 9;
+            ++n;
+        }
+        runChunk(start, n, true);
+        start += n;
+    }
+}
+
+}  // namespace db

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "connection.h"
+#include "statement.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+// A statement executed for many parameter sets at once. With a server that
+// takes arrays of parameters (MariaDB's bulk execution) each chunk of rows
+// travels in one exchange; with one that does not, the rows are executed one
+// by one over the same prepared statement.
+class BatchQuery {
+public:
+    enum class Kind { Unset, Integer, Float, String };
+
+    class Param {
+    public:
+        const std::string& name() const { return name_; }
+        void asInteger(std::size_t row, std::int64_t v);
+        void asFloat(std::size_t row, double v);
+        void asString(std::size_t row, std::string v);
+        Kind kind() const { return kind_; }
+
+    private:
+        friend class BatchQuery;
+        void use(Kind k, std::size_t row);
+        std::string name_;
+        Kind kind_ = Kind::Unset;
+        std::vector<std::int64_t> ints_;
+        std::vector<double> floats_;
+        std::vector<std::string> texts_;
+        std::vector<char> indicators_;  // STMT_INDICATOR_NULL until a value is set
+    };
+
+    BatchQuery() = default;
+    BatchQuery(const BatchQuery&) = delete;
+    BatchQuery& operator=(const BatchQuery&) = delete;
+
+    Connection* connection() const { return connection_; }
+    void setConnection(Connection* c);
+
+    void close();
+    void clear();
+    void add(std::string_view line);
+    std::string text() const;
+
+    // Runs the statement once, without parameters.
+    void execSQL();
+
+    std::size_t arraySize() const { return arraySize_; }
+    void setArraySize(std::size_t n);
+    Param& paramByName(std::string_view name);
+
+    // Executes rows [offset, offset + count) of the parameter arrays.
+    void execute(std::size_t count, std::size_t offset = 0);
+
+    // Rows sent per exchange at most; a chunk also stays under a byte budget.
+    static constexpr std::size_t maxRowsPerChunk = 5000;
+    static constexpr std::size_t maxBytesPerChunk = 4u << 20;
+    // How many exchanges the last execute() took (for the benchmark).
+    std::size_t lastExchanges() const { return lastExchanges_; }
+
+private:
+    void prepare();
+    void runChunk(std::size_t offset, std::size_t count, bool bulk);
+
+    Connection* connection_ = nullptr;
+    std::vector<std::string> lines_;
+    StatementTemplate template_;
+    std::vector<Param> params_;
+    std::size_t arraySize_ = 0;
+    StatementHandle stmt_;
+    std::size_t lastExchanges_ = 0;
+};
+
+}  // namespace db

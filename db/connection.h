@@ -1,0 +1,85 @@
+#pragma once
+
+#include "settings.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct st_mysql;
+struct st_mysql_res;
+struct st_mysql_stmt;
+
+namespace db {
+
+struct MysqlCloser { void operator()(st_mysql* m) const; };
+struct ResultFreer { void operator()(st_mysql_res* r) const; };
+struct StatementCloser { void operator()(st_mysql_stmt* s) const; };
+using MysqlHandle = std::unique_ptr<st_mysql, MysqlCloser>;
+using ResultHandle = std::unique_ptr<st_mysql_res, ResultFreer>;
+using StatementHandle = std::unique_ptr<st_mysql_stmt, StatementCloser>;
+
+// One server endpoint. Connecting is explicit (`connect`) or implicit on the
+// first statement; once connected it stays so until destroyed. Defaults where
+// the settings are silent: port 3306, database "beleza", user "root",
+// character set utf8mb4, connect time-out 15 s; statements have no time-out.
+class Connection {
+public:
+    Connection(std::string name, EndpointSettings settings);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& name() const { return name_; }
+    const EndpointSettings& settings() const { return settings_; }
+    void setSettings(EndpointSettings settings);
+
+    // Opens the connection; does nothing when already connected.
+    void connect();
+    bool connected() const { return bool(mysql_); }
+    // Connects when needed and returns the live handle.
+    st_mysql* handle();
+
+    // Runs one statement. Returns its result set when it produced one.
+    ResultHandle run(std::string_view sql);
+    // Runs a statement that returns no rows (a result set, if any, is dropped).
+    void execute(std::string_view sql);
+
+    void begin();
+    void commit();
+    void rollback();  // never throws: a failed rollback leaves the server to discard the work
+    bool inTransaction() const { return inTransaction_; }
+
+    // Appends `value` to `out` as a quoted string literal, escaped by the
+    // client library for this connection's character set.
+    void appendQuoted(std::string& out, std::string_view value);
+
+    unsigned long threadId();
+    // Whether the server executes an array of parameter sets in one exchange.
+    bool supportsBulk();
+
+    [[noreturn]] void fail();
+
+private:
+    std::string name_;
+    EndpointSettings settings_;
+    MysqlHandle mysql_;
+    bool inTransaction_ = false;
+};
+
+// Rolls back on scope exit unless committed: a failure half-way leaves the
+// branch as it was.
+class Transaction {
+public:
+    explicit Transaction(Connection& c) : c_(&c) { c.begin(); }
+    ~Transaction() { if (c_) c_->rollback(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    Transaction(Transaction&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+    void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
+
+private:
+    Connection* c_;
+};
+
+}  // namespace db

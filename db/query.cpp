@@ -1,0 +1,358 @@
+#include "query.h"
+
+#include "error.h"
+
+#include <mysql.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace db {
+
+namespace {
+
+void appendLiteral(std::string& out, Connection& c, const Value& v)
+{
+    switch (v.kind) {
+    case ValueKind::Null:
+        out += "NULL";
+        break;
+    case ValueKind::String:
+        c.appendQuoted(out, v.text);
+        break;
+    case ValueKind::Integer: {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.integer);
+        (void)ec;
+        out.append(buf, end);
+        break;
+    }
+    case ValueKind::Float:
+        if (!std::isfinite(v.real))
+            throw DbError("Valor numérico inválido para o parâmetro.");
+        out += formatFloat(v.real);
+        break;
+    case ValueKind::Date:
+        out += '\'';
+        out += v.when.dateText();
+        out += '\'';
+        break;
+    case ValueKind::Time:
+        out += '\'';
+        out += v.when.timeText();
+        out += '\'';
+        break;
+    case ValueKind::DateTime:
+        out += '\'';
+        out += v.when.dateTimeText();
+        out += '\'';
+        break;
+    }
+}
+
+}  // namespace
+
+Query::Query(Connection* connection, std::vector<std::string> preset)
+    : connection_(connection)
+{
+    for (const std::string& line : preset)
+        add(line);
+}
+
+void Query::setConnection(Connection* c)
+{
+    close();
+    connection_ = c;
+}
+
+void Query::close()
+{
+    result_.reset();
+    rows_.clear();
+    fields_.clear();
+    fieldNames_.clear();
+    fieldIndex_.clear();
+    row_ = nullptr;
+    lengths_ = nullptr;
+    recNo_ = 0;
+    eof_ = true;
+}
+
+void Query::clear()
+{
+    lines_.clear();
+    template_.clear();
+    params_.clear();
+    paramIndex_.clear();
+}
+
+void Query::changed()
+{
+    // Names only ever grow while lines are appended; new names start unbound.
+    const auto& names = template_.names();
+    for (std::size_t i = params_.size(); i < names.size(); ++i) {
+        Param p;
+        p.name_ = names[i];
+        paramIndex_.emplace(lowerAscii(names[i]), params_.size());
+        params_.push_back(std::move(p));
+    }
+}
+
+void Query::add(std::string_view line)
+{
+    lines_.emplace_back(line);
+    template_.addLine(line);
+    changed();
+}
+
+void Query::setLines(std::initializer_list<std::string_view> lines)
+{
+    close();
+    clear();
+    for (std::string_view line : lines)
+        add(line);
+}
+
+std::string Query::text() const
+{
+    std::string out;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i)
+            out += "\r\n";
+        out += lines_[i];
+    }
+    std::size_t b = 0, e = out.size();
+    while (b < e && static_cast<unsigned char>(out[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(out[e - 1]) <= ' ')
+        --e;
+    return out.substr(b, e - b);
+}
+
+void Query::setText(std::string_view text)
+{
+    std::vector<Param> old = std::move(params_);
+    std::unordered_map<std::string, std::size_t> oldIndex = std::move(paramIndex_);
+    clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            add(text.substr(start));
+            break;
+        }
+        add(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+        if (start == text.size())
+            break;
+    }
+    // A parameter still named in the new text keeps its value.
+    for (Param& p : params_) {
+        auto it = oldIndex.find(lowerAscii(p.name_));
+        if (it != oldIndex.end())
+            p.value_ = old[it->second].value_;
+    }
+}
+
+Param* Query::findParam(std::string_view name)
+{
+    auto it = paramIndex_.find(lowerAscii(name));
+    return it == paramIndex_.end() ? nullptr : &params_[it->second];
+}
+
+Param& Query::paramByName(std::string_view name)
+{
+    if (Param* p = findParam(name))
+        return *p;
+    throw DbError("Parameter '" + std::string(name) + "' not found");
+}
+
+std::string Query::render()
+{
+    if (!connection_)
+        throw DbError("A consulta não tem conexão.");
+    Connection& c = *connection_;
+    c.connect();
+    std::vector<std::string_view> pieces = template_.pieces();
+    const auto& markers = template_.markers();
+    std::string out;
+    out.reserve(template_.text().size() + markers.size() * 16);
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        out += pieces[i];
+        appendLiteral(out, c, params_[markers[i].param].value_);
+    }
+    out += pieces.back();
+    return out;
+}
+
+void Query::execSQL()
+{
+    close();
+    std::string sql = render();
+    connection_->execute(sql);
+}
+
+void Query::open()
+{
+    if (active())
+        return;
+    std::string sql = render();
+    ResultHandle res = connection_->run(sql);
+    if (!res)
+        throw DbError("SQL statement doesn't return rows");
+
+    MYSQL_RES* r = res.get();
+    unsigned n = mysql_num_fields(r);
+    MYSQL_FIELD* f = mysql_fetch_fields(r);
+    fields_.reserve(n);
+    fieldNames_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        fields_.push_back(&f[i]);
+        fieldNames_.emplace_back(f[i].name, f[i].name_length);
+        fieldIndex_.emplace(lowerAscii(fieldNames_.back()), int(i));  // first of equal names wins
+    }
+    rows_.reserve(static_cast<std::size_t>(mysql_num_rows(r)));
+    for (;;) {
+        MYSQL_ROW_OFFSET at = mysql_row_tell(r);
+        if (!mysql_fetch_row(r))
+            break;
+        rows_.push_back(at);
+    }
+    result_ = std::move(res);
+    first();
+}
+
+void Query::refresh()
+{
+    close();
+    open();
+}
+
+void Query::moveTo(std::size_t row)
+{
+    mysql_row_seek(result_.get(), static_cast<MYSQL_ROW_OFFSET>(rows_[row]));
+    row_ = mysql_fetch_row(result_.get());
+    lengths_ = mysql_fetch_lengths(result_.get());
+    recNo_ = int(row) + 1;
+}
+
+void Query::first()
+{
+    if (!active())
+        return;
+    if (rows_.empty()) {
+        eof_ = true;
+        recNo_ = 0;
+        row_ = nullptr;
+        return;
+    }
+    eof_ = false;
+    moveTo(0);
+}
+
+void Query::next()
+{
+    if (!active() || eof_)
+        return;
+    if (std::size_t(recNo_) >= rows_.size()) {
+        eof_ = true;  // stays on the last row
+        return;
+    }
+    moveTo(std::size_t(recNo_));
+}
+
+int Query::fieldIndex(std::string_view name) const
+{
+    auto it = fieldIndex_.find(lowerAscii(name));
+    return it == fieldIndex_.end() ? -1 : it->second;
+}
+
+Field Query::fieldByName(std::string_view name) const
+{
+    int i = fieldIndex(name);
+    if (i < 0)
+        throw DbError("Field '" + std::string(name) + "' not found");
+    return Field(this, i);
+}
+
+// --- Field -----------------------------------------------------------------
+
+const std::string& Field::name() const
+{
+    return q_->fieldNames_[std::size_t(index_)];
+}
+
+bool Field::isNull() const
+{
+    if (!q_->row_ || !q_->row_[index_])
+        return true;
+    const MYSQL_FIELD* f = q_->fields_[std::size_t(index_)];
+    bool dateColumn = f->type == MYSQL_TYPE_DATE || f->type == MYSQL_TYPE_DATETIME
+                      || f->type == MYSQL_TYPE_TIMESTAMP || f->type == MYSQL_TYPE_NEWDATE;
+    return dateColumn && isZeroDate(std::string_view(q_->row_[index_], q_->lengths_[index_]));
+}
+
+std::string_view Field::view() const
+{
+    if (isNull())
+        return {};
+    return std::string_view(q_->row_[index_], q_->lengths_[index_]);
+}
+
+std::int64_t Field::asInteger() const
+{
+    if (isNull())
+        return 0;
+    std::string_view t = view();
+    std::int64_t i = 0;
+    if (parseInteger(t, i))
+        return i;
+    double d = 0;
+    if (parseFloat(t, d) && std::fabs(d) < 9.2e18)
+        return std::llround(d);
+    throw DbError("'" + std::string(t) + "' is not a valid integer value");
+}
+
+double Field::asFloat() const
+{
+    if (isNull())
+        return 0;
+    std::string_view t = view();
+    double d = 0;
+    if (parseFloat(t, d))
+        return d;
+    throw DbError("'" + std::string(t) + "' is not a valid floating point value");
+}
+
+DateTime Field::asDateTime() const
+{
+    if (isNull())
+        return DateTime::zero();
+    std::string_view t = view();
+    DateTime dt;
+    if (parseDateTime(t, dt))
+        return dt;
+    throw DbError("'" + std::string(t) + "' is not a valid date and time");
+}
+
+std::string Field::value() const
+{
+    if (isNull())
+        throw DbError("Could not convert variant of type (Null) into type (String)");
+    return asString();
+}
+
+// --- keys ------------------------------------------------------------------
+
+const std::string& checkedKey(const std::string& key, std::string_view what)
+{
+    std::size_t start = (!key.empty() && key[0] == '-') ? 1 : 0;
+    bool ok = key.size() > start && key.size() <= 20;
+    for (std::size_t i = start; ok && i < key.size(); ++i)
+        ok = key[i] >= '0' && key[i] <= '9';
+    if (!ok)
+        throw KeyError("O código " + std::string(what) + " \"" + key + "\" não é um número inteiro.");
+    return key;
+}
+
+}  // namespace db

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "connection.h"
+#include "statement.h"
+#include "value.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct st_mysql_field;
+
+namespace db {
+
+class Query;
+
+// A named parameter of a query's statement.
+class Param {
+public:
+    const std::string& name() const { return name_; }
+    const Value& value() const { return value_; }
+    bool bound() const { return value_.kind != ValueKind::Null; }
+
+    void asString(std::string v) { value_ = Value::ofString(std::move(v)); }
+    void asInteger(std::int64_t v) { value_ = Value::ofInteger(v); }
+    void asFloat(double v) { value_ = Value::ofFloat(v); }
+    void asDate(const DateTime& v) { value_ = Value::ofDate(v); }
+    void asTime(const DateTime& v) { value_ = Value::ofTime(v); }
+    void asDateTime(const DateTime& v) { value_ = Value::ofDateTime(v); }
+    void setValue(Value v) { value_ = std::move(v); }
+    void clear() { value_ = Value::null(); }
+
+private:
+    friend class Query;
+    std::string name_;
+    Value value_;
+};
+
+// One column of a query's current row. A NULL reads as the empty text, 0 or
+// the zero date-time; the server's zero dates (0000-00-00) read as NULL.
+class Field {
+public:
+    Field(const Query* q, int index) : q_(q), index_(index) {}
+
+    bool isNull() const;
+    // The server's own text of the value (its digits, its dot, its ISO date).
+    std::string_view view() const;
+    std::string asString() const { return std::string(view()); }
+    std::int64_t asInteger() const;
+    double asFloat() const;
+    DateTime asDateTime() const;
+    // The value as text; a NULL cannot be converted and raises an error.
+    std::string value() const;
+    const std::string& name() const;
+
+private:
+    const Query* q_;
+    int index_;
+};
+
+// A statement and, once opened, all the rows of its result in memory.
+// Statement lines are joined by CR LF and trimmed at both ends; parameters
+// are written ":name" and matched without regard to case. Values travel as
+// literals escaped by the client library, so one execution is one exchange
+// with the server whatever the text.
+class Query {
+public:
+    explicit Query(Connection* connection = nullptr, std::vector<std::string> preset = {});
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Connection* connection() const { return connection_; }
+    void setConnection(Connection* c);
+
+    // Statement lines.
+    void close();
+    void clear();
+    void add(std::string_view line);
+    void setLines(std::initializer_list<std::string_view> lines);
+    const std::vector<std::string>& lines() const { return lines_; }
+    // The whole text as the server receives it, before values are put in.
+    std::string text() const;
+    // Gives the query a whole text; it is split again at its line breaks.
+    void setText(std::string_view text);
+
+    // Parameters.
+    Param& paramByName(std::string_view name);
+    Param* findParam(std::string_view name);
+    std::size_t paramCount() const { return params_.size(); }
+    Param& param(std::size_t index) { return params_[index]; }
+
+    // The text with every value in place, as sent.
+    std::string render();
+
+    void execSQL();
+    void open();
+    bool active() const { return bool(result_); }
+    void refresh();
+
+    // Navigation over the rows of an open query.
+    void first();
+    void next();
+    bool eof() const { return eof_; }
+    int recNo() const { return recNo_; }
+    int recordCount() const { return active() ? int(rows_.size()) : 0; }
+
+    Field fieldByName(std::string_view name) const;
+    // Index of a column, without regard to case; -1 when absent.
+    int fieldIndex(std::string_view name) const;
+    Field field(int index) const { return Field(this, index); }
+    int fieldCount() const { return int(fields_.size()); }
+
+private:
+    friend class Field;
+
+    void changed();
+    void moveTo(std::size_t row);
+
+    Connection* connection_;
+    std::vector<std::string> lines_;
+    StatementTemplate template_;
+    std::vector<Param> params_;
+    std::unordered_map<std::string, std::size_t> paramIndex_;  // lower-case name -> params_
+
+    ResultHandle result_;
+    std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row
+    std::vector<const st_mysql_field*> fields_;
+    std::vector<std::string> fieldNames_;
+    std::unordered_map<std::string, int> fieldIndex_;
+    char** row_ = nullptr;
+    unsigned long* lengths_ = nullptr;
+    int recNo_ = 0;
+    bool eof_ = true;
+};
+
+// Checks a key that a statement carries in its text (a product or price-table
+// code) and returns it unchanged: only a whole number (digits, an optional
+// leading minus) is accepted. Anything else raises KeyError naming `what` and
+// the value, before anything is sent.
+const std::string& checkedKey(const std::string& key, std::string_view what);
+
+}  // namespace db

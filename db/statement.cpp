@@ -1,0 +1,145 @@
+#include "statement.h"
+
+#include <algorithm>
+
+namespace db {
+
+std::string lowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool isIdentifierChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+void StatementTemplate::clear()
+{
+    text_.clear();
+    markers_.clear();
+    names_.clear();
+    keys_.clear();
+    lines_ = 0;
+    mode_ = Mode::Code;
+}
+
+void StatementTemplate::addLine(std::string_view line)
+{
+    if (lines_++ > 0)
+        scan("\r\n");
+    scan(line);
+}
+
+int StatementTemplate::find(std::string_view name) const
+{
+    std::string key = lowerAscii(name);
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == key)
+            return int(i);
+    return -1;
+}
+
+void StatementTemplate::scan(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        switch (mode_) {
+        case Mode::Code:
+            if (c == '\'') {
+                mode_ = Mode::SingleQuote;
+            } else if (c == '"') {
+                mode_ = Mode::DoubleQuote;
+            } else if (c == '`') {
+                mode_ = Mode::BackQuote;
+            } else if (c == '#') {
+                mode_ = Mode::LineComment;
+            } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-'
+                       && (i + 2 == s.size() || static_cast<unsigned char>(s[i + 2]) <= ' ')) {
+                mode_ = Mode::LineComment;
+            } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+                text_ += "/*";
+                i += 2;
+                mode_ = Mode::BlockComment;
+                continue;
+            } else if (c == ':') {
+                if (i + 1 < s.size() && s[i + 1] == ':') {
+                    text_ += "::";
+                    i += 2;
+                    continue;
+                }
+                std::size_t j = i + 1;
+                while (j < s.size() && isIdentifierChar(s[j]))
+                    ++j;
+                if (j > i + 1) {
+                    std::string_view name = s.substr(i + 1, j - i - 1);
+                    int index = find(name);
+                    if (index < 0) {
+                        index = int(names_.size());
+                        names_.emplace_back(name);
+                        keys_.push_back(lowerAscii(name));
+                    }
+                    markers_.push_back({text_.size(), std::size_t(index)});
+                    i = j;
+                    continue;
+                }
+            }
+            break;
+        case Mode::SingleQuote:
+        case Mode::DoubleQuote:
+        case Mode::BackQuote: {
+            char quote = mode_ == Mode::SingleQuote ? '\'' : mode_ == Mode::DoubleQuote ? '"' : '`';
+            if (c == '\\' && mode_ != Mode::BackQuote && i + 1 < s.size()) {
+                text_ += s.substr(i, 2);
+                i += 2;
+                continue;
+            }
+            if (c == quote)
+                mode_ = Mode::Code;  // a doubled quote re-enters the string at the next char
+            break;
+        }
+        case Mode::LineComment:
+            if (c == '\r' || c == '\n')
+                mode_ = Mode::Code;
+            break;
+        case Mode::BlockComment:
+            if (c == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+                text_ += "*/";
+                i += 2;
+                mode_ = Mode::Code;
+                continue;
+            }
+            break;
+        }
+        text_ += c;
+        ++i;
+    }
+}
+
+std::vector<std::string_view> StatementTemplate::pieces() const
+{
+    std::vector<std::string_view> out;
+    out.reserve(markers_.size() + 1);
+    std::string_view all = text_;
+    std::size_t start = 0;
+    for (const Marker& m : markers_) {
+        out.push_back(all.substr(start, m.offset - start));
+        start = m.offset;
+    }
+    out.push_back(all.substr(start));
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    std::string_view& first = out.front();
+    while (!first.empty() && blank(first.front()))
+        first.remove_prefix(1);
+    std::string_view& last = out.back();
+    while (!last.empty() && blank(last.back()))
+        last.remove_suffix(1);
+    return out;
+}
+
+}  // namespace db

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "replication/atualizacao.h"
+
+namespace maintenance {
+
+using replication::Desfecho;
+using replication::Tela;
+
+// The three whole-table refreshes of the branches.
+Desfecho btnFornecedoreClick(db::Componentes& componentes, Tela& tela);
+Desfecho btnMarcaClick(db::Componentes& componentes, Tela& tela);
+Desfecho Button1Click(db::Componentes& componentes, Tela& tela);
+
+}  // namespace maintenance

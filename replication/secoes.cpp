@@ -1,0 +1,9 @@
+#include "atualizacao.h"
+
+namespace replication {
+
+void replicarSecoesEGrades(Corrida&)
+{
+}
+
+}  // namespace replication

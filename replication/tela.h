@@ -1,0 +1,59 @@
+#pragma once
+
+#include "gauge.h"
+
+#include <exception>
+#include <string>
+
+namespace replication {
+
+// The controls a command reads or locks.
+enum class Controle {
+    btnAtualizar,
+    cbJuazeiro,
+    cbCrato,
+    cbSaoPedro,
+    cbPreco,
+    cbProdutos,
+    cbCD,
+    Button1,
+    btnFornecedore,
+    btnSecao,
+    btnMarca,
+};
+
+enum class Botoes { Ok, SimNao };
+enum class Icone { Pergunta, Aviso, Exclamacao, Erro };
+enum class Resposta { Ok, Sim, Nao };
+
+// What a command needs from a screen. The window implements it over its
+// widgets; the headless front end over the terminal; tests over a script.
+class Tela {
+public:
+    virtual ~Tela() = default;
+
+    virtual bool checked(Controle c) const = 0;
+    virtual void setEnabled(Controle c, bool enabled) = 0;
+    // Replaces the whole status line.
+    virtual void setStatus(const std::string& text) = 0;
+    virtual Gauge& gauge() = 0;
+    // Dispatches pending window messages and returns when none is left.
+    virtual void processMessages() = 0;
+    // A modal box. `detail` is extra information (a server's message) that
+    // the box may offer on request; it never replaces `text`.
+    virtual Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
+                                const std::string& detail = {}) = 0;
+};
+
+// Caption of every box of the program's own.
+inline const std::string tituloAtencao = "Atenção";
+
+// The text of the default error box: the error's message, with a full stop
+// appended when its last character sorts after the full stop (a letter, a
+// digit, '?', ':' ...), not after '.', ',', '-', a blank or ')'.
+std::string textoDoErro(const std::string& message);
+
+// The server's error number of an error from the data layer, 0 for others.
+unsigned codigoDoErro(const std::exception& e);
+
+}  // namespace replication

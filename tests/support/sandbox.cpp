@@ -1,0 +1,157 @@
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#ifndef LUMIARA_SOURCE_DIR
+#error "LUMIARA_SOURCE_DIR must be defined"
+#endif
+
+namespace teste {
+
+const std::string& settingsFile()
+{
+    static const std::string file = [] {
+        const char* v = std::getenv("REPLICADOR_CONFIG");
+        if (!v || !*v) {
+            std::fprintf(stderr, "REPLICADOR_CONFIG is not set: start the servers with scripts/sandbox.sh start "
+                                 "and source its env file (scripts/test.sh does both).\n");
+            std::abort();
+        }
+        return std::string(v);
+    }();
+    return file;
+}
+
+db::Connection& admin(const std::string& group)
+{
+    static std::map<std::string, std::unique_ptr<db::Connection>> pool;
+    auto& c = pool[group];
+    if (!c)
+        c = std::make_unique<db::Connection>("teste-" + group, db::EndpointSettings{settingsFile(), group});
+    return *c;
+}
+
+void exec(const std::string& group, const std::string& sql)
+{
+    admin(group).execute(sql);
+}
+
+std::vector<Linha> rows(const std::string& group, const std::string& sql)
+{
+    db::Query q(&admin(group));
+    q.setText(sql);
+    q.open();
+    std::vector<Linha> out;
+    for (q.first(); !q.eof(); q.next()) {
+        Linha l;
+        for (int i = 0; i < q.fieldCount(); ++i)
+            l.push_back(q.field(i).isNull() ? "<NULL>" : q.field(i).asString());
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::optional<std::string> scalar(const std::string& group, const std::string& sql)
+{
+    auto r = rows(group, sql);
+    if (r.empty() || r[0].empty() || r[0][0] == "<NULL>")
+        return std::nullopt;
+    return r[0][0];
+}
+
+long long count(const std::string& group, const std::string& table)
+{
+    return std::stoll(scalar(group, "select count(*) from " + table).value());
+}
+
+namespace {
+
+std::vector<std::string> schemaStatements()
+{
+    std::ifstream in(std::string(LUMIARA_SOURCE_DIR) + "/scripts/schema.sql");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    // Statements end with ';' at the end of a line; strip "--" comment lines.
+    std::vector<std::string> out;
+    std::string cur, line;
+    std::istringstream lines(all);
+    while (std::getline(lines, line)) {
+        std::string t = line;
+        while (!t.empty() && (t.back() == '\r' || t.back() == ' '))
+            t.pop_back();
+        std::size_t b = t.find_first_not_of(' ');
+        if (b == std::string::npos || t.compare(b, 2, "--") == 0)
+            continue;
+        cur += t + "\n";
+        if (t.back() == ';') {
+            cur.pop_back();
+            cur.pop_back();
+            out.push_back(cur);
+            cur.clear();
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> tabelas{"cadprod", "codbarras", "cadsecao", "produtograde", "cadgrade", "cadcores",
+                                       "cadpadroes", "cadtabprecos", "tabprecositens", "cadfornec", "cadmarca"};
+
+}  // namespace
+
+void recreateSchema()
+{
+    static const std::vector<std::string> statements = schemaStatements();
+    for (const std::string& g : servidores)
+        for (const std::string& s : statements)
+            exec(g, s);
+}
+
+void emptyAll()
+{
+    for (const std::string& g : servidores)
+        for (const std::string& t : tabelas)
+            exec(g, "truncate table " + t);
+}
+
+GeneralLog::GeneralLog(const std::string& group) : group_(group)
+{
+    exec(group_, "set global general_log = 0");
+    exec(group_, "truncate table mysql.general_log");
+    exec(group_, "set global log_output = 'TABLE'");
+    exec(group_, "set global general_log = 1");
+}
+
+GeneralLog::~GeneralLog()
+{
+    try {
+        exec(group_, "set global general_log = 0");
+    } catch (...) {
+    }
+}
+
+std::vector<std::string> GeneralLog::queries(unsigned long threadId)
+{
+    std::vector<std::string> out;
+    for (auto& r : rows(group_, "select argument from mysql.general_log where command_type in ('Query','Execute') "
+                                "and thread_id = " + std::to_string(threadId) + " order by event_time"))
+        out.push_back(r[0]);
+    return out;
+}
+
+std::vector<std::string> GeneralLog::allQueries()
+{
+    unsigned long own = admin(group_).threadId();
+    std::vector<std::string> out;
+    for (auto& r : rows(group_, "select argument from mysql.general_log where command_type in ('Query','Execute') "
+                                "and thread_id <> " + std::to_string(own) + " order by event_time"))
+        out.push_back(r[0]);
+    return out;
+}
+
+}  // namespace teste

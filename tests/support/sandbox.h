@@ -1,0 +1,53 @@
+#pragma once
+
+// Access to the five local servers that scripts/sandbox.sh starts, for tests.
+
+#include "db/connection.h"
+#include "db/query.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teste {
+
+// The settings file of the running sandbox (REPLICADOR_CONFIG); fails the
+// test program when it is not set.
+const std::string& settingsFile();
+
+// The five servers by settings group: central, juazeiro, crato, saopedro, cd.
+inline const std::vector<std::string> servidores{"central", "juazeiro", "crato", "saopedro", "cd"};
+inline const std::vector<std::string> filiais{"juazeiro", "crato", "saopedro", "cd"};
+
+// A connection of the test's own to one server (not the program's).
+db::Connection& admin(const std::string& group);
+
+void exec(const std::string& group, const std::string& sql);
+// Rows of a select as text; NULL reads as "<NULL>".
+using Linha = std::vector<std::string>;
+std::vector<Linha> rows(const std::string& group, const std::string& sql);
+// The first column of the first row, or nullopt for no row / NULL.
+std::optional<std::string> scalar(const std::string& group, const std::string& sql);
+long long count(const std::string& group, const std::string& table);
+
+// Re-creates the store schema on every server, empty (scripts/schema.sql).
+void recreateSchema();
+// Empties every store table on every server.
+void emptyAll();
+
+// What one server received from one client thread, in order (general log).
+class GeneralLog {
+public:
+    explicit GeneralLog(const std::string& group);  // clears and turns the log on
+    ~GeneralLog();                                   // turns it off
+    // Statements (command "Query") received from the given thread.
+    std::vector<std::string> queries(unsigned long threadId);
+    // Every statement received from any client but the test's own.
+    std::vector<std::string> allQueries();
+
+private:
+    std::string group_;
+};
+
+}  // namespace teste

@@ -1,0 +1,59 @@
+#include "tela_de_teste.h"
+
+namespace teste {
+
+TelaDeTeste::TelaDeTeste()
+{
+    for (Controle c : {Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro, Controle::cbPreco,
+                       Controle::cbProdutos, Controle::cbCD})
+        marcado[c] = true;
+    for (Controle c : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
+                       Controle::cbPreco, Controle::cbProdutos, Controle::cbCD, Controle::Button1,
+                       Controle::btnFornecedore, Controle::btnSecao, Controle::btnMarca})
+        habilitado[c] = true;
+    for (Controle c : {Controle::Button1, Controle::btnFornecedore, Controle::btnSecao, Controle::btnMarca})
+        marcado[c] = false;
+    marcado[Controle::btnAtualizar] = false;
+}
+
+void TelaDeTeste::marcarSo(std::initializer_list<Controle> filiais)
+{
+    for (Controle c : {Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro, Controle::cbCD})
+        marcado[c] = false;
+    for (Controle c : filiais)
+        marcado[c] = true;
+}
+
+void TelaDeTeste::setEnabled(Controle c, bool enabled)
+{
+    habilitado[c] = enabled;
+    habilitacoes.emplace_back(c, enabled);
+}
+
+void TelaDeTeste::setStatus(const std::string& text)
+{
+    status.push_back(text);
+}
+
+void TelaDeTeste::processMessages()
+{
+    ++bombeamentos;
+    progressos.push_back(gauge_.progress());
+    if (aoBombear)
+        aoBombear();
+}
+
+Resposta TelaDeTeste::messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
+                                 const std::string& detail)
+{
+    caixas.push_back({text, caption, buttons, icon, detail});
+    if (buttons == Botoes::Ok)
+        return Resposta::Ok;
+    if (respostas.empty())
+        return Resposta::Sim;
+    Resposta r = respostas.front();
+    respostas.pop_front();
+    return r;
+}
+
+}  // namespace teste

@@ -1,0 +1,221 @@
+// The frame of the update run: confirmation, connects and their warnings,
+// locking, the re-read of the products, the end of the run and its failures.
+
+#include "db/endpoints.h"
+#include "db/error.h"
+#include "replication/atualizacao.h"
+#include "support/sandbox.h"
+#include "support/settings_variant.h"
+#include "support/tela_de_teste.h"
+
+#include <gtest/gtest.h>
+
+using namespace teste;
+using replication::Desfecho;
+
+namespace {
+
+const std::vector<Controle> ordemDeBloqueio{Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato,
+                                            Controle::cbSaoPedro,   Controle::cbPreco,    Controle::cbProdutos,
+                                            Controle::cbCD};
+
+class UpdateRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+    }
+};
+
+bool nenhumConectado(db::Componentes& c)
+{
+    for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+        if (x->connected())
+            return false;
+    return true;
+}
+
+TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.respostas = {Resposta::Nao};
+    tela.gauge().setProgress(40);
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Cancelado);
+    ASSERT_EQ(tela.caixas.size(), 1u);
+    EXPECT_EQ(tela.caixas[0].texto, "Deseja atualizar as filiais?");
+    EXPECT_EQ(tela.caixas[0].titulo, "Atenção");
+    EXPECT_EQ(tela.caixas[0].botoes, Botoes::SimNao);
+    EXPECT_EQ(tela.caixas[0].icone, Icone::Pergunta);
+    EXPECT_TRUE(nenhumConectado(c));
+    EXPECT_TRUE(tela.status.empty());
+    EXPECT_TRUE(tela.habilitacoes.empty());
+    EXPECT_EQ(tela.gauge().progress(), 40);
+}
+
+TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessage)
+{
+    SettingsVariant v("[central]\nport=1\n", "central-fora");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
+    ASSERT_EQ(tela.caixas.size(), 2u);
+    EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Central");
+    EXPECT_EQ(tela.caixas[1].titulo, "Atenção");
+    EXPECT_EQ(tela.caixas[1].botoes, Botoes::Ok);
+    EXPECT_EQ(tela.caixas[1].icone, Icone::Aviso);
+    EXPECT_FALSE(tela.caixas[1].detalhe.empty());  // the library's reason, for whoever asks
+    EXPECT_TRUE(nenhumConectado(c));
+    EXPECT_TRUE(tela.habilitacoes.empty());
+}
+
+TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAttemptReusesConnections)
+{
+    SettingsVariant v("[saopedro]\nport=1\n", "saopedro-fora");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    GeneralLog logJuazeiro("juazeiro");
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
+    ASSERT_EQ(tela.caixas.size(), 2u);
+    EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Filial São Pedro");
+    EXPECT_TRUE(c.Origem.connected());
+    EXPECT_TRUE(c.Juazeiro.connected());
+    EXPECT_TRUE(c.Crato.connected());
+    EXPECT_FALSE(c.CD.connected());  // never contacted
+    EXPECT_TRUE(tela.habilitacoes.empty());
+    EXPECT_TRUE(tela.status.empty());
+    EXPECT_TRUE(logJuazeiro.queries(c.Juazeiro.threadId()).empty());
+
+    unsigned long juazeiroThread = c.Juazeiro.threadId();
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
+    EXPECT_EQ(c.Juazeiro.threadId(), juazeiroThread);  // the same connection again
+}
+
+TEST_F(UpdateRun, EachBranchHasItsOwnWarningAndOnlyCheckedOnesAreContacted)
+{
+    const std::vector<std::pair<std::string, std::string>> casos{{"juazeiro", "Juazeiro"},
+                                                                 {"crato", "Crato"},
+                                                                 {"cd", "CD"}};
+    for (const auto& [grupo, nome] : casos) {
+        SettingsVariant v("[" + grupo + "]\nport=1\n", grupo + "-fora");
+        db::Componentes c(v.path());
+        TelaDeTeste tela;
+        EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
+        ASSERT_EQ(tela.caixas.size(), 2u);
+        EXPECT_EQ(tela.caixas.back().texto, "Não foi possível conectar na Filial " + nome);
+    }
+    // The same unreachable CD, unchecked: never contacted, so the run goes on.
+    SettingsVariant v("[cd]\nport=1\n", "cd-fora-desmarcado");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro});
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_FALSE(c.CD.connected());
+}
+
+TEST_F(UpdateRun, ACompleteRunLocksReadsTheProductsAndUnlocksInOrder)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.gauge().setProgress(77);
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+
+    std::vector<std::pair<Controle, bool>> esperado;
+    for (Controle ctl : ordemDeBloqueio)
+        esperado.emplace_back(ctl, false);
+    for (Controle ctl : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro})
+        esperado.emplace_back(ctl, true);
+    esperado.emplace_back(Controle::cbPreco, false);
+    esperado.emplace_back(Controle::cbProdutos, false);
+    esperado.emplace_back(Controle::cbCD, true);
+    EXPECT_EQ(tela.habilitacoes, esperado);
+
+    ASSERT_FALSE(tela.status.empty());
+    EXPECT_EQ(tela.status.front(), "PRODUTOS");
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+    EXPECT_TRUE(c.qryProduto.active());
+    EXPECT_EQ(c.qryProduto.recordCount(), 3);
+    EXPECT_EQ(tela.gauge().minValue(), 0);
+    for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+        EXPECT_TRUE(x->connected()) << x->name();
+}
+
+TEST_F(UpdateRun, WithEveryBranchUncheckedOnlyTheHeadOfficeIsContactedAndTheRunCompletes)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({});
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_TRUE(c.Origem.connected());
+    for (db::Connection* x : {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+        EXPECT_FALSE(x->connected()) << x->name();
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+}
+
+TEST_F(UpdateRun, ASecondRunReadsTheProductsAfresh)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({});
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    exec("central", "insert into cadprod (codprod, descricao) values (4, 'Escova')");
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_EQ(c.qryProduto.recordCount(), 4);
+}
+
+TEST_F(UpdateRun, AnErrorAfterTheLockLeavesTheWindowLockedAndReachesTheCaller)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({});
+    exec("central", "rename table cadprod to cadprod_fora");
+    EXPECT_THROW(replication::btnAtualizarClick(c, tela), db::DbError);
+    exec("central", "rename table cadprod_fora to cadprod");
+    for (Controle ctl : ordemDeBloqueio)
+        EXPECT_FALSE(tela.habilitado[ctl]);
+    EXPECT_TRUE(tela.status.empty());  // it failed before "PRODUTOS"
+}
+
+TEST(ErrorBox, AFullStopIsAddedAfterLettersDigitsAndTheLike)
+{
+    const std::vector<std::pair<std::string, std::string>> casos{
+        {"Tabela inexistente", "Tabela inexistente."}, {"erro 42", "erro 42."},  {"Tem certeza?", "Tem certeza?."},
+        {"Fim.", "Fim."},                              {"a, b,", "a, b,"},       {"traço -", "traço -"},
+        {"espaço ", "espaço "},                        {"(nota)", "(nota)"},     {"ação", "ação."},
+        {"", ""}};
+    for (const auto& [in, out] : casos)
+        EXPECT_EQ(replication::textoDoErro(in), out) << in;
+}
+
+TEST(GaugeModel, ClampsRefusesAndRedrawsAsTheBarWould)
+{
+    replication::Gauge g;
+    int redraws = 0;
+    g.onRedraw = [&] { ++redraws; };
+    EXPECT_EQ(g.percentDone(), 0);
+    g.setProgress(250);
+    EXPECT_EQ(g.progress(), 100);  // clamped
+    EXPECT_EQ(redraws, 1);
+    g.setMaxValue(3);  // below the progress: pulled down
+    EXPECT_EQ(g.progress(), 3);
+    EXPECT_EQ(g.percentDone(), 100);
+    g.setProgress(1);
+    EXPECT_EQ(g.percentDone(), 33);
+    int before = redraws;
+    g.setMaxValue(300);
+    g.setProgress(2);  // 0% -> 0%: no redraw for the same percentage
+    EXPECT_EQ(redraws, before + 1);
+    g.setMaxValue(0);
+    EXPECT_EQ(g.percentDone(), 0);  // max == min
+    try {
+        g.setMaxValue(-1);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Value must be between 0 and 2147483647");
+    }
+    g.setProgress(-5);
+    EXPECT_EQ(g.progress(), 0);
+}
+
+}  // namespace

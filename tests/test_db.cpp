@@ -1,0 +1,360 @@
+// The data layer against a real server: statement text, parameters, values
+// in and out, reading rows, errors, transactions and batches.
+
+#include "db/batch.h"
+#include "db/error.h"
+#include "db/query.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+
+using namespace teste;
+
+namespace {
+
+class DataLayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        exec("central", "drop table if exists t_valores");
+        exec("central", "create table t_valores (id int auto_increment primary key, txt longtext, num decimal(15,4),"
+                        " dbl double, dt datetime, d date, tm time, flag tinyint(1), inteiro int)"
+                        " default charset=utf8mb4");
+    }
+
+    db::Connection conn{"Central", {settingsFile(), "central"}};
+};
+
+// --- Statement text ----------------------------------------------------------
+
+struct MarkerCase {
+    const char* text;
+    std::vector<std::string> names;
+};
+
+class Markers : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(Markers, OnlyRealMarkersAreParameters)
+{
+    db::StatementTemplate t;
+    t.addLine(GetParam().text);
+    EXPECT_EQ(t.names(), GetParam().names) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Markers,
+    ::testing::Values(MarkerCase{"codprod=:codprod", {"codprod"}},
+                      MarkerCase{",percvariacao=:percvariacao, x=:PERCVARIACAO", {"percvariacao"}},
+                      MarkerCase{"select ':nao', \":nem\", `:tampouco` from t where a=:sim", {"sim"}},
+                      MarkerCase{"select 'it''s :nao' , 'a\\':nao' , :sim", {"sim"}},
+                      MarkerCase{"select 1 -- :comentario", {}},
+                      MarkerCase{"select 1 # :comentario", {}},
+                      MarkerCase{"select /* :bloco */ :depois", {"depois"}},
+                      MarkerCase{"select a::b, @x:=1, :c)", {"c"}},
+                      MarkerCase{" VALUES (:codprod, :codbarras)", {"codprod", "codbarras"}}));
+
+TEST(StatementText, CommentOnOneLineEndsAtTheLineBreak)
+{
+    db::StatementTemplate t;
+    t.addLine("select 1 -- nota :a");
+    t.addLine("where x = :b");
+    EXPECT_EQ(t.names(), std::vector<std::string>{"b"});
+}
+
+TEST_F(DataLayer, LinesReachTheServerJoinedByCrLfAndTrimmedAtBothEnds)
+{
+    GeneralLog log("central");
+    db::Query q(&conn);
+    q.add("   select codprod from cadprod  ");
+    q.add("where codprod =17   ");
+    q.add("  ");
+    q.open();
+    q.close();
+    q.clear();
+    q.add("delete from codbarras");
+    q.add("where codprod =" + std::string("17"));
+    q.execSQL();
+    auto sent = log.queries(conn.threadId());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "select codprod from cadprod  \r\nwhere codprod =17");
+    EXPECT_EQ(sent[1], "delete from codbarras\r\nwhere codprod =17");
+}
+
+TEST_F(DataLayer, CopiedTextIsSplitAgainIntoTheSameLines)
+{
+    db::Query a(&conn), b(&conn);
+    a.add("insert into t SET");
+    a.add("  x=:x");
+    a.add(", y = :y");
+    b.setText(a.text());
+    EXPECT_EQ(b.lines(), a.lines());
+    EXPECT_EQ(b.paramCount(), 2u);
+}
+
+// --- Parameters --------------------------------------------------------------
+
+TEST_F(DataLayer, ParametersFollowTheirLifecycle)
+{
+    db::Query q(&conn);
+    q.add("insert into t_valores set txt=:PerComissao, inteiro=:inteiro");
+    q.paramByName("percomissao").asString("5");  // any case finds it
+    q.paramByName("INTEIRO").asInteger(7);
+    q.add(", dbl=:dbl");  // appended after binding: values survive
+    EXPECT_EQ(q.paramByName("PerComissao").value().text, "5");
+    EXPECT_EQ(q.paramByName("inteiro").value().integer, 7);
+    EXPECT_FALSE(q.paramByName("dbl").bound());
+    q.execSQL();  // dbl unbound: sent as NULL
+    EXPECT_EQ(rows("central", "select txt, inteiro, dbl from t_valores"), (std::vector<Linha>{{"5", "7", "<NULL>"}}));
+
+    q.close();
+    q.clear();
+    q.add("insert into t_valores set inteiro=:inteiro");
+    EXPECT_FALSE(q.paramByName("inteiro").bound());  // Clear drops every value
+    EXPECT_THROW(q.paramByName("dbl"), db::DbError);
+    try {
+        q.paramByName("nenhum");
+    } catch (const db::DbError& e) {
+        EXPECT_STREQ(e.what(), "Parameter 'nenhum' not found");
+    }
+}
+
+TEST_F(DataLayer, HostileValuesArriveAsTheyWereAndChangeNothingElse)
+{
+    const std::string nul("a\0b", 3);
+    const std::vector<std::string> values{
+        "O'Brien", "\\", "\\'; drop table t_valores; --", "x\" or 1=1", nul, ":txt", "café com pão ç ã é 中文 😀",
+        std::string(1 << 20, 'z') + "'\\", "", "\r\n\t", "%_"};
+    db::Query q(&conn);
+    q.add("insert into t_valores set txt=:txt, inteiro=:inteiro");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        q.paramByName("txt").asString(values[i]);
+        q.paramByName("inteiro").asInteger(int(i));
+        q.execSQL();
+    }
+    db::Query r(&conn, {"select txt from t_valores order by inteiro"});
+    r.open();
+    ASSERT_EQ(r.recordCount(), int(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i, r.next())
+        EXPECT_EQ(r.fieldByName("txt").asString(), values[i]) << "value " << i;
+}
+
+TEST_F(DataLayer, EveryKindOfValueIsSentAsItsType)
+{
+    db::DateTime when{2024, 2, 29, 13, 5, 9};
+    db::Query q(&conn);
+    q.setLines({"insert into t_valores set num=:num, dbl=:dbl, dt=:dt, d=:d, tm=:tm, inteiro=:i"});
+    q.paramByName("num").asFloat(12.5);
+    q.paramByName("dbl").asFloat(0.1 + 0.2);
+    q.paramByName("dt").asDateTime(when);
+    q.paramByName("d").asDate(when);
+    q.paramByName("tm").asTime(when);
+    q.paramByName("i").asInteger(-42);
+    q.execSQL();
+    EXPECT_EQ(rows("central", "select num, dbl = 0.1e0 + 0.2e0, dt, d, tm, inteiro from t_valores"),
+              (std::vector<Linha>{{"12.5000", "1", "2024-02-29 13:05:09", "2024-02-29", "13:05:09", "-42"}}));
+}
+
+// --- Reading -------------------------------------------------------------------
+
+TEST_F(DataLayer, ValuesReadAsTheServersOwnTextWhateverTheLocale)
+{
+    std::setlocale(LC_ALL, "pt_BR.UTF-8");  // a comma locale where installed; the reading must not care
+    exec("central", "insert into t_valores (txt, num, dbl, dt, d, tm, flag, inteiro) values "
+                    "('x', 2.5, 1234567.125, '2024-01-31 08:00:00', '2024-01-31', '07:08:09', 1, -3)");
+    db::Query q(&conn, {"select * from t_valores"});
+    q.open();
+    EXPECT_EQ(q.fieldByName("NUM").asString(), "2.5000");
+    EXPECT_EQ(q.fieldByName("dbl").asString(), "1234567.125");
+    EXPECT_DOUBLE_EQ(q.fieldByName("num").asFloat(), 2.5);
+    EXPECT_EQ(q.fieldByName("dt").asString(), "2024-01-31 08:00:00");
+    EXPECT_EQ(q.fieldByName("d").asString(), "2024-01-31");
+    EXPECT_EQ(q.fieldByName("flag").asString(), "1");
+    EXPECT_EQ(q.fieldByName("inteiro").asInteger(), -3);
+    EXPECT_EQ(q.fieldByName("dt").asDateTime(), (db::DateTime{2024, 1, 31, 8, 0, 0}));
+    EXPECT_EQ(q.fieldByName("tm").asDateTime(), (db::DateTime{1899, 12, 30, 7, 8, 9}));
+    EXPECT_EQ(q.fieldByName("txt").value(), "x");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(DataLayer, NullReadsAsEmptyZeroOrTheZeroDateAndValueRefusesIt)
+{
+    exec("central", "insert into t_valores (txt) values (null)");
+    db::Query q(&conn, {"select * from t_valores"});
+    q.open();
+    EXPECT_EQ(q.fieldByName("txt").asString(), "");
+    EXPECT_EQ(q.fieldByName("num").asString(), "");
+    EXPECT_EQ(q.fieldByName("num").asFloat(), 0);
+    EXPECT_EQ(q.fieldByName("inteiro").asInteger(), 0);
+    EXPECT_EQ(q.fieldByName("dt").asDateTime(), db::DateTime::zero());
+    EXPECT_EQ(q.fieldByName("dt").asDateTime().dateTimeText(), "1899-12-30 00:00:00");
+    try {
+        q.fieldByName("txt").value();
+        FAIL() << "Value of a NULL must raise";
+    } catch (const db::DbError& e) {
+        EXPECT_STREQ(e.what(), "Could not convert variant of type (Null) into type (String)");
+    }
+}
+
+TEST_F(DataLayer, ZeroDatesReadAsNull)
+{
+    exec("central", "set session sql_mode=''");
+    exec("central", "insert into t_valores (dt, d) values ('0000-00-00 00:00:00', '0000-00-00')");
+    db::Query q(&conn, {"select dt, d from t_valores"});
+    q.open();
+    EXPECT_TRUE(q.fieldByName("dt").isNull());
+    EXPECT_EQ(q.fieldByName("d").asString(), "");
+    EXPECT_EQ(q.fieldByName("dt").asDateTime(), db::DateTime::zero());
+}
+
+TEST_F(DataLayer, NavigationCountsAndReopening)
+{
+    db::Query q(&conn, {"select inteiro from t_valores order by inteiro"});
+    EXPECT_EQ(q.recordCount(), 0);  // not open
+    EXPECT_FALSE(q.active());
+    q.open();
+    EXPECT_TRUE(q.eof());  // no rows
+    EXPECT_EQ(q.recordCount(), 0);
+
+    exec("central", "insert into t_valores (inteiro) values (1),(2),(3)");
+    q.open();  // already open: keeps what it read
+    EXPECT_EQ(q.recordCount(), 0);
+    q.refresh();
+    ASSERT_EQ(q.recordCount(), 3);
+    std::vector<int> seen, recnos;
+    for (; !q.eof(); q.next()) {
+        seen.push_back(int(q.fieldByName("inteiro").asInteger()));
+        recnos.push_back(q.recNo());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(recnos, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(q.recNo(), 3);  // stays on the last row past the end
+    q.first();
+    EXPECT_EQ(q.recNo(), 1);
+    EXPECT_FALSE(q.eof());
+    EXPECT_THROW(q.fieldByName("nada"), db::DbError);
+    try {
+        q.fieldByName("nada");
+    } catch (const db::DbError& e) {
+        EXPECT_STREQ(e.what(), "Field 'nada' not found");
+    }
+}
+
+TEST_F(DataLayer, OpenOfAStatementWithoutRowsRunsItThenComplains)
+{
+    db::Query q(&conn, {"insert into t_valores (inteiro) values (9)"});
+    try {
+        q.open();
+        FAIL();
+    } catch (const db::DbError& e) {
+        EXPECT_STREQ(e.what(), "SQL statement doesn't return rows");
+    }
+    EXPECT_EQ(count("central", "t_valores"), 1);
+}
+
+TEST_F(DataLayer, ServerErrorsCarryMessageAndNumber)
+{
+    db::Query q(&conn, {"insert into tabela_que_nao_existe set x=1"});
+    try {
+        q.execSQL();
+        FAIL();
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.code(), 1146u);
+        EXPECT_NE(std::string(e.what()).find("tabela_que_nao_existe"), std::string::npos);
+    }
+}
+
+TEST(Connections, ConnectImplicitlyAndFailOnAClosedPort)
+{
+    db::Connection c("Central", {settingsFile(), "central"});
+    EXPECT_FALSE(c.connected());
+    db::Query q(&c, {"select 1"});
+    q.open();  // connects on first use
+    EXPECT_TRUE(c.connected());
+    c.connect();  // harmless when connected
+
+    // A group pointing at a port nobody listens on.
+    db::Connection dead("Morta", {settingsFile(), "central"});
+    const std::string path = (std::filesystem::temp_directory_path() / "replicador-morto.cnf").string();
+    std::ofstream(path) << "[client]\nuser=root\n[morta]\nhost=127.0.0.1\nport=1\n";
+    dead.setSettings({path, "morta"});
+    EXPECT_THROW(dead.connect(), db::DbError);
+    EXPECT_FALSE(dead.connected());
+    std::filesystem::remove(path);
+}
+
+// --- Keys written into the text ------------------------------------------------
+
+TEST(Keys, OnlyWholeNumbersMayBeWrittenIntoAStatement)
+{
+    for (const char* ok : {"0", "17", "1234567890", "-5"})
+        EXPECT_EQ(db::checkedKey(ok, "do produto"), ok);
+    for (const char* bad : {"", "abc", "1 or 1=1", "1;drop table cadprod", "'1'", "1.5", " 1", "-", "1e3"})
+        EXPECT_THROW(db::checkedKey(bad, "do produto"), db::KeyError) << bad;
+    try {
+        db::checkedKey("12a", "do produto");
+    } catch (const db::KeyError& e) {
+        EXPECT_STREQ(e.what(), "O código do produto \"12a\" não é um número inteiro.");
+    }
+}
+
+// --- Transactions ----------------------------------------------------------------
+
+TEST_F(DataLayer, ATransactionLeftOpenRollsBack)
+{
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (1)");
+    }
+    EXPECT_EQ(count("central", "t_valores"), 0);
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (2)");
+        t.commit();
+    }
+    EXPECT_EQ(count("central", "t_valores"), 1);
+}
+
+// --- Batches -------------------------------------------------------------------
+
+TEST_F(DataLayer, ABatchTravelsInOneExecutionAndWritesEveryRow)
+{
+    ASSERT_TRUE(conn.supportsBulk());
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set ");
+    b.add(" inteiro=:inteiro");
+    b.add(" , dbl = :dbl");
+    b.add(" , txt = :txt");
+    const std::size_t n = 1000;
+    b.setArraySize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b.paramByName("inteiro").asInteger(i, std::int64_t(i));
+        b.paramByName("DBL").asFloat(i, double(i) / 4);
+        b.paramByName("txt").asString(i, i % 2 ? "ímpar 'x'" : std::string("par\0z", 5));
+    }
+    GeneralLog log("central");
+    b.execute(n, 0);
+    EXPECT_EQ(b.lastExchanges(), 1u);
+    EXPECT_EQ(count("central", "t_valores"), long(n));
+    EXPECT_EQ(rows("central", "select inteiro, dbl, txt from t_valores where inteiro in (3, 4) order by inteiro"),
+              (std::vector<Linha>{{"3", "0.75", "ímpar 'x'"}, {"4", "1", std::string("par\0z", 5)}}));
+}
+
+TEST_F(DataLayer, ABatchCanRunPartOfItsRows)
+{
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro");
+    b.setArraySize(5);
+    for (std::size_t i = 0; i < 5; ++i)
+        b.paramByName("inteiro").asInteger(i, std::int64_t(i * 10));
+    b.execute(2, 3);
+    EXPECT_EQ(rows("central", "select inteiro from t_valores order by inteiro"),
+              (std::vector<Linha>{{"30"}, {"40"}}));
+}
+
+}  // namespace

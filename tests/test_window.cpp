@@ -1,0 +1,200 @@
+// The main window under Qt's offscreen platform: layout, initial states, the
+// keyboard path through the controls, boxes, the default error box, and a
+// close asked for while a command runs.
+
+#include "app/tform1.h"
+#include "db/endpoints.h"
+#include "support/sandbox.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace teste;
+using replication::Botoes;
+using replication::Icone;
+using replication::Resposta;
+
+namespace {
+
+struct Box {
+    std::string text, caption;
+    Botoes buttons;
+    Icone icon;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emptyAll();
+        form = std::make_unique<TForm1>(componentes);
+        form->setMessageBoxHandler([this](const std::string& t, const std::string& c, Botoes b, Icone i,
+                                          const std::string&) {
+            boxes.push_back({t, c, b, i});
+            if (onBox)
+                onBox();
+            if (b == Botoes::Ok)
+                return Resposta::Ok;
+            return answer;
+        });
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    db::Componentes componentes{settingsFile()};
+    std::unique_ptr<TForm1> form;
+    std::vector<Box> boxes;
+    Resposta answer = Resposta::Sim;
+    std::function<void()> onBox;
+};
+
+struct Placement {
+    const char* name;
+    QRect geometry;
+    const char* caption;
+    bool visible;
+};
+
+TEST_F(Window, EveryControlIsWhereItBelongsWithItsCaptionAndState)
+{
+    EXPECT_EQ(form->windowTitle(), "Zuravadozi Lumiara");
+    EXPECT_EQ(form->size(), QSize(571, 263));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const std::vector<Placement> placements{
+        {"btnAtualizar", {8, 4, 75, 25}, "Atualizar", true},
+        {"cbJuazeiro", {488, 8, 81, 17}, "JUAZEIRO", true},
+        {"cbCrato", {488, 23, 81, 17}, "CRATO", true},
+        {"cbSaoPedro", {488, 38, 81, 17}, "SÃO PEDRO", true},
+        {"cbPreco", {-216, 38, 111, 17}, "TABELAS DE PREÇO", true},
+        {"cbProdutos", {-216, 57, 153, 17}, "CADASTRO DE PRODUTOS", true},
+        {"Button1", {434, 131, 129, 25}, "Tabela de Preços - Itens", false},
+        {"btnFornecedore", {8, 35, 75, 25}, "Fornecedores", false},
+        {"btnSecao", {8, 66, 75, 25}, "Fornecedores", false},
+        {"btnMarca", {8, 97, 75, 25}, "Fornecedores", false},
+        {"cbCD", {488, 53, 81, 17}, "CD", true},
+    };
+    for (const Placement& p : placements) {
+        auto* w = form->findChild<QAbstractButton*>(p.name);
+        ASSERT_NE(w, nullptr) << p.name;
+        EXPECT_EQ(w->geometry(), p.geometry) << p.name;
+        EXPECT_EQ(w->text(), QString::fromUtf8(p.caption)) << p.name;
+        EXPECT_EQ(w->isVisible(), p.visible) << p.name;
+        EXPECT_TRUE(w->isEnabled()) << p.name;
+        if (w->isCheckable()) {
+            EXPECT_TRUE(w->isChecked()) << p.name;
+        }
+    }
+    // The options lie wholly outside the client area.
+    EXPECT_LE(form->cbPreco->geometry().right(), 0);
+    EXPECT_LE(form->cbProdutos->geometry().right(), 0);
+
+    EXPECT_EQ(form->lblStatus->geometry(), QRect(0, 229, 571, 13));
+    EXPECT_TRUE(form->lblStatus->text().isEmpty());
+    EXPECT_TRUE(form->lblStatus->font().bold());
+    EXPECT_EQ(form->lblStatus->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    EXPECT_EQ(form->Gauge1->geometry(), QRect(0, 242, 571, 21));
+    EXPECT_EQ(form->gauge().percentDone(), 0);
+    EXPECT_EQ(form->gauge().maxValue(), 100);
+}
+
+std::vector<QString> tabCycle(TForm1& form)
+{
+    form.btnAtualizar->setFocus();
+    std::vector<QString> seen;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.push_back(QApplication::focusWidget()->objectName());
+        if (QApplication::focusWidget() == form.btnAtualizar)
+            break;
+    }
+    return seen;
+}
+
+TEST_F(Window, TabPassesTheInvisibleOptionsAndSpaceTogglesThemUnseen)
+{
+    EXPECT_EQ(tabCycle(*form), (std::vector<QString>{"cbJuazeiro", "cbCrato", "cbSaoPedro", "cbPreco", "cbProdutos",
+                                                     "cbCD", "btnAtualizar"}));
+    form->cbPreco->setFocus();
+    QTest::keyClick(form->cbPreco, Qt::Key_Space);
+    EXPECT_FALSE(form->cbPreco->isChecked());
+}
+
+TEST_F(Window, NoAtTheConfirmationLeavesTheWindowAsItWas)
+{
+    answer = Resposta::Nao;
+    form->btnAtualizar->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Deseja atualizar as filiais?");
+    EXPECT_EQ(boxes[0].caption, "Atenção");
+    EXPECT_TRUE(form->btnAtualizar->isEnabled());
+    EXPECT_TRUE(form->lblStatus->text().isEmpty());
+}
+
+TEST_F(Window, AfterACompletedRunTheOptionsLeaveTheTabCycle)
+{
+    form->btnAtualizar->click();
+    EXPECT_EQ(form->lblStatus->text(), "CONCLUÍDO COM SUCESSO...");
+    EXPECT_TRUE(form->btnAtualizar->isEnabled());
+    EXPECT_FALSE(form->cbPreco->isEnabled());
+    EXPECT_FALSE(form->cbProdutos->isEnabled());
+    EXPECT_TRUE(form->cbPreco->isChecked());
+    EXPECT_EQ(tabCycle(*form),
+              (std::vector<QString>{"cbJuazeiro", "cbCrato", "cbSaoPedro", "cbCD", "btnAtualizar"}));
+}
+
+TEST_F(Window, AnErrorReachesTheDefaultErrorBoxAndTheWindowStaysLocked)
+{
+    exec("central", "rename table cadprod to cadprod_fora");
+    form->btnAtualizar->click();
+    exec("central", "rename table cadprod_fora to cadprod");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].caption, tituloDaAplicacao().toStdString());
+    EXPECT_EQ(boxes[1].icon, Icone::Erro);
+    EXPECT_EQ(boxes[1].buttons, Botoes::Ok);
+    EXPECT_NE(boxes[1].text.find("cadprod"), std::string::npos);
+    EXPECT_EQ(boxes[1].text.back(), '.');
+    EXPECT_FALSE(form->btnAtualizar->isEnabled());
+    EXPECT_FALSE(form->cbJuazeiro->isEnabled());
+    EXPECT_FALSE(form->cbCD->isEnabled());
+}
+
+TEST_F(Window, TheApplicationTitleIsTheExecutableNameWithOneCapital)
+{
+    EXPECT_EQ(tituloDaAplicacao(), "Test_window");
+}
+
+TEST_F(Window, ClosingDuringACommandWaitsForItsEnd)
+{
+    bool stillOpenWhileRunning = false;
+    onBox = [&] {
+        form->close();  // asked while the command runs
+        stillOpenWhileRunning = form->isVisible();
+    };
+    form->btnAtualizar->click();
+    EXPECT_TRUE(stillOpenWhileRunning);
+    EXPECT_EQ(form->lblStatus->text(), "CONCLUÍDO COM SUCESSO...");  // the run went to its end
+    EXPECT_FALSE(form->isVisible());  // then the window closed
+}
+
+TEST_F(Window, TheMaintenanceOptionShowsThreeButtons)
+{
+    form->mostrarManutencao();
+    EXPECT_TRUE(form->Button1->isVisible());
+    EXPECT_TRUE(form->btnFornecedore->isVisible());
+    EXPECT_TRUE(form->btnMarca->isVisible());
+    EXPECT_FALSE(form->btnSecao->isVisible());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
