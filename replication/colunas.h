@@ -1,0 +1,41 @@
+#pragma once
+
+#include "db/query.h"
+
+#include <span>
+#include <string_view>
+
+namespace replication {
+
+// How a head-office value is read and bound.
+enum class Tipo {
+    Texto,        // field as text (NULL: empty text), bound as text
+    Numero,       // field as floating-point (NULL: 0), bound as floating-point
+    DataHora,     // field as date-time (NULL: 1899-12-30 00:00:00), bound as date-time
+    Data,         // field as date-time, bound as a date (its calendar day)
+    Hora,         // field as date-time, bound as a time of day
+    Inteiro,      // field as whole number (NULL: 0), bound as whole number
+    InteiroDoTexto,  // field's text as a whole number, 0 when empty or not one
+    NumeroDoTexto,   // field's text as a floating-point number, 0 when it does not convert
+    SemValor,     // a parameter that is never bound, so it goes as NULL
+};
+
+// One line of a composed statement and the parameter it carries. The
+// parameter, the head-office field and the branch column share one name.
+struct Coluna {
+    std::string_view linha;
+    std::string_view nome;  // empty for a line without parameter
+    Tipo tipo;
+};
+
+// Appends the lines of `colunas` to `destino`.
+void adicionarLinhas(db::Query& destino, std::span<const Coluna> colunas);
+
+// Binds every parameter of `colunas` on `destino` from the field of the same
+// name on the current row of `origem`, each by its kind.
+void vincular(db::Query& destino, const db::Query& origem, std::span<const Coluna> colunas);
+
+// Reads one field by kind into one parameter.
+void vincular(db::Param& parametro, const db::Field& campo, Tipo tipo);
+
+}  // namespace replication
