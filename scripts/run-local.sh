@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Tries the replicator on this machine: installs what is missing, builds,
+# starts five local servers (a sample catalogue at Central, empty branches)
+# and opens the window pointed at them. Without a display, runs the update
+# headless instead and shows what each branch received.
+# Extra arguments go to the program (e.g. --manutencao, or --atualizar --sim).
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bash "$ROOT/scripts/deps.sh"
+bash "$ROOT/scripts/build.sh"
+
+BUILD=${REPLICADOR_BUILD:-$ROOT/build}
+SANDBOX=${REPLICADOR_SANDBOX:-${TMPDIR:-/tmp}/replicador-sandbox-$(id -u)}
+bash "$ROOT/scripts/sandbox.sh" start "$SANDBOX" >/dev/null
+CONFIG=$SANDBOX/replicador.cnf
+echo "Servidores locais em execução; configuração: $CONFIG"
+echo "Para pará-los: scripts/sandbox.sh stop $SANDBOX"
+
+if [ $# -gt 0 ]; then
+    exec "$BUILD/app/replicador-lumiara" --config "$CONFIG" "$@"
+elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$BUILD/app/replicador-lumiara" --config "$CONFIG"
+else
+    echo "Sem tela gráfica: atualizando as filiais sem janela."
+    "$BUILD/app/replicador-lumiara" --config "$CONFIG" --atualizar --sim
+    for s in juazeiro crato saopedro cd; do
+        printf '%-9s ' "$s"
+        bash "$ROOT/scripts/sandbox.sh" sql "$s" "$SANDBOX" -N -e \
+            "select concat(count(*), ' produtos') from cadprod" 2>/dev/null | tr '\n' ' '
+        echo
+    done
+fi

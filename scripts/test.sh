@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh machine: installs what is missing, builds,
+# starts five throwaway servers on loopback, runs ctest, stops the servers.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bash "$ROOT/scripts/deps.sh"
+bash "$ROOT/scripts/build.sh"
+
+BUILD=${REPLICADOR_BUILD:-$ROOT/build}
+export REPLICADOR_SANDBOX_PORT=${REPLICADOR_SANDBOX_PORT:-33160}
+SANDBOX=${TMPDIR:-/tmp}/replicador-teste-$(id -u)
+trap 'bash "$ROOT/scripts/sandbox.sh" stop "$SANDBOX" >/dev/null 2>&1 || true' EXIT
+bash "$ROOT/scripts/sandbox.sh" start "$SANDBOX" >/dev/null
+export REPLICADOR_CONFIG=$SANDBOX/replicador.cnf
+export QT_QPA_PLATFORM=offscreen
+
+cd "$BUILD"
+ctest --output-on-failure "$@"
