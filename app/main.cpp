@@ -47,11 +47,13 @@ struct Opcoes {
                                    QStringLiteral("Não copia o cadastro de produtos.")};
     QCommandLineOption semPrecos{QStringLiteral("sem-precos"),
                                  QStringLiteral("Não copia as tabelas de preço.")};
+    QCommandLineOption tempos{QStringLiteral("tempos"),
+                              QStringLiteral("Ao final, informa na saída de erros o tempo gasto em cada etapa.")};
 
     void addTo(QCommandLineParser& p)
     {
         for (auto* o : {&config, &manutencao, &atualizar, &fornecedores, &marcas, &itens, &sim, &filiais,
-                        &semProdutos, &semPrecos})
+                        &semProdutos, &semPrecos, &tempos})
             p.addOption(*o);
     }
 };
@@ -126,6 +128,7 @@ int semJanela(int argc, char* argv[])
 
     TelaDeTerminal::Opcoes t;
     t.sim = parser.isSet(o.sim);
+    t.tempos = parser.isSet(o.tempos);
     t.terminalNaEntrada = ehTerminal(stdin);
     t.terminalNaSaida = ehTerminal(stdout);
     t.marcado = {{Controle::cbJuazeiro, true}, {Controle::cbCrato, true},     {Controle::cbSaoPedro, true},

@@ -4,6 +4,7 @@
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
 
+#include <algorithm>
 #include <cctype>
 
 #ifdef _WIN32
@@ -35,6 +36,38 @@ TelaDeTerminal::TelaDeTerminal(Opcoes opcoes, std::FILE* saida, std::FILE* erros
 TelaDeTerminal::~TelaDeTerminal()
 {
     terminarLinha();
+    if (opcoes_.tempos)
+        relatarTempos();
+}
+
+void TelaDeTerminal::marcarEtapa(const std::string& status)
+{
+    std::string etapa = status.substr(0, status.find_first_of("0123456789"));
+    while (!etapa.empty() && etapa.back() == ' ')
+        etapa.pop_back();
+    for (char& c : etapa)
+        if (c == ' ')
+            c = '_';
+    if (etapa == etapa_)
+        return;
+    auto agora = std::chrono::steady_clock::now();
+    double segundos = std::chrono::duration<double>(agora - inicioEtapa_).count();
+    auto it = std::find_if(tempos_.begin(), tempos_.end(), [&](const auto& t) { return t.first == etapa_; });
+    if (it == tempos_.end())
+        tempos_.emplace_back(etapa_, segundos);
+    else
+        it->second += segundos;
+    etapa_ = etapa;
+    inicioEtapa_ = agora;
+}
+
+void TelaDeTerminal::relatarTempos()
+{
+    marcarEtapa("fim");
+    for (const auto& [etapa, segundos] : tempos_)
+        if (etapa != "fim")
+            std::fprintf(erros_, "tempo %s %.3f\n", etapa.c_str(), segundos);
+    std::fflush(erros_);
 }
 
 bool TelaDeTerminal::checked(Controle c) const
@@ -69,6 +102,8 @@ void TelaDeTerminal::desenharBarra()
 
 void TelaDeTerminal::setStatus(const std::string& text)
 {
+    if (opcoes_.tempos)
+        marcarEtapa(text);
     status_ = text;
     if (opcoes_.terminalNaSaida) {
         desenharBarra();

@@ -3,6 +3,7 @@
 #include "db/endpoints.h"
 #include "replication/tela.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@ public:
         std::map<replication::Controle, bool> marcado;  // check boxes
         bool terminalNaEntrada = false;    // questions may be asked
         bool terminalNaSaida = false;      // draw a progress bar
+        bool tempos = false;               // report the time of each step at the end
     };
 
     TelaDeTerminal(Opcoes opcoes, std::FILE* saida = stdout, std::FILE* erros = stderr, std::FILE* entrada = stdin);
@@ -38,6 +40,8 @@ public:
 
 private:
     void desenharBarra();
+    void marcarEtapa(const std::string& status);
+    void relatarTempos();
 
     Opcoes opcoes_;
     std::FILE* saida_;
@@ -47,6 +51,10 @@ private:
     std::string status_;
     bool barraAberta_ = false;
     bool recusou_ = false;
+    // Time spent per step (status text without its counters), in order of first appearance.
+    std::vector<std::pair<std::string, double>> tempos_;
+    std::string etapa_ = "inicio";
+    std::chrono::steady_clock::time_point inicioEtapa_ = std::chrono::steady_clock::now();
 };
 
 // Exit statuses of a headless command.
