@@ -1,9 +1,179 @@
+// The section and grade phase: every checked branch gets the head office's
+// sections, product grades, grades, colours and patterns, each table emptied
+// and reloaded whole.
+
 #include "atualizacao.h"
+#include "colunas.h"
+
+#include <string>
 
 namespace replication {
 
-void replicarSecoesEGrades(Corrida&)
+namespace {
+
+constexpr Coluna insercaoCadsecao[] = {
+    {"insert into cadsecao set ", {}, Tipo::SemValor},
+    {"codsecao=:codsecao", "codsecao", Tipo::Texto},
+    {", secao=:secao", "secao", Tipo::Texto},
+    {", coddepto=:coddepto", "coddepto", Tipo::Texto},
+    {", OrdemTabela=:OrdemTabela", "OrdemTabela", Tipo::Texto},
+    {", EnviaTabela=:EnviaTabela", "EnviaTabela", Tipo::Texto},
+    {", DescPedido=:DescPedido", "DescPedido", Tipo::Texto},
+    {", CodImpressora=:CodImpressora", "CodImpressora", Tipo::Texto},
+    {", PerComissao=:PerComissao", "PerComissao", Tipo::Texto},
+};
+
+// The head office's id is not carried over: the branch numbers its own rows.
+// Usuario, CodBarras and ReferCor send a NULL as the empty text, like every
+// other text column.
+constexpr Coluna insercaoProdutograde[] = {
+    {"insert into produtograde set", {}, Tipo::SemValor},
+    {" id=:id", "id", Tipo::SemValor},
+    {", codprod=:codprod", "codprod", Tipo::InteiroDoTexto},
+    {", codgrade=:codgrade", "codgrade", Tipo::InteiroDoTexto},
+    {", codcor=:codcor", "codcor", Tipo::InteiroDoTexto},
+    {", dtCadastro=:dtCadastro", "dtCadastro", Tipo::Data},
+    {", hrCadastro=:hrCadastro", "hrCadastro", Tipo::Hora},
+    {", CodUsur=:CodUsur", "CodUsur", Tipo::InteiroDoTexto},
+    {", Usuario=:Usuario", "Usuario", Tipo::Texto},
+    {", QtEstoque=:QtEstoque", "QtEstoque", Tipo::NumeroDoTexto},
+    {", CodBarras=:CodBarras", "CodBarras", Tipo::Texto},
+    {", ReferCor=:ReferCor", "ReferCor", Tipo::Texto},
+};
+
+constexpr Coluna insercaoCadgrade[] = {
+    {"insert into cadgrade set", {}, Tipo::SemValor},
+    {" codGrade=:codGrade", "codGrade", Tipo::InteiroDoTexto},
+    {", Grade=:Grade", "Grade", Tipo::Texto},
+    {", qtGrade=:qtGrade", "qtGrade", Tipo::InteiroDoTexto},
+    {", ForaDeLinha=:ForaDeLinha", "ForaDeLinha", Tipo::Texto},
+    {", pktemp=:pktemp", "pktemp", Tipo::Texto},
+    {", DescrResumida=:DescrResumida", "DescrResumida", Tipo::Texto},
+    {", OrdemImp=:OrdemImp", "OrdemImp", Tipo::InteiroDoTexto},
+};
+
+constexpr Coluna insercaoCadcores[] = {
+    {"insert into cadcores set", {}, Tipo::SemValor},
+    {" CodCor=:CodCor", "CodCor", Tipo::Texto},
+    {", Ref=:Ref", "Ref", Tipo::Texto},
+    {", Cor=:Cor", "Cor", Tipo::Texto},
+};
+
+constexpr Coluna insercaoCadpadroes[] = {
+    {"insert into cadpadroes set", {}, Tipo::SemValor},
+    {" codPadrao=:codPadrao", "codPadrao", Tipo::Texto},
+    {", Padrao=:Padrao", "Padrao", Tipo::Texto},
+    {", pktemp=:pktemp", "pktemp", Tipo::Texto},
+};
+
+// How one table is read at the head office and written on a branch.
+struct Tabela {
+    std::string_view nome;
+    // The select that qryBarras runs for it; empty for the sections, which
+    // come from qrySecao.
+    std::string_view consulta;
+    std::span<const Coluna> insercao;
+    // The grade tables compose their insert again for every row and let the
+    // window repaint after it; the sections compose it once per branch.
+    bool linhaALinha;
+    // Only produtograde, with a row per product variant, moves the gauge.
+    bool moveOMedidor;
+};
+
+constexpr Tabela cadsecao{"cadsecao", {}, insercaoCadsecao, false, false};
+constexpr Tabela produtograde{"produtograde", "select * from  produtograde", insercaoProdutograde, true, true};
+constexpr Tabela cadgrade{"cadgrade", "select * from  cadgrade", insercaoCadgrade, true, false};
+constexpr Tabela cadcores{"cadcores", "select * from  cadcores", insercaoCadcores, true, false};
+constexpr Tabela cadpadroes{"cadpadroes", "select * from  cadpadroes", insercaoCadpadroes, true, false};
+
+struct Vez {
+    Filial* filial;
+    std::string_view statusSecoes;
+    std::string_view statusGrades;
+};
+
+void mostrar(Tela& tela, std::string_view texto)
 {
+    tela.setStatus(std::string(texto));
+    tela.processMessages();
+}
+
+void comporInsercao(db::Query& destino, const Tabela& tabela)
+{
+    destino.close();
+    destino.clear();
+    adicionarLinhas(destino, tabela.insercao);
+}
+
+// The head-office rows of the table, read afresh for every branch.
+db::Query& lerDaCentral(db::Componentes& c, const Tabela& tabela)
+{
+    if (tabela.consulta.empty()) {
+        if (c.qrySecao.active())
+            c.qrySecao.refresh();
+        else
+            c.qrySecao.open();
+        c.qrySecao.first();
+        return c.qrySecao;
+    }
+    c.qryBarras.setLines({tabela.consulta});
+    c.qryBarras.open();
+    return c.qryBarras;
+}
+
+// Empties the table on the branch and writes every head-office row into it.
+// The reload is one transaction: a row the branch refuses rolls it back and
+// the branch keeps the rows it had ("delete" in place of "truncate", which
+// would commit at once).
+void recarregar(Corrida& run, Filial& filial, const Tabela& tabela)
+{
+    db::Query& destino = filial.query;
+    db::Transaction transacao(filial.conexao);
+
+    const std::string esvaziar = "delete from " + std::string(tabela.nome);
+    destino.setLines({esvaziar});
+    destino.execSQL();
+    if (!tabela.linhaALinha)
+        comporInsercao(destino, tabela);
+
+    db::Query& origem = lerDaCentral(run.componentes, tabela);
+    if (tabela.moveOMedidor)
+        run.tela.gauge().setMaxValue(origem.recordCount());
+
+    for (; !origem.eof(); origem.next()) {
+        if (tabela.linhaALinha)
+            comporInsercao(destino, tabela);
+        vincular(destino, origem, tabela.insercao);
+        destino.execSQL();
+        if (tabela.moveOMedidor)
+            run.tela.gauge().setProgress(origem.recNo());
+        if (tabela.linhaALinha)
+            run.tela.processMessages();
+    }
+    transacao.commit();
+}
+
+}  // namespace
+
+void replicarSecoesEGrades(Corrida& run)
+{
+    Filiais& f = run.filiais;
+    const Vez ordem[] = {
+        {&f.juazeiro, "SEÇOES DE JUAZIERO ", "GRADES DE JUAZIERO "},
+        {&f.crato, "SEÇOES DE CRATO ", "GRADES DE CRATO "},
+        {&f.saoPedro, "SEÇOES DE SÃO PEDRO ", "GRADES DE SÃO PEDRO "},
+        {&f.cd, "SEÇOES DE CD ", "GRADES DE CD "},
+    };
+
+    for (const Vez& vez : ordem) {
+        if (!run.marcada(*vez.filial))
+            continue;
+        mostrar(run.tela, vez.statusSecoes);
+        recarregar(run, *vez.filial, cadsecao);
+        mostrar(run.tela, vez.statusGrades);
+        for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
+            recarregar(run, *vez.filial, *tabela);
+    }
 }
 
 }  // namespace replication
