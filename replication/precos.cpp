@@ -1,9 +1,170 @@
 #include "atualizacao.h"
+#include "colunas.h"
+#include "db/connection.h"
+
+#include <array>
+#include <vector>
 
 namespace replication {
 
-void replicarTabelasDePreco(Corrida&)
+namespace {
+
+// The price-table columns the run copies, in the order of the statement.
+// The code itself is the key: it goes into the text, after these lines.
+constexpr Coluna colunasDaTabela[] = {
+    {"descricao=:descricao", "descricao", Tipo::Texto},
+    {",percvariacao=:percvariacao", "percvariacao", Tipo::Numero},
+    {",ativo=:ativo", "ativo", Tipo::Texto},
+    {",codfilial =:codfilial", "codfilial", Tipo::Texto},
+    {",padrao =:padrao", "padrao", Tipo::Texto},
+    {", EnviaTablet =:EnviaTablet", "EnviaTablet", Tipo::Texto},
+    {",PrecoSite =:PrecoSite", "PrecoSite", Tipo::Texto},
+    {",MaxDesc =:MaxDesc", "MaxDesc", Tipo::Texto},
+    {",ValorMinimo =:ValorMinimo", "ValorMinimo", Tipo::Texto},
+    {",ordem =:ordem", "ordem", Tipo::Texto},
+    {",abreviatura =:abreviatura", "abreviatura", Tipo::Texto},
+    {",Tipo =:Tipo", "Tipo", Tipo::Texto},
+    {",PrecoPorItem =:PrecoPorItem", "PrecoPorItem", Tipo::Texto},
+    {",minVolume =:minVolume", "minVolume", Tipo::Texto},
+    {",AcescPrVenda =:AcescPrVenda", "AcescPrVenda", Tipo::Texto},
+};
+
+// One item as the branches receive it; the id comes along, so every store
+// keeps the head office's numbering.
+constexpr Coluna insertDoItem[] = {
+    {"insert into tabprecositens set ", {}, Tipo::SemValor},
+    {"codprod=:codprod", "codprod", Tipo::Texto},
+    {",preco=:preco", "preco", Tipo::Numero},
+    {",menorpreco=:menorpreco", "menorpreco", Tipo::Numero},
+    {",codtab=:codtab", "codtab", Tipo::Texto},
+    {",percvariacao=:percvariacao", "percvariacao", Tipo::Numero},
+    {",promocao=:promocao", "promocao", Tipo::Texto},
+    {",id=:id", "id", Tipo::Texto},
+};
+
+using Ordem = std::array<Filial*, 4>;
+
+// Price tables and items are written Crato, São Pedro, Juazeiro, CD.
+Ordem ordemDeEscrita(Filiais& f)
 {
+    return {&f.crato, &f.saoPedro, &f.juazeiro, &f.cd};
+}
+
+// The item tables are emptied Crato, Juazeiro, São Pedro, CD.
+Ordem ordemDoEsvaziamento(Filiais& f)
+{
+    return {&f.crato, &f.juazeiro, &f.saoPedro, &f.cd};
+}
+
+// Reads the head-office rows afresh and sizes the counted texts and the gauge by them.
+void lerDaCentral(Corrida& run, db::Query& origem)
+{
+    origem.close();
+    origem.open();
+    run.QtRegistros = origem.recordCount();
+    run.tela.gauge().setMaxValue(origem.recordCount());
+    run.tela.gauge().setMinValue(0);
+}
+
+// The row has reached every checked branch: show it and go on.
+void avancar(Corrida& run, db::Query& origem)
+{
+    run.tela.gauge().setProgress(origem.recNo());
+    origem.next();
+    run.tela.processMessages();
+}
+
+bool tabelaExisteNaFilial(db::Query& filial, const std::string& codtab)
+{
+    filial.setLines({"select codtab from cadtabprecos where codtab =" + codtab});
+    filial.open();
+    return filial.recordCount() > 0;
+}
+
+void gravarTabela(Filial& filial, const db::Query& tabela, const std::string& codtab)
+{
+    db::Query& q = filial.query;
+    q.setLines({filial.existe ? "update cadtabprecos set " : "insert into cadtabprecos set "});
+    adicionarLinhas(q, colunasDaTabela);
+    vincular(q, tabela, colunasDaTabela);
+    q.add(filial.existe ? "where codtab=" + codtab : ",codtab=" + codtab);
+    q.execSQL();
+}
+
+// Every head-office price table, updated where the branch has it and
+// inserted where not; tables only the branch has stay as they are.
+void replicarTabelas(Corrida& run)
+{
+    db::Query& tabelas = run.componentes.qryTabelas;
+    lerDaCentral(run, tabelas);
+    while (!tabelas.eof()) {
+        run.tela.setStatus(textoContado("TABELA DE PREÇOS ", tabelas.recNo(), run.QtRegistros));
+        // The code goes into the statements' text: anything but a whole
+        // number stops the run before the table reaches any branch.
+        const std::string codtab =
+            db::checkedKey(tabelas.fieldByName("codtab").asString(), "da tabela de preços");
+        for (Filial* filial : ordemDeEscrita(run.filiais)) {
+            if (!run.marcada(*filial))
+                continue;
+            filial->existe = tabelaExisteNaFilial(filial->query, codtab);
+            gravarTabela(*filial, tabelas, codtab);
+        }
+        avancar(run, tabelas);
+    }
+}
+
+// Opens the branch's reload and empties its items inside it. A delete rather
+// than a truncate, which would commit at once and could not be undone.
+db::Transaction esvaziarItens(Filial& filial)
+{
+    db::Transaction recarga(filial.conexao);
+    filial.query.setLines({"delete from tabprecositens"});
+    filial.query.execSQL();
+    return recarga;
+}
+
+void inserirItem(db::Query& filial, const db::Query& item)
+{
+    filial.close();
+    filial.clear();
+    adicionarLinhas(filial, insertDoItem);
+    vincular(filial, item, insertDoItem);
+    filial.execSQL();
+}
+
+// The items are reloaded whole, one transaction per branch, all open side by
+// side until the last item is in: a failure anywhere rolls every branch back
+// to the items it had, so no store is ever left without its prices.
+void replicarItens(Corrida& run)
+{
+    db::Query& itens = run.componentes.qryTabelaItens;
+    lerDaCentral(run, itens);
+    itens.first();
+
+    std::vector<db::Transaction> recargas;
+    recargas.reserve(4);
+    for (Filial* filial : ordemDoEsvaziamento(run.filiais))
+        if (run.marcada(*filial))
+            recargas.push_back(esvaziarItens(*filial));
+
+    while (!itens.eof()) {
+        run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", itens.recNo(), run.QtRegistros));
+        for (Filial* filial : ordemDeEscrita(run.filiais))
+            if (run.marcada(*filial))
+                inserirItem(filial->query, itens);
+        avancar(run, itens);
+    }
+
+    for (db::Transaction& recarga : recargas)
+        recarga.commit();
+}
+
+}  // namespace
+
+void replicarTabelasDePreco(Corrida& run)
+{
+    replicarTabelas(run);
+    replicarItens(run);
 }
 
 }  // namespace replication

@@ -1,0 +1,421 @@
+// The price-table phase: price tables upserted by code, items reloaded whole
+// in one transaction per branch, status texts and gauge, and what a failure
+// leaves on the branches.
+
+#include "db/endpoints.h"
+#include "db/error.h"
+#include "replication/atualizacao.h"
+#include "support/sandbox.h"
+#include "support/tela_de_teste.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+using namespace teste;
+using replication::Desfecho;
+
+namespace {
+
+const std::string colunasDaTabela =
+    "codtab, descricao, percvariacao, ativo, codfilial, padrao, EnviaTablet, PrecoSite, MaxDesc, ValorMinimo, "
+    "ordem, abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda";
+
+std::vector<Linha> tabelas(const std::string& grupo)
+{
+    return rows(grupo, "select " + colunasDaTabela + " from cadtabprecos order by codtab");
+}
+
+std::vector<Linha> itens(const std::string& grupo)
+{
+    return rows(grupo, "select id, codprod, preco, menorpreco, codtab, percvariacao, promocao "
+                       "from tabprecositens order by id");
+}
+
+// Two head-office price tables, one full and one with NULL in every column it can.
+void tabelasNaCentral()
+{
+    exec("central", "insert into cadtabprecos (" + colunasDaTabela + ") values "
+                    "(1, 'Varejo', 5, 'S', '01', 'S', 'S', 'N', '10', '50', '1', 'VAR', 'V', 'N', '3', '0'), "
+                    "(2, 'Atacado', -2.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                    "NULL, NULL)");
+}
+
+const std::vector<Linha> tabelasEsperadas{
+    {"1", "Varejo", "5.0000", "S", "01", "S", "S", "N", "10", "50", "1", "VAR", "V", "N", "3", "0"},
+    {"2", "Atacado", "-2.5000", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+};
+
+// Products 1 and 5 are live, 2 is deleted, 3 has no mark, 4 does not exist.
+// Only the items of 1 and 5 travel; their ids are far from the branches' own.
+void itensNaCentral()
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values "
+                    "(1, 'Batom', 'N'), (2, 'Esmalte', 'S'), (3, 'Pente', NULL), (5, 'Escova', 'N')");
+    exec("central", "insert into tabprecositens (id, codprod, preco, menorpreco, codtab, percvariacao, promocao) "
+                    "values (101, 1, 12.5, 11.9, 1, 0, 'S'), (150, 2, 9, 9, 1, 0, 'N'), (160, 3, 9, 9, 1, 0, 'N'), "
+                    "(170, 4, 9, 9, 1, 0, 'N'), (205, 5, NULL, NULL, 2, NULL, NULL)");
+}
+
+const std::vector<Linha> itensEsperados{
+    {"101", "1", "12.5000", "11.9000", "1", "0.0000", "S"},
+    {"205", "5", "0.0000", "0.0000", "2", "0.0000", ""},
+};
+
+// Each branch's items before a run: its own, distinct from every other's.
+void itensProprios(const std::string& grupo, int id)
+{
+    exec(grupo, "insert into tabprecositens (id, codprod, preco, codtab, promocao) values (" + std::to_string(id) +
+                    ", 1, 3.25, 9, 'N'), (" + std::to_string(id + 1) + ", 7, 4, 9, 'S')");
+}
+
+// Changes a column's type on some servers for one test and puts it back.
+class ColunaTrocada {
+public:
+    ColunaTrocada(std::vector<std::string> grupos, std::string tabela, std::string coluna,
+                  const std::string& temporaria, std::string original)
+        : grupos_(std::move(grupos)), tabela_(std::move(tabela)), coluna_(std::move(coluna)),
+          original_(std::move(original))
+    {
+        for (const std::string& g : grupos_)
+            exec(g, "alter table " + tabela_ + " modify " + coluna_ + " " + temporaria);
+    }
+    ~ColunaTrocada()
+    {
+        for (const std::string& g : grupos_) {
+            exec(g, "truncate table " + tabela_);
+            exec(g, "alter table " + tabela_ + " modify " + coluna_ + " " + original_);
+        }
+    }
+
+private:
+    std::vector<std::string> grupos_;
+    std::string tabela_, coluna_, original_;
+};
+
+// A unique key on one branch's items, gone when the test ends.
+class ChaveUnica {
+public:
+    ChaveUnica(std::string grupo, const std::string& colunas) : grupo_(std::move(grupo))
+    {
+        exec(grupo_, "create unique index ux_teste on tabprecositens (" + colunas + ")");
+    }
+    ~ChaveUnica() { exec(grupo_, "drop index ux_teste on tabprecositens"); }
+
+private:
+    std::string grupo_;
+};
+
+class PriceTablePhase : public ::testing::Test {
+protected:
+    void SetUp() override { emptyAll(); }
+
+    // The phase alone, with the head office and every branch connected as an
+    // earlier run would have left them; only the checked ones may be written.
+    void replicar(TelaDeTeste& tela)
+    {
+        for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+            x->connect();
+        replication::Corrida run(c, tela);
+        replication::replicarTabelasDePreco(run);
+        qtRegistros = run.QtRegistros;
+    }
+
+    // The whole update run, without the product phase.
+    Desfecho atualizar(TelaDeTeste& tela)
+    {
+        tela.marcado[Controle::cbProdutos] = false;
+        return replication::btnAtualizarClick(c, tela);
+    }
+
+    db::Componentes c{settingsFile()};
+    int qtRegistros = -1;
+};
+
+TEST_F(PriceTablePhase, ATablePresentIsUpdatedInPlaceAMissingOneInsertedAndABranchOnlyOneKept)
+{
+    tabelasNaCentral();
+    exec("crato", "insert into cadtabprecos (codtab, descricao, percvariacao, ativo, usuario, dtalteracao) values "
+                  "(1, 'Antiga', 1, 'N', 'loja', '2024-01-02 03:04:05'), (9, 'Só do Crato', 0, 'S', 'loja', NULL)");
+    exec("saopedro", "insert into cadtabprecos (codtab, descricao, MaxDesc) values (2, 'Velha', '99')");
+
+    TelaDeTeste tela;
+    replicar(tela);
+
+    for (const std::string& g : filiais) {
+        std::vector<Linha> esperado = tabelasEsperadas;
+        if (g == "crato")
+            esperado.push_back({"9", "Só do Crato", "0.0000", "S", "<NULL>", "N", "N", "N", "<NULL>", "<NULL>",
+                                "<NULL>", "<NULL>", "<NULL>", "N", "<NULL>", "<NULL>"});
+        EXPECT_EQ(tabelas(g), esperado) << g;
+    }
+    // An update leaves the columns the run does not copy alone; an insert
+    // leaves them to the branch's defaults.
+    EXPECT_EQ(rows("crato", "select codtab, usuario, dtalteracao from cadtabprecos order by codtab"),
+              (std::vector<Linha>{{"1", "loja", "2024-01-02 03:04:05"}, {"2", "sistema", "<NULL>"},
+                                  {"9", "loja", "<NULL>"}}));
+}
+
+TEST_F(PriceTablePhase, ItemsOfLiveProductsReplaceEveryBranchsItemsWithTheirIdsAndNullsAsZeroOrEmpty)
+{
+    tabelasNaCentral();
+    itensNaCentral();
+    exec("crato", "insert into cadtabprecos (codtab, descricao) values (9, 'Só do Crato')");
+    int id = 1;
+    for (const std::string& g : filiais)
+        itensProprios(g, id += 10);
+
+    TelaDeTeste tela;
+    replicar(tela);
+
+    for (const std::string& g : filiais)
+        EXPECT_EQ(itens(g), itensEsperados) << g;
+    // The branch's own table stays, its items went with the reload.
+    EXPECT_EQ(scalar("crato", "select descricao from cadtabprecos where codtab = 9"), "Só do Crato");
+}
+
+TEST_F(PriceTablePhase, NumbersBoundAsTextArriveWithADecimalPoint)
+{
+    ColunaTrocada maxDesc({"central"}, "cadtabprecos", "MaxDesc", "DOUBLE NULL", "VARCHAR(15) NULL DEFAULT NULL");
+    std::vector<std::string> todos = filiais;
+    todos.push_back("central");
+    ColunaTrocada valorMinimo(todos, "cadtabprecos", "ValorMinimo", "DECIMAL(15,2) NULL",
+                              "VARCHAR(15) NULL DEFAULT NULL");
+    exec("central", "insert into cadtabprecos (codtab, descricao, MaxDesc, ValorMinimo) values (1, 'Varejo', 2.5, 1234.5)");
+
+    TelaDeTeste tela;
+    replicar(tela);
+
+    for (const std::string& g : filiais)
+        EXPECT_EQ(rows(g, "select MaxDesc, ValorMinimo from cadtabprecos"), (std::vector<Linha>{{"2.5", "1234.50"}}))
+            << g;
+}
+
+TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOtherBranchGetsAny)
+{
+    tabelasNaCentral();
+    itensNaCentral();
+    exec("saopedro", "insert into cadtabprecos (codtab, descricao) values (1, 'Antiga')");
+    itensProprios("crato", 1);
+
+    GeneralLog logSaoPedro("saopedro");
+    GeneralLog logCrato("crato"), logJuazeiro("juazeiro"), logCD("cd");
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbSaoPedro});
+    replicar(tela);
+
+    const std::vector<std::string> esperado{
+        "select codtab from cadtabprecos where codtab =1",
+        "update cadtabprecos set \r\ndescricao='Varejo'\r\n,percvariacao=5\r\n,ativo='S'\r\n,codfilial ='01'"
+        "\r\n,padrao ='S'\r\n, EnviaTablet ='S'\r\n,PrecoSite ='N'\r\n,MaxDesc ='10'\r\n,ValorMinimo ='50'"
+        "\r\n,ordem ='1'\r\n,abreviatura ='VAR'\r\n,Tipo ='V'\r\n,PrecoPorItem ='N'\r\n,minVolume ='3'"
+        "\r\n,AcescPrVenda ='0'\r\nwhere codtab=1",
+        "select codtab from cadtabprecos where codtab =2",
+        "insert into cadtabprecos set \r\ndescricao='Atacado'\r\n,percvariacao=-2.5\r\n,ativo=''\r\n,codfilial =''"
+        "\r\n,padrao =''\r\n, EnviaTablet =''\r\n,PrecoSite =''\r\n,MaxDesc =''\r\n,ValorMinimo =''"
+        "\r\n,ordem =''\r\n,abreviatura =''\r\n,Tipo =''\r\n,PrecoPorItem =''\r\n,minVolume =''"
+        "\r\n,AcescPrVenda =''\r\n,codtab=2",
+        "START TRANSACTION",
+        "delete from tabprecositens",
+        "insert into tabprecositens set \r\ncodprod='1'\r\n,preco=12.5\r\n,menorpreco=11.9\r\n,codtab='1'"
+        "\r\n,percvariacao=0\r\n,promocao='S'\r\n,id='101'",
+        "insert into tabprecositens set \r\ncodprod='5'\r\n,preco=0\r\n,menorpreco=0\r\n,codtab='2'"
+        "\r\n,percvariacao=0\r\n,promocao=''\r\n,id='205'",
+        "COMMIT",
+    };
+    EXPECT_EQ(logSaoPedro.queries(c.SaoPedro.threadId()), esperado);
+    EXPECT_TRUE(logCrato.allQueries().empty());
+    EXPECT_TRUE(logJuazeiro.allQueries().empty());
+    EXPECT_TRUE(logCD.allQueries().empty());
+    EXPECT_EQ(itens("saopedro"), itensEsperados);
+    EXPECT_EQ(count("crato", "tabprecositens"), 2);
+}
+
+TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
+{
+    tabelasNaCentral();
+    exec("central", "delete from cadtabprecos where codtab = 2");
+    itensNaCentral();
+
+    std::map<std::string, std::unique_ptr<GeneralLog>> logs;
+    for (const std::string& g : filiais)
+        logs[g] = std::make_unique<GeneralLog>(g);
+    TelaDeTeste tela;
+    replicar(tela);
+
+    // The sandbox's servers share one clock, so their logs merge into the
+    // order in which the run sent the statements.
+    const std::map<std::string, db::Connection*> conexoes{
+        {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
+    std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
+    for (const auto& [g, conexao] : conexoes)
+        for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
+                                          "where command_type = 'Query' and thread_id = " +
+                                          std::to_string(conexao->threadId())))
+            recebidos.emplace_back(l[0], g + ": " + l[1].substr(0, l[1].find('\r')));
+    std::sort(recebidos.begin(), recebidos.end());
+    std::vector<std::string> ordem;
+    for (const auto& r : recebidos)
+        ordem.push_back(r.second);
+
+    std::vector<std::string> esperado;
+    for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
+        esperado.push_back(std::string(g) + ": select codtab from cadtabprecos where codtab =1");
+        esperado.push_back(std::string(g) + ": insert into cadtabprecos set ");
+    }
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
+        esperado.push_back(std::string(g) + ": START TRANSACTION");
+        esperado.push_back(std::string(g) + ": delete from tabprecositens");
+    }
+    for (int item = 0; item < 2; ++item)
+        for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+            esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
+        esperado.push_back(std::string(g) + ": COMMIT");
+    EXPECT_EQ(ordem, esperado);
+}
+
+TEST_F(PriceTablePhase, WithTheOptionClearedTheRunTouchesNoPriceTableOrItem)
+{
+    tabelasNaCentral();
+    itensNaCentral();
+    int id = 1;
+    for (const std::string& g : filiais) {
+        exec(g, "insert into cadtabprecos (codtab, descricao) values (1, 'Antiga')");
+        itensProprios(g, id += 10);
+    }
+    std::map<std::string, std::pair<std::vector<Linha>, std::vector<Linha>>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = {tabelas(g), itens(g)};
+
+    GeneralLog logCrato("crato");
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(atualizar(tela), Desfecho::Concluido);
+
+    for (const std::string& g : filiais)
+        EXPECT_EQ(std::make_pair(tabelas(g), itens(g)), antes[g]) << g;
+    for (const std::string& q : logCrato.allQueries())
+        EXPECT_EQ(q.find("tabprecos"), std::string::npos) << q;
+    for (const std::string& s : tela.status)
+        EXPECT_NE(s.rfind("TABELA", 0), 0u) << s;
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+}
+
+TEST_F(PriceTablePhase, StatusAndGaugeFollowBothWalksEvenWithNoBranchChecked)
+{
+    struct Caso {
+        int tabelas, itens;
+    };
+    for (const Caso caso : {Caso{12, 3}, Caso{0, 2}}) {
+        SCOPED_TRACE(std::to_string(caso.tabelas) + " tabelas, " + std::to_string(caso.itens) + " itens");
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, excluido) values (1, 'N')");
+        for (int i = 1; i <= caso.tabelas; ++i)
+            exec("central", "insert into cadtabprecos (codtab, descricao) values (" + std::to_string(i * 10) +
+                                ", 'T')");
+        for (int i = 1; i <= caso.itens; ++i)
+            exec("central", "insert into tabprecositens (id, codprod, codtab) values (" + std::to_string(i) +
+                                ", 1, 10)");
+
+        std::vector<std::unique_ptr<GeneralLog>> logs;
+        for (const std::string& g : filiais)
+            logs.push_back(std::make_unique<GeneralLog>(g));
+        TelaDeTeste tela;
+        tela.marcarSo({});
+        std::vector<int> maximos;
+        tela.gauge().onRedraw = [&] {
+            if (maximos.empty() || maximos.back() != tela.gauge().maxValue())
+                maximos.push_back(tela.gauge().maxValue());
+        };
+        replicar(tela);
+
+        std::vector<std::string> status;
+        std::vector<int> progressos;
+        for (int i = 1; i <= caso.tabelas; ++i) {
+            status.push_back("TABELA DE PREÇOS " + std::to_string(i) + " de " + std::to_string(caso.tabelas));
+            progressos.push_back(i);
+        }
+        for (int i = 1; i <= caso.itens; ++i) {
+            status.push_back("TABELA PREÇO ITENS " + std::to_string(i) + " de " + std::to_string(caso.itens));
+            progressos.push_back(i);
+        }
+        EXPECT_EQ(tela.status, status);
+        EXPECT_EQ(tela.progressos, progressos);  // one pump per row, after its progress
+        EXPECT_EQ(maximos, (std::vector<int>{caso.tabelas, caso.itens}));
+        EXPECT_EQ(tela.gauge().minValue(), 0);
+        EXPECT_EQ(qtRegistros, caso.itens);
+        for (std::size_t i = 0; i < logs.size(); ++i)
+            EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i];
+    }
+}
+
+TEST_F(PriceTablePhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeThatTableIsSent)
+{
+    ColunaTrocada codtab({"central"}, "cadtabprecos", "codtab", "VARCHAR(20) NOT NULL", "INT NOT NULL");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values ('1', 'Varejo'), ('2 or 1=1', 'Intrusa')");
+    itensNaCentral();
+    itensProprios("crato", 1);
+
+    GeneralLog logCrato("crato");
+    TelaDeTeste tela;
+    try {
+        replicar(tela);
+        FAIL() << "the run went on";
+    } catch (const db::KeyError& e) {
+        EXPECT_STREQ(e.what(), "O código da tabela de preços \"2 or 1=1\" não é um número inteiro.");
+    }
+    EXPECT_EQ(tela.status.back(), "TABELA DE PREÇOS 2 de 2");
+    for (const std::string& q : logCrato.queries(c.Crato.threadId()))
+        EXPECT_EQ(q.find("2 or"), std::string::npos) << q;
+    EXPECT_EQ(rows("crato", "select codtab, descricao from cadtabprecos"), (std::vector<Linha>{{"1", "Varejo"}}));
+    EXPECT_EQ(count("crato", "tabprecositens"), 2);  // the items were never reached
+}
+
+TEST_F(PriceTablePhase, AFailureAmongTheItemsLeavesEveryBranchWithItsPreviousItems)
+{
+    // The third item repeats the first's table and product, which one branch refuses.
+    tabelasNaCentral();
+    exec("central", "insert into cadprod (codprod, excluido) values (1, 'N')");
+    exec("central", "insert into tabprecositens (id, codprod, preco, codtab) values "
+                    "(1, 1, 10, 1), (2, 1, 20, 2), (3, 1, 30, 1)");
+    for (const std::string recusa : {"crato", "juazeiro", "cd"}) {
+        SCOPED_TRACE(recusa);
+        int id = 1;
+        for (const std::string& g : filiais) {
+            exec(g, "truncate table tabprecositens");
+            itensProprios(g, id += 10);
+        }
+        std::map<std::string, std::vector<Linha>> antes;
+        for (const std::string& g : filiais)
+            antes[g] = itens(g);
+
+        {
+            ChaveUnica chave(recusa, "codtab, codprod");
+            TelaDeTeste tela;
+            try {
+                atualizar(tela);
+                FAIL() << "the run went on";
+            } catch (const db::DbError& e) {
+                EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS 3 de 3");
+            for (const std::string& g : filiais)
+                EXPECT_EQ(itens(g), antes[g]) << g;
+            // The price tables went in on their own and stay.
+            EXPECT_EQ(tabelas(recusa), tabelasEsperadas);
+        }
+
+        // Nothing is left hanging: the next run completes on the same connections.
+        exec("central", "delete from tabprecositens where id = 3");
+        TelaDeTeste tela;
+        ASSERT_EQ(atualizar(tela), Desfecho::Concluido);
+        for (const std::string& g : filiais)
+            EXPECT_EQ(count(g, "tabprecositens"), 2) << g;
+        exec("central", "insert into tabprecositens (id, codprod, preco, codtab) values (3, 1, 30, 1)");
+    }
+}
+
+}  // namespace
