@@ -1,0 +1,33 @@
+#include "recarga.h"
+
+namespace maintenance {
+
+using replication::Coluna;
+using replication::Tipo;
+
+namespace {
+
+// The brand insert, every column as text.
+constexpr Coluna insertMarca[] = {
+    {"insert into cadmarca SET", {}, Tipo::SemValor},
+    {" codmarca=:codmarca", "codmarca", Tipo::Texto},
+    {",marca = :marca", "marca", Tipo::Texto},
+    {" , AlteraPrecoAutoRegiao = :AlteraPrecoAutoRegiao", "AlteraPrecoAutoRegiao", Tipo::Texto},
+};
+
+}  // namespace
+
+Desfecho btnMarcaClick(db::Componentes& c, Tela& tela)
+{
+    return recarregar(c, tela,
+                      {.pergunta = "Deseja atualizar as marcas agora?",
+                       .origem = c.qryMarca,
+                       // "truncate" would commit at once; a delete stays inside the branch's transaction.
+                       .esvaziar = "delete from cadmarca",
+                       .insert = insertMarca,
+                       .atualizando = "ATUALIZANDO MARCAS EM ",
+                       .concluida = "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO",
+                       .botao = Controle::btnMarca});
+}
+
+}  // namespace maintenance
