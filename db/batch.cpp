@@ -120,6 +120,7 @@ void BatchQuery::prepare()
     if (!connection_)
         throw DbError("A consulta não tem conexão.");
     MYSQL* m = connection_->handle();
+    connection_->flush();  // statements queued before this one go first
     std::vector<std::string_view> pieces = template_.pieces();
     std::string sql;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -210,6 +211,7 @@ void BatchQuery::execute(std::size_t count, std::size_t offset)
     if (count == 0)
         return;
     prepare();
+    connection_->flush();
     const bool bulk = connection_->supportsBulk();
     if (!bulk) {
         for (std::size_t r = offset; r < offset + count; ++r)

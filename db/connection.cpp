@@ -56,10 +56,14 @@ void Connection::connect()
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 
-    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0))
+    // Several statements may travel in one exchange (see Connection::flush);
+    // values are always escaped and keys checked, so a value cannot add one.
+    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         throw DbError(mysql_error(m.get()), mysql_errno(m.get()));
     mysql_ = std::move(m);
     inTransaction_ = false;
+    pendingText_.clear();
+    pendingCount_ = 0;
 }
 
 MYSQL* Connection::handle()
@@ -73,32 +77,102 @@ void Connection::fail()
     throw DbError(mysql_error(mysql_.get()), mysql_errno(mysql_.get()));
 }
 
-ResultHandle Connection::run(std::string_view sql)
+namespace {
+
+// Statements waiting in a transaction are sent together once they reach this
+// size, well under the servers' packet limit.
+constexpr std::size_t maxPendingBytes = 1u << 20;
+
+}  // namespace
+
+ResultHandle Connection::send(std::string_view text)
 {
     MYSQL* m = handle();
-    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+    ++exchanges_;
+    if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0)
         fail();
-    ResultHandle res(mysql_store_result(m));
-    if (!res && mysql_field_count(m) != 0)
-        fail();
-    return res;
+    ResultHandle last;
+    for (;;) {
+        ResultHandle res(mysql_store_result(m));
+        if (!res && mysql_field_count(m) != 0)
+            fail();
+        last = std::move(res);
+        int more = mysql_next_result(m);
+        if (more < 0)
+            break;
+        if (more > 0)
+            fail();  // a later statement was refused; the server ran none after it
+    }
+    return last;
+}
+
+bool Connection::deferrable(std::string_view sql) const
+{
+    // A comment could swallow the separator that follows; such a statement
+    // goes on its own.
+    return grouping_ && inTransaction_ && sql.find("--") == std::string_view::npos
+           && sql.find('#') == std::string_view::npos && sql.find("/*") == std::string_view::npos;
+}
+
+ResultHandle Connection::run(std::string_view sql)
+{
+    if (pendingCount_ == 0)
+        return send(sql);
+    pendingText_ += ';';
+    pendingText_ += sql;
+    std::string text = std::move(pendingText_);
+    pendingText_.clear();
+    pendingCount_ = 0;
+    return send(text);
 }
 
 void Connection::execute(std::string_view sql)
 {
-    run(sql);
+    if (!deferrable(sql)) {
+        run(sql);
+        return;
+    }
+    if (pendingCount_++)
+        pendingText_ += ';';
+    pendingText_ += sql;
+    if (pendingText_.size() >= maxPendingBytes)
+        flush();
+}
+
+void Connection::flush()
+{
+    if (pendingCount_ == 0)
+        return;
+    std::string text = std::move(pendingText_);
+    pendingText_.clear();
+    pendingCount_ = 0;
+    send(text);
 }
 
 void Connection::begin()
 {
-    execute("START TRANSACTION");
+    handle();  // connect now: a failure to connect is no failure of the transaction
     inTransaction_ = true;
+    if (grouping_) {
+        pendingText_ = "START TRANSACTION";
+        pendingCount_ = 1;
+    } else {
+        run("START TRANSACTION");
+    }
 }
 
 void Connection::commit()
 {
+    try {
+        execute("COMMIT");
+        flush();
+    } catch (...) {
+        // A statement that waited for the commit was refused: the server
+        // stopped there with the transaction open.
+        rollback();
+        throw;
+    }
     inTransaction_ = false;
-    execute("COMMIT");
 }
 
 void Connection::rollback()
@@ -106,7 +180,12 @@ void Connection::rollback()
     if (!inTransaction_ || !mysql_)
         return;
     inTransaction_ = false;
-    mysql_real_query(mysql_.get(), "ROLLBACK", 8);
+    // What never left the client needs no undoing.
+    const bool nothingSent = pendingText_.rfind("START TRANSACTION", 0) == 0;
+    pendingText_.clear();
+    pendingCount_ = 0;
+    if (!nothingSent)
+        mysql_real_query(mysql_.get(), "ROLLBACK", 8);
 }
 
 void Connection::appendQuoted(std::string& out, std::string_view value)

@@ -43,12 +43,24 @@ public:
     // Runs one statement. Returns its result set when it produced one.
     ResultHandle run(std::string_view sql);
     // Runs a statement that returns no rows (a result set, if any, is dropped).
+    // Inside a transaction the statement may wait and travel with the next
+    // one that needs an answer, or with the commit (see `flush`).
     void execute(std::string_view sql);
 
     void begin();
     void commit();
     void rollback();  // never throws: a failed rollback leaves the server to discard the work
     bool inTransaction() const { return inTransaction_; }
+
+    // Sends the statements still waiting, in order, in one exchange. An
+    // error of any of them is raised here; the server runs none after it.
+    void flush();
+    // Statements waiting to be sent.
+    std::size_t pending() const { return pendingCount_; }
+    // Exchanges with the server so far (for the benchmark and the tests).
+    std::size_t exchanges() const { return exchanges_; }
+    // Whether statements inside a transaction may travel together (on by default).
+    void setGrouping(bool on) { grouping_ = on; }
 
     // Appends `value` to `out` as a quoted string literal, escaped by the
     // client library for this connection's character set.
@@ -61,10 +73,19 @@ public:
     [[noreturn]] void fail();
 
 private:
+    // Sends `text` (one or several statements separated by ';') and reads
+    // every answer; returns the result set of the last one, if any.
+    ResultHandle send(std::string_view text);
+    bool deferrable(std::string_view sql) const;
+
     std::string name_;
     EndpointSettings settings_;
     MysqlHandle mysql_;
     bool inTransaction_ = false;
+    bool grouping_ = true;
+    std::string pendingText_;
+    std::size_t pendingCount_ = 0;
+    std::size_t exchanges_ = 0;
 };
 
 // Rolls back on scope exit unless committed: a failure half-way leaves the
@@ -76,6 +97,8 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction(Transaction&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+    // Sends what waits, so that a refused statement shows before any commit.
+    void flush() { c_->flush(); }
     void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
 
 private:

@@ -155,6 +155,10 @@ void replicarItens(Corrida& run)
         avancar(run, itens);
     }
 
+    // Every branch's rows reach its server before any branch commits, so a
+    // row refused anywhere still finds all the reloads open.
+    for (db::Transaction& recarga : recargas)
+        recarga.flush();
     for (db::Transaction& recarga : recargas)
         recarga.commit();
 }

@@ -358,3 +358,74 @@ TEST_F(DataLayer, ABatchCanRunPartOfItsRows)
 }
 
 }  // namespace
+
+namespace {
+
+// --- Statements travelling together inside a transaction ------------------------
+
+TEST_F(DataLayer, InsideATransactionStatementsTravelTogetherInTheirOrder)
+{
+    conn.connect();
+    GeneralLog log("central");
+    const std::size_t before = conn.exchanges();
+    db::Transaction t(conn);
+    db::Query q(&conn);
+    q.setLines({"insert into t_valores set inteiro=:i, txt=:t"});
+    for (int i = 1; i <= 3; ++i) {
+        q.paramByName("i").asInteger(i);
+        q.paramByName("t").asString("a;b'" + std::to_string(i));  // a separator inside a value
+        q.execSQL();
+    }
+    EXPECT_EQ(conn.exchanges(), before);  // nothing sent yet
+    db::Query r(&conn, {"select count(*) from t_valores"});
+    r.open();  // needs an answer: what waited goes first, in the same exchange
+    EXPECT_EQ(r.field(0).asInteger(), 3);
+    EXPECT_EQ(conn.exchanges(), before + 1);
+    q.paramByName("i").asInteger(4);
+    q.execSQL();
+    t.commit();
+    EXPECT_EQ(conn.exchanges(), before + 2);
+    EXPECT_EQ(count("central", "t_valores"), 4);
+    EXPECT_EQ(log.queries(conn.threadId()),
+              (std::vector<std::string>{"START TRANSACTION", "insert into t_valores set inteiro=1, txt='a;b\\'1'",
+                                        "insert into t_valores set inteiro=2, txt='a;b\\'2'",
+                                        "insert into t_valores set inteiro=3, txt='a;b\\'3'",
+                                        "select count(*) from t_valores",
+                                        "insert into t_valores set inteiro=4, txt='a;b\\'3'", "COMMIT"}));
+}
+
+TEST_F(DataLayer, AStatementRefusedAtTheCommitRollsBackTheWholeTransaction)
+{
+    exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
+    exec("central", "insert into t_valores (inteiro) values (7)");
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (1)");
+        conn.execute("insert into t_valores (inteiro) values (7)");  // refused, but only when sent
+        conn.execute("insert into t_valores (inteiro) values (2)");
+        try {
+            t.commit();
+            FAIL() << "the duplicate must surface at the commit";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.code(), 1062u);
+        }
+    }
+    EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"7"}}));
+    // The connection is usable and holds no transaction.
+    conn.execute("insert into t_valores (inteiro) values (3)");
+    EXPECT_EQ(count("central", "t_valores"), 2);
+}
+
+TEST_F(DataLayer, ATransactionAbandonedBeforeAnythingWasSentCostsNothing)
+{
+    conn.connect();
+    const std::size_t before = conn.exchanges();
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (1)");
+    }
+    EXPECT_EQ(conn.exchanges(), before);
+    EXPECT_EQ(count("central", "t_valores"), 0);
+}
+
+}  // namespace

@@ -246,7 +246,9 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     replicar(tela);
 
     // The sandbox's servers share one clock, so their logs merge into the
-    // order in which the run sent the statements.
+    // order in which the run's exchanges reached them. Inside a transaction
+    // statements travel together: a branch's reload arrives as one exchange
+    // when every branch's rows are complete, before the first commit.
     const std::map<std::string, db::Connection*> conexoes{
         {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
     std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
@@ -254,8 +256,11 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
         for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
                                           "where command_type = 'Query' and thread_id = " +
                                           std::to_string(conexao->threadId())))
-            recebidos.emplace_back(l[0], g + ": " + l[1].substr(0, l[1].find('\r')));
-    std::sort(recebidos.begin(), recebidos.end());
+            for (const std::string& statement : splitStatements(l[1]))
+                recebidos.emplace_back(l[0], g + ": " + statement.substr(0, statement.find('\r')));
+    // Sorting keeps the statements of one exchange in their order.
+    std::stable_sort(recebidos.begin(), recebidos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> ordem;
     for (const auto& r : recebidos)
         ordem.push_back(r.second);
@@ -268,10 +273,9 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
         esperado.push_back(std::string(g) + ": START TRANSACTION");
         esperado.push_back(std::string(g) + ": delete from tabprecositens");
-    }
-    for (int item = 0; item < 2; ++item)
-        for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+        for (int item = 0; item < 2; ++item)
             esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
+    }
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
         esperado.push_back(std::string(g) + ": COMMIT");
     EXPECT_EQ(ordem, esperado);

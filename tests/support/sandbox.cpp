@@ -135,23 +135,56 @@ GeneralLog::~GeneralLog()
     }
 }
 
-std::vector<std::string> GeneralLog::queries(unsigned long threadId)
+std::vector<std::string> splitStatements(const std::string& text)
 {
     std::vector<std::string> out;
-    for (auto& r : rows(group_, "select argument from mysql.general_log where command_type in ('Query','Execute') "
-                                "and thread_id = " + std::to_string(threadId) + " order by event_time"))
-        out.push_back(r[0]);
+    std::string cur;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            cur += c;
+            if (c == '\\' && quote != '`' && i + 1 < text.size())
+                cur += text[++i];
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == ';') {
+            out.push_back(std::move(cur));
+            cur.clear();
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`')
+            quote = c;
+        cur += c;
+    }
+    out.push_back(std::move(cur));
     return out;
+}
+
+namespace {
+
+std::vector<std::string> logged(const std::string& group, const std::string& condition)
+{
+    std::vector<std::string> out;
+    for (auto& r : rows(group, "select argument from mysql.general_log where command_type in ('Query','Execute') "
+                               "and " + condition + " order by event_time"))
+        for (std::string& s : splitStatements(r[0]))
+            out.push_back(std::move(s));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> GeneralLog::queries(unsigned long threadId)
+{
+    return logged(group_, "thread_id = " + std::to_string(threadId));
 }
 
 std::vector<std::string> GeneralLog::allQueries()
 {
-    unsigned long own = admin(group_).threadId();
-    std::vector<std::string> out;
-    for (auto& r : rows(group_, "select argument from mysql.general_log where command_type in ('Query','Execute') "
-                                "and thread_id <> " + std::to_string(own) + " order by event_time"))
-        out.push_back(r[0]);
-    return out;
+    return logged(group_, "thread_id <> " + std::to_string(admin(group_).threadId()));
 }
 
 }  // namespace teste

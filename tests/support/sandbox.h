@@ -36,7 +36,12 @@ void recreateSchema();
 // Empties every store table on every server.
 void emptyAll();
 
-// What one server received from one client thread, in order (general log).
+// The statements of one exchange: several may travel together, separated by
+// ';' outside quotes.
+std::vector<std::string> splitStatements(const std::string& text);
+
+// What one server received from one client thread, in order (general log),
+// one entry per statement.
 class GeneralLog {
 public:
     explicit GeneralLog(const std::string& group);  // clears and turns the log on
