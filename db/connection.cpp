@@ -62,6 +62,7 @@ void Connection::connect()
         throw DbError(mysql_error(m.get()), mysql_errno(m.get()));
     mysql_ = std::move(m);
     inTransaction_ = false;
+    awaiting_ = false;
     pendingText_.clear();
     pendingCount_ = 0;
 }
@@ -87,9 +88,28 @@ constexpr std::size_t maxPendingBytes = 1u << 20;
 
 ResultHandle Connection::send(std::string_view text)
 {
+    start(text);
+    return finish();
+}
+
+void Connection::start(std::string_view text)
+{
     MYSQL* m = handle();
+    if (awaiting_)
+        throw DbError("A conexão " + name_ + " ainda aguarda a resposta anterior.");
     ++exchanges_;
-    if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0)
+    if (mysql_send_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0)
+        fail();
+    awaiting_ = true;
+}
+
+ResultHandle Connection::finish()
+{
+    if (!awaiting_)
+        return {};
+    awaiting_ = false;
+    MYSQL* m = mysql_.get();
+    if (mysql_read_query_result(m) != 0)
         fail();
     ResultHandle last;
     for (;;) {
@@ -116,14 +136,32 @@ bool Connection::deferrable(std::string_view sql) const
 
 ResultHandle Connection::run(std::string_view sql)
 {
-    if (pendingCount_ == 0)
-        return send(sql);
+    startRun(sql);
+    return finish();
+}
+
+void Connection::startRun(std::string_view sql)
+{
+    if (pendingCount_ == 0) {
+        start(sql);
+        return;
+    }
     pendingText_ += ';';
     pendingText_ += sql;
     std::string text = std::move(pendingText_);
     pendingText_.clear();
     pendingCount_ = 0;
-    return send(text);
+    start(text);
+}
+
+void Connection::startFlush()
+{
+    if (pendingCount_ == 0)
+        return;
+    std::string text = std::move(pendingText_);
+    pendingText_.clear();
+    pendingCount_ = 0;
+    start(text);
 }
 
 void Connection::execute(std::string_view sql)
@@ -141,12 +179,8 @@ void Connection::execute(std::string_view sql)
 
 void Connection::flush()
 {
-    if (pendingCount_ == 0)
-        return;
-    std::string text = std::move(pendingText_);
-    pendingText_.clear();
-    pendingCount_ = 0;
-    send(text);
+    startFlush();
+    finish();
 }
 
 void Connection::begin()
@@ -163,9 +197,25 @@ void Connection::begin()
 
 void Connection::commit()
 {
+    startCommit();
+    finishCommit();
+}
+
+void Connection::startCommit()
+{
     try {
         execute("COMMIT");
-        flush();
+        startFlush();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Connection::finishCommit()
+{
+    try {
+        finish();
     } catch (...) {
         // A statement that waited for the commit was refused: the server
         // stopped there with the transaction open.
@@ -180,6 +230,13 @@ void Connection::rollback()
     if (!inTransaction_ || !mysql_)
         return;
     inTransaction_ = false;
+    if (awaiting_) {
+        try {
+            finish();
+        } catch (const DbError&) {
+            // the answer we drop is the error being handled elsewhere
+        }
+    }
     // What never left the client needs no undoing.
     const bool nothingSent = pendingText_.rfind("START TRANSACTION", 0) == 0;
     pendingText_.clear();

@@ -49,12 +49,24 @@ public:
 
     void begin();
     void commit();
+    // commit() in two halves, like startRun / finish.
+    void startCommit();
+    void finishCommit();
     void rollback();  // never throws: a failed rollback leaves the server to discard the work
     bool inTransaction() const { return inTransaction_; }
 
     // Sends the statements still waiting, in order, in one exchange. An
     // error of any of them is raised here; the server runs none after it.
     void flush();
+
+    // The same in two halves, so that several servers work at once: start
+    // sends and returns at once; finish waits for the answer (raising the
+    // error, if any) and returns the result set of the last statement. One
+    // exchange at a time per connection.
+    void startRun(std::string_view sql);
+    void startFlush();
+    ResultHandle finish();
+    bool awaiting() const { return awaiting_; }
     // Statements waiting to be sent.
     std::size_t pending() const { return pendingCount_; }
     // Exchanges with the server so far (for the benchmark and the tests).
@@ -76,6 +88,7 @@ private:
     // Sends `text` (one or several statements separated by ';') and reads
     // every answer; returns the result set of the last one, if any.
     ResultHandle send(std::string_view text);
+    void start(std::string_view text);
     bool deferrable(std::string_view sql) const;
 
     std::string name_;
@@ -83,6 +96,7 @@ private:
     MysqlHandle mysql_;
     bool inTransaction_ = false;
     bool grouping_ = true;
+    bool awaiting_ = false;
     std::string pendingText_;
     std::size_t pendingCount_ = 0;
     std::size_t exchanges_ = 0;
@@ -100,6 +114,10 @@ public:
     // Sends what waits, so that a refused statement shows before any commit.
     void flush() { c_->flush(); }
     void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
+    // commit() in two halves, so that several servers commit at once.
+    void startCommit() { c_->startCommit(); }
+    void finishCommit() { Connection* c = c_; c_ = nullptr; c->finishCommit(); }
+    Connection& connection() { return *c_; }
 
 private:
     Connection* c_;

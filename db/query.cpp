@@ -196,8 +196,20 @@ void Query::open()
 {
     if (active())
         return;
+    startOpen();
+    finishOpen();
+}
+
+void Query::startOpen()
+{
+    close();
     std::string sql = render();
-    ResultHandle res = connection_->run(sql);
+    connection_->startRun(sql);
+}
+
+void Query::finishOpen()
+{
+    ResultHandle res = connection_->finish();
     if (!res)
         throw DbError("SQL statement doesn't return rows");
 

@@ -96,6 +96,10 @@ public:
 
     void execSQL();
     void open();
+    // open() in two halves: send the select, then take its answer (see
+    // Connection::startRun). Nothing else may use the connection in between.
+    void startOpen();
+    void finishOpen();
     bool active() const { return bool(result_); }
     void refresh();
 

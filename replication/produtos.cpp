@@ -3,7 +3,9 @@
 #include "colunas.h"
 #include "db/connection.h"
 
+#include <exception>
 #include <iterator>
+#include <vector>
 
 namespace replication {
 
@@ -145,13 +147,6 @@ struct FilialDoProduto {
     void (*preencherSQL)(Corrida&);
 };
 
-bool existeNaFilial(db::Query& filial, const std::string& codprod)
-{
-    filial.setLines({"select codprod from cadprod where codprod =" + codprod});
-    filial.open();
-    return filial.recordCount() > 0;
-}
-
 void gravarProduto(Corrida& run, const FilialDoProduto& destino, const std::string& codprod)
 {
     db::Query& q = destino.filial.query;
@@ -190,17 +185,78 @@ void trocarCodigosDeBarras(db::Query& barras, db::Query& filial, const std::stri
     inserirCodigosDeBarras(barras, filial);
 }
 
-// The product's row and barcodes on one branch go in one transaction, so a
-// failure leaves the branch with the product as it was, never with its
-// barcodes half replaced.
-void replicarNaFilial(Corrida& run, const FilialDoProduto& destino, const std::string& codprod)
+// The first error, in branch order, of a round sent to several branches.
+// Every answer is awaited even after an error, so no connection is left with
+// one pending.
+class Falhas {
+public:
+    template <class F>
+    void aguardar(std::size_t indice, F&& f)
+    {
+        try {
+            f();
+        } catch (...) {
+            if (!erro_) {
+                erro_ = std::current_exception();
+                indice_ = indice;
+            }
+        }
+    }
+    bool houve() const { return bool(erro_); }
+    std::size_t indice() const { return indice_; }
+    [[noreturn]] void relancar() const { std::rethrow_exception(erro_); }
+
+private:
+    std::exception_ptr erro_;
+    std::size_t indice_ = 0;
+};
+
+// One product on every checked branch. On each branch the statements are
+// those of the branch step, in its order, inside one transaction: the
+// existence check, the upsert, the barcode delete and inserts, the commit.
+// Each of the three rounds is sent to every branch before any answer is
+// awaited, so the servers work side by side. A failure leaves the product
+// committed on the branches before the failing one and as it was on that
+// one and those after it, as if they had been served one after the other.
+void replicarProduto(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, const std::string& codprod)
 {
-    Filial& filial = destino.filial;
-    db::Transaction transacao(filial.conexao);
-    filial.existe = existeNaFilial(filial.query, codprod);
-    gravarProduto(run, destino, codprod);
-    trocarCodigosDeBarras(run.componentes.qryBarras, filial.query, codprod);
-    transacao.commit();
+    std::vector<db::Transaction> transacoes;
+    transacoes.reserve(marcadas.size());
+    for (const FilialDoProduto* destino : marcadas) {
+        transacoes.emplace_back(destino->filial.conexao);
+        destino->filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
+        destino->filial.query.startOpen();
+    }
+    Falhas consulta;
+    for (std::size_t i = 0; i < marcadas.size(); ++i)
+        consulta.aguardar(i, [&] {
+            Filial& filial = marcadas[i]->filial;
+            filial.query.finishOpen();
+            filial.existe = filial.query.recordCount() > 0;
+        });
+    if (consulta.houve())
+        consulta.relancar();  // nothing was written anywhere; every transaction rolls back
+
+    for (const FilialDoProduto* destino : marcadas) {
+        gravarProduto(run, *destino, codprod);
+        trocarCodigosDeBarras(run.componentes.qryBarras, destino->filial.query, codprod);
+        destino->filial.conexao.startFlush();
+    }
+    Falhas escrita;
+    for (std::size_t i = 0; i < marcadas.size(); ++i)
+        escrita.aguardar(i, [&] { marcadas[i]->filial.conexao.finish(); });
+
+    // Only the branches served before a failing one keep the product.
+    const std::size_t confirmadas = escrita.houve() ? escrita.indice() : marcadas.size();
+    for (std::size_t i = 0; i < confirmadas; ++i)
+        transacoes[i].startCommit();
+    Falhas confirmacao;
+    for (std::size_t i = 0; i < confirmadas; ++i)
+        confirmacao.aguardar(i, [&] { transacoes[i].finishCommit(); });
+    if (escrita.houve())
+        escrita.relancar();
+    if (confirmacao.houve())
+        confirmacao.relancar();
 }
 
 }  // namespace
@@ -239,9 +295,11 @@ void replicarProdutos(Corrida& run)
         // The code goes into the statements' text: anything but a whole
         // number stops the run before the product reaches any branch.
         const std::string codprod = db::checkedKey(produto.fieldByName("codprod").asString(), "do produto");
+        std::vector<const FilialDoProduto*> marcadas;
         for (const FilialDoProduto& destino : ordem)
             if (run.marcada(destino.filial))
-                replicarNaFilial(run, destino, codprod);
+                marcadas.push_back(&destino);
+        replicarProduto(run, marcadas, codprod);
         produto.next();
         run.tela.gauge().setProgress(produto.recNo());
         run.tela.processMessages();
