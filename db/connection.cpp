@@ -28,7 +28,16 @@ Connection::Connection(std::string name, EndpointSettings settings)
 {
 }
 
-Connection::~Connection() = default;
+Connection::~Connection()
+{
+    // A commit left waiting (commitLater) must not be lost with the connection.
+    if (mysql_ && !inTransaction_ && pendingCount_) {
+        try {
+            flush();
+        } catch (const DbError&) {
+        }
+    }
+}
 
 void Connection::setSettings(EndpointSettings settings)
 {
@@ -63,6 +72,8 @@ void Connection::connect()
     mysql_ = std::move(m);
     inTransaction_ = false;
     awaiting_ = false;
+    startSent_ = true;
+    committedPrefix_ = committedCount_ = 0;
     pendingText_.clear();
     pendingCount_ = 0;
 }
@@ -98,6 +109,8 @@ void Connection::start(std::string_view text)
     if (awaiting_)
         throw DbError("A conexão " + name_ + " ainda aguarda a resposta anterior.");
     ++exchanges_;
+    startSent_ = true;
+    committedPrefix_ = 0;
     if (mysql_send_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0)
         fail();
     awaiting_ = true;
@@ -105,25 +118,31 @@ void Connection::start(std::string_view text)
 
 ResultHandle Connection::finish()
 {
+    std::vector<ResultHandle> all = finishAll();
+    return all.empty() ? ResultHandle() : std::move(all.back());
+}
+
+std::vector<ResultHandle> Connection::finishAll()
+{
+    std::vector<ResultHandle> out;
     if (!awaiting_)
-        return {};
+        return out;
     awaiting_ = false;
     MYSQL* m = mysql_.get();
     if (mysql_read_query_result(m) != 0)
         fail();
-    ResultHandle last;
     for (;;) {
         ResultHandle res(mysql_store_result(m));
         if (!res && mysql_field_count(m) != 0)
             fail();
-        last = std::move(res);
+        out.push_back(std::move(res));
         int more = mysql_next_result(m);
         if (more < 0)
             break;
         if (more > 0)
             fail();  // a later statement was refused; the server ran none after it
     }
-    return last;
+    return out;
 }
 
 bool Connection::deferrable(std::string_view sql) const
@@ -186,13 +205,26 @@ void Connection::flush()
 void Connection::begin()
 {
     handle();  // connect now: a failure to connect is no failure of the transaction
-    inTransaction_ = true;
-    if (grouping_) {
-        pendingText_ = "START TRANSACTION";
-        pendingCount_ = 1;
-    } else {
+    if (!grouping_) {
         run("START TRANSACTION");
+        inTransaction_ = true;
+        return;
     }
+    // A commit still waiting (commitLater) goes first, and must go even if
+    // this transaction is abandoned.
+    committedPrefix_ = pendingText_.size();
+    committedCount_ = pendingCount_;
+    if (pendingCount_++)
+        pendingText_ += ';';
+    pendingText_ += "START TRANSACTION";
+    startSent_ = false;
+    inTransaction_ = true;
+}
+
+void Connection::commitLater()
+{
+    execute("COMMIT");
+    inTransaction_ = false;
 }
 
 void Connection::commit()
@@ -237,12 +269,22 @@ void Connection::rollback()
             // the answer we drop is the error being handled elsewhere
         }
     }
-    // What never left the client needs no undoing.
-    const bool nothingSent = pendingText_.rfind("START TRANSACTION", 0) == 0;
+    if (!startSent_) {
+        // What never left the client needs no undoing; a commit of an earlier
+        // transaction waiting before it still has to go.
+        pendingText_.resize(committedPrefix_);
+        pendingCount_ = committedCount_;
+        startSent_ = true;
+        try {
+            flush();
+        } catch (const DbError&) {
+            // already on an error's way out
+        }
+        return;
+    }
     pendingText_.clear();
     pendingCount_ = 0;
-    if (!nothingSent)
-        mysql_real_query(mysql_.get(), "ROLLBACK", 8);
+    mysql_real_query(mysql_.get(), "ROLLBACK", 8);
 }
 
 void Connection::appendQuoted(std::string& out, std::string_view value)

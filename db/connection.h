@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct st_mysql;
 struct st_mysql_res;
@@ -52,6 +53,10 @@ public:
     // commit() in two halves, like startRun / finish.
     void startCommit();
     void finishCommit();
+    // Ends the transaction with a COMMIT that travels with the next exchange
+    // (the next transaction's first answer, or flush). Whoever uses it must
+    // flush before relying on the commit; the destructor flushes too.
+    void commitLater();
     void rollback();  // never throws: a failed rollback leaves the server to discard the work
     bool inTransaction() const { return inTransaction_; }
 
@@ -66,6 +71,8 @@ public:
     void startRun(std::string_view sql);
     void startFlush();
     ResultHandle finish();
+    // Every result set of the exchange, in order (none for a statement without rows).
+    std::vector<ResultHandle> finishAll();
     bool awaiting() const { return awaiting_; }
     // Statements waiting to be sent.
     std::size_t pending() const { return pendingCount_; }
@@ -97,6 +104,9 @@ private:
     bool inTransaction_ = false;
     bool grouping_ = true;
     bool awaiting_ = false;
+    bool startSent_ = true;            // the open transaction's START TRANSACTION has left
+    std::size_t committedPrefix_ = 0;  // pending text of a commit that waits (commitLater)
+    std::size_t committedCount_ = 0;
     std::string pendingText_;
     std::size_t pendingCount_ = 0;
     std::size_t exchanges_ = 0;
@@ -114,6 +124,7 @@ public:
     // Sends what waits, so that a refused statement shows before any commit.
     void flush() { c_->flush(); }
     void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
+    void commitLater() { Connection* c = c_; c_ = nullptr; c->commitLater(); }
     // commit() in two halves, so that several servers commit at once.
     void startCommit() { c_->startCommit(); }
     void finishCommit() { Connection* c = c_; c_ = nullptr; c->finishCommit(); }

@@ -209,7 +209,12 @@ void Query::startOpen()
 
 void Query::finishOpen()
 {
-    ResultHandle res = connection_->finish();
+    adopt(connection_->finish());
+}
+
+void Query::adopt(ResultHandle res)
+{
+    close();
     if (!res)
         throw DbError("SQL statement doesn't return rows");
 
@@ -271,6 +276,18 @@ void Query::next()
         return;
     }
     moveTo(std::size_t(recNo_));
+}
+
+std::optional<std::string> Query::peek(int recNo, int fieldIndex)
+{
+    if (!active() || recNo < 1 || std::size_t(recNo) > rows_.size())
+        return std::nullopt;
+    const int here = recNo_;
+    moveTo(std::size_t(recNo - 1));
+    std::string value(field(fieldIndex).view());
+    if (here > 0)
+        moveTo(std::size_t(here - 1));
+    return value;
 }
 
 int Query::fieldIndex(std::string_view name) const
@@ -356,13 +373,18 @@ std::string Field::value() const
 
 // --- keys ------------------------------------------------------------------
 
-const std::string& checkedKey(const std::string& key, std::string_view what)
+bool isWholeNumber(std::string_view key)
 {
     std::size_t start = (!key.empty() && key[0] == '-') ? 1 : 0;
     bool ok = key.size() > start && key.size() <= 20;
     for (std::size_t i = start; ok && i < key.size(); ++i)
         ok = key[i] >= '0' && key[i] <= '9';
-    if (!ok)
+    return ok;
+}
+
+const std::string& checkedKey(const std::string& key, std::string_view what)
+{
+    if (!isWholeNumber(key))
         throw KeyError("O código " + std::string(what) + " \"" + key + "\" não é um número inteiro.");
     return key;
 }

@@ -5,6 +5,7 @@
 #include "value.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,8 @@ public:
     // Connection::startRun). Nothing else may use the connection in between.
     void startOpen();
     void finishOpen();
+    // Opens on a result set read elsewhere (one of several of one exchange).
+    void adopt(ResultHandle result);
     bool active() const { return bool(result_); }
     void refresh();
 
@@ -114,6 +117,9 @@ public:
     // Index of a column, without regard to case; -1 when absent.
     int fieldIndex(std::string_view name) const;
     Field field(int index) const { return Field(this, index); }
+    // The text of one column of another row (1-based), leaving the current
+    // row where it is; nullopt past the last row.
+    std::optional<std::string> peek(int recNo, int fieldIndex);
     int fieldCount() const { return int(fields_.size()); }
 
 private:
@@ -144,5 +150,6 @@ private:
 // leading minus) is accepted. Anything else raises KeyError naming `what` and
 // the value, before anything is sent.
 const std::string& checkedKey(const std::string& key, std::string_view what);
+bool isWholeNumber(std::string_view key);
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include "db/connection.h"
 
 #include <exception>
+#include <optional>
 #include <iterator>
 #include <vector>
 
@@ -175,16 +176,6 @@ void inserirCodigosDeBarras(db::Query& barras, db::Query& filial)
     }
 }
 
-// The branch's barcodes of the product become the head office's.
-void trocarCodigosDeBarras(db::Query& barras, db::Query& filial, const std::string& codprod)
-{
-    barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-    barras.open();
-    filial.setLines({"delete from codbarras", "where codprod =" + codprod});
-    filial.execSQL();
-    inserirCodigosDeBarras(barras, filial);
-}
-
 // The first error, in branch order, of a round sent to several branches.
 // Every answer is awaited even after an error, so no connection is left with
 // one pending.
@@ -196,7 +187,7 @@ public:
         try {
             f();
         } catch (...) {
-            if (!erro_) {
+            if (!erro_ || indice < indice_) {
                 erro_ = std::current_exception();
                 indice_ = indice;
             }
@@ -211,53 +202,141 @@ private:
     std::size_t indice_ = 0;
 };
 
-// One product on every checked branch. On each branch the statements are
-// those of the branch step, in its order, inside one transaction: the
-// existence check, the upsert, the barcode delete and inserts, the commit.
-// Each of the three rounds is sent to every branch before any answer is
-// awaited, so the servers work side by side. A failure leaves the product
-// committed on the branches before the failing one and as it was on that
-// one and those after it, as if they had been served one after the other.
-void replicarProduto(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, const std::string& codprod)
+// What was read ahead for a product: whether each checked branch has it
+// (each branch's own existence check, kept in its exists flag) and the head
+// office's barcodes of it, one result per branch step.
+struct LidoAdiante {
+    std::vector<db::ResultHandle> barras;
+};
+
+// The product's barcode select, once per checked branch, in one exchange.
+void pedirBarras(Corrida& run, std::size_t filiais, const std::string& codprod)
 {
-    std::vector<db::Transaction> transacoes;
-    transacoes.reserve(marcadas.size());
-    for (const FilialDoProduto* destino : marcadas) {
-        transacoes.emplace_back(destino->filial.conexao);
-        destino->filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
-        destino->filial.query.startOpen();
-    }
-    Falhas consulta;
+    db::Query& barras = run.componentes.qryBarras;
+    barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
+    const std::string uma = barras.text();
+    std::string todas;
+    for (std::size_t i = 0; i < filiais; ++i)
+        todas += (i ? ";" : "") + uma;
+    run.componentes.Origem.startRun(todas);
+}
+
+void perguntarSeExiste(Filial& filial, const std::string& codprod)
+{
+    filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
+    filial.query.startOpen();
+}
+
+// Awaits the answers of the existence checks and barcode selects sent for a
+// product (see pedirBarras, perguntarSeExiste).
+void receberAdiante(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, bool perguntou,
+                    Falhas& falhas, LidoAdiante& lido)
+{
     for (std::size_t i = 0; i < marcadas.size(); ++i)
-        consulta.aguardar(i, [&] {
+        falhas.aguardar(i, [&] {
             Filial& filial = marcadas[i]->filial;
+            if (!perguntou) {
+                filial.conexao.finish();
+                return;
+            }
             filial.query.finishOpen();
             filial.existe = filial.query.recordCount() > 0;
         });
-    if (consulta.houve())
-        consulta.relancar();  // nothing was written anywhere; every transaction rolls back
-
-    for (const FilialDoProduto* destino : marcadas) {
-        gravarProduto(run, *destino, codprod);
-        trocarCodigosDeBarras(run.componentes.qryBarras, destino->filial.query, codprod);
-        destino->filial.conexao.startFlush();
-    }
-    Falhas escrita;
-    for (std::size_t i = 0; i < marcadas.size(); ++i)
-        escrita.aguardar(i, [&] { marcadas[i]->filial.conexao.finish(); });
-
-    // Only the branches served before a failing one keep the product.
-    const std::size_t confirmadas = escrita.houve() ? escrita.indice() : marcadas.size();
-    for (std::size_t i = 0; i < confirmadas; ++i)
-        transacoes[i].startCommit();
-    Falhas confirmacao;
-    for (std::size_t i = 0; i < confirmadas; ++i)
-        confirmacao.aguardar(i, [&] { transacoes[i].finishCommit(); });
-    if (escrita.houve())
-        escrita.relancar();
-    if (confirmacao.houve())
-        confirmacao.relancar();
+    if (perguntou)
+        falhas.aguardar(0, [&] { lido.barras = run.componentes.Origem.finishAll(); });
 }
+
+// Before the first product: its existence checks and barcode selects.
+LidoAdiante lerPrimeiro(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, const std::string& codprod)
+{
+    LidoAdiante lido;
+    if (marcadas.empty())
+        return lido;
+    for (const FilialDoProduto* destino : marcadas)
+        perguntarSeExiste(destino->filial, codprod);
+    pedirBarras(run, marcadas.size(), codprod);
+    Falhas falhas;
+    receberAdiante(run, marcadas, true, falhas, lido);
+    if (falhas.houve())
+        falhas.relancar();
+    return lido;
+}
+
+// One product on every checked branch. On each branch the statements are
+// those of the branch step, in its order, inside one transaction: the
+// upsert, the barcode delete and inserts, and the commit; the head office is
+// asked for the product's barcodes once per branch step. The existence check
+// of the next product follows the writes in the same exchange (it reads
+// inside this product's transaction, which writes no other product), and
+// the barcodes of the next product are asked for meanwhile; each exchange is
+// sent to every server before any answer is awaited, so the servers work
+// side by side. The commit goes with the branch's next exchange. A failure
+// leaves the product committed on the branches before the failing one and
+// as it was on that one and the later ones, as if they had been served one
+// after the other.
+LidoAdiante replicarProduto(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas,
+                            const std::string& codprod, LidoAdiante lido, const std::string* proximo)
+{
+    LidoAdiante seguinte;
+    if (marcadas.empty())
+        return seguinte;
+    db::Query& barras = run.componentes.qryBarras;
+
+    std::vector<db::Transaction> transacoes;
+    transacoes.reserve(marcadas.size());
+    for (std::size_t i = 0; i < marcadas.size(); ++i) {
+        Filial& filial = marcadas[i]->filial;
+        transacoes.emplace_back(filial.conexao);
+        gravarProduto(run, *marcadas[i], codprod);
+        barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
+        barras.adopt(std::move(lido.barras.at(i)));
+        filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
+        filial.query.execSQL();
+        inserirCodigosDeBarras(barras, filial.query);
+        if (proximo)
+            perguntarSeExiste(filial, *proximo);
+        else
+            filial.conexao.startFlush();
+    }
+    if (proximo)
+        pedirBarras(run, marcadas.size(), *proximo);
+
+    Falhas escrita;
+    receberAdiante(run, marcadas, proximo != nullptr, escrita, seguinte);
+    if (escrita.houve()) {
+        // Only the branches served before the failing one keep the product.
+        for (std::size_t i = 0; i < escrita.indice() && i < transacoes.size(); ++i)
+            transacoes[i].commit();
+        escrita.relancar();
+    }
+    for (db::Transaction& t : transacoes)
+        t.commitLater();
+    return seguinte;
+}
+
+// Sends the commits still waiting on the branches when the phase ends, by
+// its end or by an error.
+class ConfirmarAoSair {
+public:
+    explicit ConfirmarAoSair(Filiais& f) : f_(f) {}
+    ~ConfirmarAoSair() noexcept(false)
+    {
+        for (Filial* filial : {&f_.crato, &f_.saoPedro, &f_.juazeiro, &f_.cd}) {
+            if (std::uncaught_exceptions() == 0) {
+                filial->conexao.flush();
+                continue;
+            }
+            try {
+                filial->conexao.flush();
+            } catch (const std::exception&) {
+                // the error on its way out is the one to show
+            }
+        }
+    }
+
+private:
+    Filiais& f_;
+};
 
 }  // namespace
 
@@ -290,16 +369,31 @@ void replicarProdutos(Corrida& run)
                                      {f.juazeiro, PreencherSQLJuazeiro},
                                      {f.cd, PreencherSQLCD}};
 
+    std::vector<const FilialDoProduto*> marcadas;
+    for (const FilialDoProduto& destino : ordem)
+        if (run.marcada(destino.filial))
+            marcadas.push_back(&destino);
+
+    ConfirmarAoSair confirmar(f);
+    LidoAdiante lido;
+    bool primeiro = true;
     while (!produto.eof()) {
         run.tela.setStatus(textoContado("PRODUTOS ", produto.recNo(), run.QtRegistros));
         // The code goes into the statements' text: anything but a whole
         // number stops the run before the product reaches any branch.
         const std::string codprod = db::checkedKey(produto.fieldByName("codprod").asString(), "do produto");
-        std::vector<const FilialDoProduto*> marcadas;
-        for (const FilialDoProduto& destino : ordem)
-            if (run.marcada(destino.filial))
-                marcadas.push_back(&destino);
-        replicarProduto(run, marcadas, codprod);
+        if (primeiro)
+            lido = lerPrimeiro(run, marcadas, codprod);
+        primeiro = false;
+        // The next product is read ahead only when its code may be sent; a
+        // bad one stops the run when its turn comes.
+        const int indiceDoCodigo = produto.fieldIndex("codprod");
+        std::optional<std::string> proximo = produto.peek(produto.recNo() + 1, indiceDoCodigo);
+        if (proximo && !db::isWholeNumber(*proximo))
+            proximo.reset();
+        lido = replicarProduto(run, marcadas, codprod, std::move(lido), proximo ? &*proximo : nullptr);
+        if (!proximo)
+            primeiro = true;
         produto.next();
         run.tela.gauge().setProgress(produto.recNo());
         run.tela.processMessages();

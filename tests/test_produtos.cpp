@@ -232,15 +232,18 @@ TEST_F(ProductPhase, EachBranchStepSendsItsStatementsInOrderInOneTransaction)
     rodarFase(c, tela);
     const auto enviados = log.queries(c.Crato.threadId());
 
-    const std::vector<std::string> esperados{"START TRANSACTION",
-                                             "select codprod from cadprod where codprod =7",
+    // The branch step's statements, in order. Each product's writes sit in
+    // one transaction; the existence check of the next product travels with
+    // them (it writes nothing), and the commit with the next exchange.
+    const std::vector<std::string> esperados{"select codprod from cadprod where codprod =7",
+                                             "START TRANSACTION",
                                              "update",
                                              "delete from codbarras\r\nwhere codprod =7",
                                              "insert into codbarras  \r\n        (codprod, codbarras)\r\n"
                                              " VALUES ('7', '789')",
+                                             "select codprod from cadprod where codprod =8",
                                              "COMMIT",
                                              "START TRANSACTION",
-                                             "select codprod from cadprod where codprod =8",
                                              "insert",
                                              "delete from codbarras\r\nwhere codprod =8",
                                              "COMMIT"};
