@@ -1,0 +1,156 @@
+// The program without window, run the way a scheduler runs it: no terminal,
+// no display. Exit statuses, the confirmation, the branch and option
+// choices, and where texts go.
+
+#include "support/sandbox.h"
+#include "support/settings_variant.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace teste;
+
+namespace {
+
+struct Saida {
+    int status;
+    std::string out, err;
+};
+
+Saida rodar(const QStringList& argumentos, const std::string& config = settingsFile())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("REPLICADOR_CONFIG"));
+    p.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("--config"), QString::fromStdString(config)};
+    args += argumentos;
+    p.start(QStringLiteral(REPLICADOR_EXE), args);
+    p.closeWriteChannel();  // no terminal, no one to answer
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+bool contem(const std::string& texto, const std::string& trecho)
+{
+    return texto.find(trecho) != std::string::npos;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+        exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+        exec("central", "insert into tabprecositens (id, codprod, codtab, preco) values (10, 1, 1, 9.9), (11, 2, 1, 4.5)");
+    }
+};
+
+TEST_F(Headless, WithoutATerminalAndWithoutSimTheRunRefusesAndTouchesNothing)
+{
+    Saida s = rodar({QStringLiteral("--atualizar")});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(contem(s.err, "Deseja atualizar as filiais?")) << s.err;
+    EXPECT_TRUE(contem(s.err, "--sim")) << s.err;
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+}
+
+TEST_F(Headless, ChosenBranchesAndOptionsAreServedAndTheStatusGoesToStandardOutput)
+{
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+                     QStringLiteral("crato,CD"), QStringLiteral("--sem-precos")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "PRODUTOS\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, "PRODUTOS 2 de 2\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, "GRADES DE CRATO \n")) << s.out;
+    EXPECT_EQ(s.out.substr(s.out.size() - std::string("CONCLUÍDO COM SUCESSO...\n").size()),
+              "CONCLUÍDO COM SUCESSO...\n");
+    EXPECT_FALSE(contem(s.out, "TABELA")) << "prices were cleared";
+    EXPECT_TRUE(s.err.empty()) << s.err;
+    EXPECT_EQ(count("crato", "cadprod"), 2);
+    EXPECT_EQ(count("cd", "cadprod"), 2);
+    EXPECT_EQ(count("juazeiro", "cadprod"), 0);
+    EXPECT_EQ(count("saopedro", "cadprod"), 0);
+    EXPECT_EQ(count("crato", "tabprecositens"), 0);
+
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--sem-produtos")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(count("juazeiro", "cadprod"), 0);  // products were cleared
+    EXPECT_EQ(count("juazeiro", "tabprecositens"), 2);
+}
+
+TEST_F(Headless, EachWayOfEndingHasItsOwnStatus)
+{
+    EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+                     QStringLiteral("crato,recife")})
+                  .status,
+              2);
+    EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--marcas")}).status, 2);
+    EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("argumento-solto")}).status, 2);
+
+    SettingsVariant foraDoAr("[crato]\nport=1\n", "headless-crato-fora");
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")}, foraDoAr.path());
+    EXPECT_EQ(s.status, 3);
+    EXPECT_TRUE(contem(s.err, "Não foi possível conectar na Filial Crato")) << s.err;
+    EXPECT_FALSE(contem(s.out, "CONCLUÍDO")) << s.out;
+
+    exec("central", "rename table cadprod to cadprod_fora");
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    exec("central", "rename table cadprod_fora to cadprod");
+    EXPECT_EQ(s.status, 4);
+    EXPECT_TRUE(contem(s.err, "cadprod")) << s.err;
+    EXPECT_FALSE(contem(s.out, "CONCLUÍDO")) << s.out;
+
+    // A maintenance command that cannot reach a server.
+    SettingsVariant loteFora("[saopedro-lote]\nport=1\n", "headless-lote-fora");
+    s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim")}, loteFora.path());
+    EXPECT_EQ(s.status, 3) << s.err;
+}
+
+TEST_F(Headless, TheMaintenanceCommandsRunTheSameCodeAsTheirButtons)
+{
+    Saida s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+                     QStringLiteral("saopedro,juazeiro")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "São Pedro atualizado\nJuazeiro atualizado\n")) << s.out;
+    EXPECT_EQ(count("saopedro", "tabprecositens"), 2);
+    EXPECT_EQ(count("crato", "tabprecositens"), 0);
+
+    exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara')");
+    s = rodar({QStringLiteral("--marcas"), QStringLiteral("--sim")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO")) << s.out;
+    EXPECT_EQ(count("crato", "cadmarca"), 1);
+    EXPECT_EQ(count("cd", "cadmarca"), 0);  // CD is never served by it
+}
+
+TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)
+{
+    QProcess p;
+    p.start(QStringLiteral(REPLICADOR_EXE), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    for (const char* opcao : {"--atualizar", "--fornecedores", "--marcas", "--itens", "--sim", "--filiais",
+                              "--sem-produtos", "--sem-precos", "--config", "--manutencao"})
+        EXPECT_TRUE(contem(out, opcao)) << opcao;
+    EXPECT_TRUE(contem(out, "3 servidor inacessível")) << out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
