@@ -30,11 +30,11 @@ void BatchQuery::Param::asFloat(std::size_t row, double v)
     floats_[row] = v;
 }
 
-void BatchQuery::Param::asString(std::size_t row, std::string v)
+void BatchQuery::Param::asString(std::size_t row, std::string_view v)
 {
     use(Kind::String, row);
     texts_.resize(indicators_.size());
-    texts_[row] = std::move(v);
+    texts_[row].assign(v.data(), v.size());
 }
 
 void BatchQuery::setConnection(Connection* c)

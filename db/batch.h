@@ -23,7 +23,9 @@ public:
         const std::string& name() const { return name_; }
         void asInteger(std::size_t row, std::int64_t v);
         void asFloat(std::size_t row, double v);
-        void asString(std::size_t row, std::string v);
+        // The text is copied into the row's element, whose storage a later
+        // chunk filled into the same rows reuses.
+        void asString(std::size_t row, std::string_view v);
         Kind kind() const { return kind_; }
 
     private:

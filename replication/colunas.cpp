@@ -8,37 +8,65 @@ void adicionarLinhas(db::Query& destino, std::span<const Coluna> colunas)
         destino.add(c.linha);
 }
 
+std::string_view lerTexto(const db::Field& campo)
+{
+    return campo.view();
+}
+
+double lerNumero(const db::Field& campo)
+{
+    return campo.asFloat();
+}
+
+double lerNumeroDoTexto(const db::Field& campo)
+{
+    double v = 0;
+    return db::parseFloat(campo.view(), v) ? v : 0;
+}
+
+std::int64_t lerInteiro(const db::Field& campo)
+{
+    return campo.asInteger();
+}
+
+std::int64_t lerInteiroDoTexto(const db::Field& campo)
+{
+    std::int64_t v = 0;
+    return db::parseInteger(campo.view(), v) ? v : 0;
+}
+
+db::DateTime lerDataHora(const db::Field& campo)
+{
+    return campo.asDateTime();
+}
+
 void vincular(db::Param& p, const db::Field& campo, Tipo tipo)
 {
     switch (tipo) {
     case Tipo::Texto:
-        p.asString(campo.asString());
+        p.asString(std::string(lerTexto(campo)));
         break;
     case Tipo::Numero:
-        p.asFloat(campo.asFloat());
+        p.asFloat(lerNumero(campo));
         break;
     case Tipo::DataHora:
-        p.asDateTime(campo.asDateTime());
+        p.asDateTime(lerDataHora(campo));
         break;
     case Tipo::Data:
-        p.asDate(campo.asDateTime());
+        p.asDate(lerDataHora(campo));
         break;
     case Tipo::Hora:
-        p.asTime(campo.asDateTime());
+        p.asTime(lerDataHora(campo));
         break;
     case Tipo::Inteiro:
-        p.asInteger(campo.asInteger());
+        p.asInteger(lerInteiro(campo));
         break;
-    case Tipo::InteiroDoTexto: {
-        std::int64_t v = 0;
-        p.asInteger(db::parseInteger(campo.view(), v) ? v : 0);
+    case Tipo::InteiroDoTexto:
+        p.asInteger(lerInteiroDoTexto(campo));
         break;
-    }
-    case Tipo::NumeroDoTexto: {
-        double v = 0;
-        p.asFloat(db::parseFloat(campo.view(), v) ? v : 0);
+    case Tipo::NumeroDoTexto:
+        p.asFloat(lerNumeroDoTexto(campo));
         break;
-    }
     case Tipo::SemValor:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "db/query.h"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -37,5 +38,15 @@ void vincular(db::Query& destino, const db::Query& origem, std::span<const Colun
 
 // Reads one field by kind into one parameter.
 void vincular(db::Param& parametro, const db::Field& campo, Tipo tipo);
+
+// How each kind reads a head-office field. Binding one row at a time and
+// filling a batch both read through these, so a value reaches the branch the
+// same way whichever path sends it.
+std::string_view lerTexto(const db::Field& campo);       // NULL: the empty text
+double lerNumero(const db::Field& campo);                // NULL: 0
+double lerNumeroDoTexto(const db::Field& campo);         // 0 when the text is no number
+std::int64_t lerInteiro(const db::Field& campo);         // NULL: 0
+std::int64_t lerInteiroDoTexto(const db::Field& campo);  // 0 when the text is no whole number
+db::DateTime lerDataHora(const db::Field& campo);        // NULL: 1899-12-30 00:00:00
 
 }  // namespace replication

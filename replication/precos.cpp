@@ -1,5 +1,6 @@
 #include "atualizacao.h"
 #include "colunas.h"
+#include "lote.h"
 #include "db/connection.h"
 
 #include <array>
@@ -114,27 +115,21 @@ void replicarTabelas(Corrida& run)
 }
 
 // Opens the branch's reload and empties its items inside it. A delete rather
-// than a truncate, which would commit at once and could not be undone.
+// than a truncate, which would commit at once and could not be undone. The
+// delete goes at once, so the branches are emptied in this step's own order.
 db::Transaction esvaziarItens(Filial& filial)
 {
     db::Transaction recarga(filial.conexao);
     filial.query.setLines({"delete from tabprecositens"});
     filial.query.execSQL();
+    recarga.flush();
     return recarga;
-}
-
-void inserirItem(db::Query& filial, const db::Query& item)
-{
-    filial.close();
-    filial.clear();
-    adicionarLinhas(filial, insertDoItem);
-    vincular(filial, item, insertDoItem);
-    filial.execSQL();
 }
 
 // The items are reloaded whole, one transaction per branch, all open side by
 // side until the last item is in: a failure anywhere rolls every branch back
-// to the items it had, so no store is ever left without its prices.
+// to the items it had, so no store is ever left without its prices. Each
+// chunk of items goes to every checked branch before the next is read.
 void replicarItens(Corrida& run)
 {
     db::Query& itens = run.componentes.qryTabelaItens;
@@ -147,12 +142,20 @@ void replicarItens(Corrida& run)
         if (run.marcada(*filial))
             recargas.push_back(esvaziarItens(*filial));
 
+    std::vector<Lote> lotes;
+    lotes.reserve(4);
+    for (Filial* filial : ordemDeEscrita(run.filiais))
+        if (run.marcada(*filial))
+            lotes.emplace_back(filial->conexao, insertDoItem);
+
+    int enviados = 0;
     while (!itens.eof()) {
-        run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", itens.recNo(), run.QtRegistros));
-        for (Filial* filial : ordemDeEscrita(run.filiais))
-            if (run.marcada(*filial))
-                inserirItem(filial->query, itens);
-        avancar(run, itens);
+        enviados += int(lerLote(itens, lotes));
+        run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", enviados, run.QtRegistros));
+        for (Lote& lote : lotes)
+            lote.enviar();
+        run.tela.gauge().setProgress(enviados);
+        run.tela.processMessages();
     }
 
     // Every branch's rows reach its server before any branch commits, so a

@@ -4,6 +4,7 @@
 
 #include "atualizacao.h"
 #include "colunas.h"
+#include "lote.h"
 
 #include <string>
 
@@ -73,9 +74,9 @@ struct Tabela {
     // come from qrySecao.
     std::string_view consulta;
     std::span<const Coluna> insercao;
-    // The grade tables compose their insert again for every row and let the
-    // window repaint after it; the sections compose it once per branch.
-    bool linhaALinha;
+    // The grade tables let the window repaint after each chunk; the sections
+    // are written without a pause.
+    bool bombeiaPorLote;
     // Only produtograde, with a row per product variant, moves the gauge.
     bool moveOMedidor;
 };
@@ -98,13 +99,6 @@ void mostrar(Tela& tela, std::string_view texto)
     tela.processMessages();
 }
 
-void comporInsercao(db::Query& destino, const Tabela& tabela)
-{
-    destino.close();
-    destino.clear();
-    adicionarLinhas(destino, tabela.insercao);
-}
-
 // The head-office rows of the table, read afresh for every branch.
 db::Query& lerDaCentral(db::Componentes& c, const Tabela& tabela)
 {
@@ -121,33 +115,28 @@ db::Query& lerDaCentral(db::Componentes& c, const Tabela& tabela)
     return c.qryBarras;
 }
 
-// Empties the table on the branch and writes every head-office row into it.
-// The reload is one transaction: a row the branch refuses rolls it back and
-// the branch keeps the rows it had ("delete" in place of "truncate", which
-// would commit at once).
+// Empties the table on the branch and writes every head-office row into it,
+// a chunk of rows per execution. The reload is one transaction: a row the
+// branch refuses rolls it back and the branch keeps the rows it had
+// ("delete" in place of "truncate", which would commit at once).
 void recarregar(Corrida& run, Filial& filial, const Tabela& tabela)
 {
-    db::Query& destino = filial.query;
     db::Transaction transacao(filial.conexao);
-
-    const std::string esvaziar = "delete from " + std::string(tabela.nome);
-    destino.setLines({esvaziar});
-    destino.execSQL();
-    if (!tabela.linhaALinha)
-        comporInsercao(destino, tabela);
+    filial.query.setLines({"delete from " + std::string(tabela.nome)});
+    filial.query.execSQL();
 
     db::Query& origem = lerDaCentral(run.componentes, tabela);
     if (tabela.moveOMedidor)
         run.tela.gauge().setMaxValue(origem.recordCount());
 
-    for (; !origem.eof(); origem.next()) {
-        if (tabela.linhaALinha)
-            comporInsercao(destino, tabela);
-        vincular(destino, origem, tabela.insercao);
-        destino.execSQL();
+    Lote lote(filial.conexao, tabela.insercao);
+    int enviadas = 0;
+    while (!origem.eof()) {
+        enviadas += int(lerLote(origem, {&lote, 1}));
+        lote.enviar();
         if (tabela.moveOMedidor)
-            run.tela.gauge().setProgress(origem.recNo());
-        if (tabela.linhaALinha)
+            run.tela.gauge().setProgress(enviadas);
+        if (tabela.bombeiaPorLote)
             run.tela.processMessages();
     }
     transacao.commit();

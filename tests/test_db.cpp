@@ -357,6 +357,29 @@ TEST_F(DataLayer, ABatchCanRunPartOfItsRows)
               (std::vector<Linha>{{"30"}, {"40"}}));
 }
 
+TEST_F(DataLayer, ABatchFilledAgainOverTheSameRowsSendsOnlyTheNewValues)
+{
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro, txt=:txt, dbl=:semValor");
+    b.setArraySize(2);
+    const std::vector<std::vector<std::string>> lotes{{"um texto bem mais comprido", "segundo"}, {"c", ""}};
+    for (std::size_t l = 0; l < lotes.size(); ++l) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            b.paramByName("inteiro").asInteger(i, std::int64_t(10 * l + i));
+            b.paramByName("txt").asString(i, lotes[l][i]);
+        }
+        b.execute(2);
+    }
+    // A shorter text keeps nothing of the longer one it replaced; the
+    // parameter never given a value goes as NULL in every row.
+    EXPECT_EQ(rows("central", "select inteiro, txt, dbl from t_valores order by inteiro"),
+              (std::vector<Linha>{{"0", "um texto bem mais comprido", "<NULL>"},
+                                  {"1", "segundo", "<NULL>"},
+                                  {"10", "c", "<NULL>"},
+                                  {"11", "", "<NULL>"}}));
+}
+
 }  // namespace
 
 namespace {

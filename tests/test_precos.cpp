@@ -5,6 +5,7 @@
 #include "db/endpoints.h"
 #include "db/error.h"
 #include "replication/atualizacao.h"
+#include "replication/lote.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
 
@@ -130,6 +131,29 @@ protected:
         return replication::btnAtualizarClick(c, tela);
     }
 
+    // What the four branches received from the run, merged in the order the
+    // exchanges reached them, each as "branch: first line". The sandbox's
+    // servers share one clock; a stable sort keeps the statements of one
+    // exchange in their order.
+    std::vector<std::string> recebidosEmOrdem()
+    {
+        const std::map<std::string, db::Connection*> conexoes{
+            {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
+        std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
+        for (const auto& [g, conexao] : conexoes)
+            for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
+                                              "where command_type in ('Query', 'Execute') and thread_id = " +
+                                              std::to_string(conexao->threadId()) + " order by event_time"))
+                for (const std::string& statement : splitStatements(l[1]))
+                    recebidos.emplace_back(l[0], g + ": " + statement.substr(0, statement.find('\r')));
+        std::stable_sort(recebidos.begin(), recebidos.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> ordem;
+        for (const auto& r : recebidos)
+            ordem.push_back(r.second);
+        return ordem;
+    }
+
     db::Componentes c{settingsFile()};
     int qtRegistros = -1;
 };
@@ -219,10 +243,10 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
         "\r\n,AcescPrVenda =''\r\n,codtab=2",
         "START TRANSACTION",
         "delete from tabprecositens",
-        "insert into tabprecositens set \r\ncodprod='1'\r\n,preco=12.5\r\n,menorpreco=11.9\r\n,codtab='1'"
-        "\r\n,percvariacao=0\r\n,promocao='S'\r\n,id='101'",
-        "insert into tabprecositens set \r\ncodprod='5'\r\n,preco=0\r\n,menorpreco=0\r\n,codtab='2'"
-        "\r\n,percvariacao=0\r\n,promocao=''\r\n,id='205'",
+        // Both items in one execution of the prepared insert; their values
+        // are checked in the table below.
+        "insert into tabprecositens set \r\ncodprod=?\r\n,preco=?\r\n,menorpreco=?\r\n,codtab=?"
+        "\r\n,percvariacao=?\r\n,promocao=?\r\n,id=?",
         "COMMIT",
     };
     EXPECT_EQ(logSaoPedro.queries(c.SaoPedro.threadId()), esperado);
@@ -245,25 +269,10 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     TelaDeTeste tela;
     replicar(tela);
 
-    // The sandbox's servers share one clock, so their logs merge into the
-    // order in which the run's exchanges reached them. Inside a transaction
-    // statements travel together: a branch's reload arrives as one exchange
-    // when every branch's rows are complete, before the first commit.
-    const std::map<std::string, db::Connection*> conexoes{
-        {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
-    std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
-    for (const auto& [g, conexao] : conexoes)
-        for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
-                                          "where command_type = 'Query' and thread_id = " +
-                                          std::to_string(conexao->threadId())))
-            for (const std::string& statement : splitStatements(l[1]))
-                recebidos.emplace_back(l[0], g + ": " + statement.substr(0, statement.find('\r')));
-    // Sorting keeps the statements of one exchange in their order.
-    std::stable_sort(recebidos.begin(), recebidos.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> ordem;
-    for (const auto& r : recebidos)
-        ordem.push_back(r.second);
+    // The deletes go at once, in the emptying order; each chunk of items
+    // then goes to every branch in the write order, and the commits wait
+    // until every branch has all its items.
+    const std::vector<std::string> ordem = recebidosEmOrdem();
 
     std::vector<std::string> esperado;
     for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
@@ -273,9 +282,9 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
         esperado.push_back(std::string(g) + ": START TRANSACTION");
         esperado.push_back(std::string(g) + ": delete from tabprecositens");
-        for (int item = 0; item < 2; ++item)
-            esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
     }
+    for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+        esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
         esperado.push_back(std::string(g) + ": COMMIT");
     EXPECT_EQ(ordem, esperado);
@@ -312,17 +321,20 @@ TEST_F(PriceTablePhase, StatusAndGaugeFollowBothWalksEvenWithNoBranchChecked)
 {
     struct Caso {
         int tabelas, itens;
+        // The items move a chunk at a time, each shown by its last item.
+        std::vector<int> ultimosDosLotes;
     };
-    for (const Caso caso : {Caso{12, 3}, Caso{0, 2}}) {
+    const int lote = int(replication::linhasPorLote);
+    for (const Caso& caso : {Caso{12, 3, {3}}, Caso{0, 2, {2}}, Caso{1, 2 * lote + 1, {lote, 2 * lote, 2 * lote + 1}}}) {
         SCOPED_TRACE(std::to_string(caso.tabelas) + " tabelas, " + std::to_string(caso.itens) + " itens");
         emptyAll();
         exec("central", "insert into cadprod (codprod, excluido) values (1, 'N')");
         for (int i = 1; i <= caso.tabelas; ++i)
             exec("central", "insert into cadtabprecos (codtab, descricao) values (" + std::to_string(i * 10) +
                                 ", 'T')");
-        for (int i = 1; i <= caso.itens; ++i)
-            exec("central", "insert into tabprecositens (id, codprod, codtab) values (" + std::to_string(i) +
-                                ", 1, 10)");
+        if (caso.itens > 0)
+            exec("central", "insert into tabprecositens (id, codprod, codtab) select seq, 1, 10 from seq_1_to_" +
+                                std::to_string(caso.itens));
 
         std::vector<std::unique_ptr<GeneralLog>> logs;
         for (const std::string& g : filiais)
@@ -342,12 +354,12 @@ TEST_F(PriceTablePhase, StatusAndGaugeFollowBothWalksEvenWithNoBranchChecked)
             status.push_back("TABELA DE PREÇOS " + std::to_string(i) + " de " + std::to_string(caso.tabelas));
             progressos.push_back(i);
         }
-        for (int i = 1; i <= caso.itens; ++i) {
-            status.push_back("TABELA PREÇO ITENS " + std::to_string(i) + " de " + std::to_string(caso.itens));
-            progressos.push_back(i);
+        for (int ultimo : caso.ultimosDosLotes) {
+            status.push_back("TABELA PREÇO ITENS " + std::to_string(ultimo) + " de " + std::to_string(caso.itens));
+            progressos.push_back(ultimo);
         }
         EXPECT_EQ(tela.status, status);
-        EXPECT_EQ(tela.progressos, progressos);  // one pump per row, after its progress
+        EXPECT_EQ(tela.progressos, progressos);  // one pump per row or chunk, after its progress
         EXPECT_EQ(maximos, (std::vector<int>{caso.tabelas, caso.itens}));
         EXPECT_EQ(tela.gauge().minValue(), 0);
         EXPECT_EQ(qtRegistros, caso.itens);
@@ -376,6 +388,102 @@ TEST_F(PriceTablePhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeThatTableIsSe
         EXPECT_EQ(q.find("2 or"), std::string::npos) << q;
     EXPECT_EQ(rows("crato", "select codtab, descricao from cadtabprecos"), (std::vector<Linha>{{"1", "Varejo"}}));
     EXPECT_EQ(count("crato", "tabprecositens"), 2);  // the items were never reached
+}
+
+// More live items than two chunks: products 1 to n, every 50th deleted, one
+// item each with fractions that no double holds exactly and a few NULLs.
+int muitosItensNaCentral()
+{
+    const int n = 2 * int(replication::linhasPorLote) + 100;
+    exec("central", "insert into cadprod (codprod, excluido) select seq, if(seq % 50 = 0, 'S', 'N') from seq_1_to_" +
+                        std::to_string(n));
+    exec("central", "insert into tabprecositens (id, codprod, preco, menorpreco, codtab, percvariacao, promocao)"
+                    " select seq * 3, seq, seq * 1000 + seq / 7, if(seq % 97 = 0, null, seq / 3), 1 + seq % 3,"
+                    " -seq / 11, if(seq % 13 = 0, null, elt(1 + seq % 2, 'S', 'N')) from seq_1_to_" +
+                        std::to_string(n));
+    return n - n / 50;
+}
+
+TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExecutions)
+{
+    const int vivos = muitosItensNaCentral();
+    ASSERT_EQ(vivos / int(replication::linhasPorLote), 2);
+    ASSERT_GT(vivos % int(replication::linhasPorLote), 0);
+    int id = 1;
+    for (const std::string& g : filiais)
+        itensProprios(g, id += 10);
+    std::map<std::string, std::unique_ptr<GeneralLog>> logs;
+    for (const std::string& g : filiais)
+        logs[g] = std::make_unique<GeneralLog>(g);
+
+    TelaDeTeste tela;
+    replicar(tela);
+
+    const auto esperados = rows("central", "select t.id, t.codprod, t.preco, ifnull(t.menorpreco, 0), t.codtab,"
+                                           " t.percvariacao, ifnull(t.promocao, '') from tabprecositens t"
+                                           " join cadprod p on p.codprod = t.codprod where p.excluido = 'N'"
+                                           " order by t.id");
+    ASSERT_EQ(esperados.size(), std::size_t(vivos));
+    for (const std::string& g : filiais)
+        EXPECT_EQ(itens(g), esperados) << g;
+
+    // Three chunks: one prepared insert and three executions per branch.
+    const std::map<std::string, db::Connection*> conexoes{
+        {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
+    for (const auto& [g, conexao] : conexoes) {
+        const std::string doFio = " and thread_id = " + std::to_string(conexao->threadId());
+        EXPECT_EQ(scalar(g, "select count(*) from mysql.general_log where command_type = 'Execute'" + doFio), "3")
+            << g;
+        EXPECT_EQ(scalar(g, "select count(*) from mysql.general_log where command_type = 'Prepare'" + doFio), "1")
+            << g;
+    }
+
+    // Each chunk reaches every branch, in the write order, before the next.
+    std::vector<std::string> esperado;
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
+        esperado.push_back(std::string(g) + ": START TRANSACTION");
+        esperado.push_back(std::string(g) + ": delete from tabprecositens");
+    }
+    for (int lote = 0; lote < 3; ++lote)
+        for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+            esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
+        esperado.push_back(std::string(g) + ": COMMIT");
+    EXPECT_EQ(recebidosEmOrdem(), esperado);
+}
+
+TEST_F(PriceTablePhase, AChunkRefusedAfterEarlierChunksWentEverywhereLeavesEveryBranchWithItsPreviousItems)
+{
+    const int vivos = muitosItensNaCentral();
+    // The last item repeats the first's table and product: the third chunk
+    // fails at CD, the last branch written, after every other branch took it.
+    exec("central", "insert into tabprecositens (id, codprod, codtab) values (999999, 1, 2)");
+    // The head office's own select, which has no order of its own.
+    const auto lidos = rows("central", "select tabprecositens.* from tabprecositens,cadprod"
+                                       " where tabprecositens.codprod=cadprod.codprod and cadprod.excluido='N'");
+    ASSERT_EQ(lidos.size(), std::size_t(vivos + 1));
+    ASSERT_EQ(lidos.back()[0], "999999") << "the head office no longer reads this item last";
+    int id = 1;
+    for (const std::string& g : filiais)
+        itensProprios(g, id += 10);
+    std::map<std::string, std::vector<Linha>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = itens(g);
+    ChaveUnica chave("cd", "codtab, codprod");
+
+    TelaDeTeste tela;
+    try {
+        atualizar(tela);
+        FAIL() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+    }
+    const std::string total = std::to_string(vivos + 1);
+    EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS " + total + " de " + total);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(itens(g), antes[g]) << g;
+    for (db::Connection* conexao : {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+        EXPECT_FALSE(conexao->inTransaction()) << conexao->name();
 }
 
 TEST_F(PriceTablePhase, AFailureAmongTheItemsLeavesEveryBranchWithItsPreviousItems)

@@ -5,6 +5,7 @@
 #include "db/endpoints.h"
 #include "db/error.h"
 #include "replication/atualizacao.h"
+#include "replication/lote.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
 
@@ -36,6 +37,23 @@ const std::map<std::string, std::string> selecao{
 std::vector<Linha> conteudo(const std::string& grupo, const std::string& tabela)
 {
     return rows(grupo, selecao.at(tabela));
+}
+
+// The statements a branch's thread prepared, in order (general log).
+std::vector<std::string> preparados(const std::string& grupo, unsigned long thread)
+{
+    std::vector<std::string> textos;
+    for (const Linha& l : rows(grupo, "select argument from mysql.general_log where command_type = 'Prepare'"
+                                      " and thread_id = " + std::to_string(thread) + " order by event_time"))
+        textos.push_back(l[0]);
+    return textos;
+}
+
+// How many executions of prepared statements a branch's thread sent.
+long long execucoes(const std::string& grupo, unsigned long thread)
+{
+    return std::stoll(*scalar(grupo, "select count(*) from mysql.general_log where command_type = 'Execute'"
+                                     " and thread_id = " + std::to_string(thread)));
 }
 
 // Every column, ids included: "exactly as before" means this.
@@ -177,33 +195,32 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
         EXPECT_TRUE(logs[f]->allQueries().empty()) << f;
     EXPECT_FALSE(c.Juazeiro.connected());
 
-    const std::vector<std::string> esperado{
-        "START TRANSACTION",
-        "delete from cadsecao",
-        "insert into cadsecao set \r\ncodsecao='01'\r\n, secao='Perfumaria'\r\n, coddepto='D1'\r\n, OrdemTabela='1'"
-        "\r\n, EnviaTabela='S'\r\n, DescPedido='Perf'\r\n, CodImpressora='IMP1'\r\n, PerComissao='2.5'",
-        "COMMIT",
-        "START TRANSACTION",
-        "delete from produtograde",
-        "insert into produtograde set\r\n id=NULL\r\n, codprod=10\r\n, codgrade=1\r\n, codcor=3"
-        "\r\n, dtCadastro='2024-03-05'\r\n, hrCadastro='13:05:09'\r\n, CodUsur=7\r\n, Usuario='ana'"
-        "\r\n, QtEstoque=12.5\r\n, CodBarras='789000'\r\n, ReferCor='RC1'",
-        "COMMIT",
-        "START TRANSACTION",
-        "delete from cadgrade",
-        "insert into cadgrade set\r\n codGrade=1\r\n, Grade='P'\r\n, qtGrade=3\r\n, ForaDeLinha='N'\r\n, pktemp='pk1'"
-        "\r\n, DescrResumida='Peq'\r\n, OrdemImp=2",
-        "COMMIT",
-        "START TRANSACTION",
-        "delete from cadcores",
-        "insert into cadcores set\r\n CodCor='3'\r\n, Ref='R3'\r\n, Cor='Vermelho'",
-        "COMMIT",
-        "START TRANSACTION",
-        "delete from cadpadroes",
-        "insert into cadpadroes set\r\n codPadrao='5'\r\n, Padrao='Listrado'\r\n, pktemp='pk5'",
-        "COMMIT",
+    // Each insert is prepared once per reload, lines joined by CR LF, and its
+    // rows go in one execution; the values are in the branch's tables.
+    const std::vector<std::string> insercoes{
+        "insert into cadsecao set \r\ncodsecao=?\r\n, secao=?\r\n, coddepto=?\r\n, OrdemTabela=?"
+        "\r\n, EnviaTabela=?\r\n, DescPedido=?\r\n, CodImpressora=?\r\n, PerComissao=?",
+        "insert into produtograde set\r\n id=?\r\n, codprod=?\r\n, codgrade=?\r\n, codcor=?"
+        "\r\n, dtCadastro=?\r\n, hrCadastro=?\r\n, CodUsur=?\r\n, Usuario=?"
+        "\r\n, QtEstoque=?\r\n, CodBarras=?\r\n, ReferCor=?",
+        "insert into cadgrade set\r\n codGrade=?\r\n, Grade=?\r\n, qtGrade=?\r\n, ForaDeLinha=?\r\n, pktemp=?"
+        "\r\n, DescrResumida=?\r\n, OrdemImp=?",
+        "insert into cadcores set\r\n CodCor=?\r\n, Ref=?\r\n, Cor=?",
+        "insert into cadpadroes set\r\n codPadrao=?\r\n, Padrao=?\r\n, pktemp=?",
     };
+    std::vector<std::string> esperado;
+    for (std::size_t i = 0; i < tabelas.size(); ++i)
+        esperado.insert(esperado.end(),
+                        {"START TRANSACTION", "delete from " + tabelas[i], insercoes[i], "COMMIT"});
     EXPECT_EQ(logs["crato"]->queries(c.Crato.threadId()), esperado);
+    EXPECT_EQ(preparados("crato", c.Crato.threadId()), insercoes);
+
+    EXPECT_EQ(conteudo("crato", "cadsecao"),
+              (std::vector<Linha>{{"01", "Perfumaria", "D1", "1", "S", "Perf", "IMP1", "2.5", "S", "<NULL>"}}));
+    EXPECT_EQ(conteudo("crato", "produtograde"),
+              (std::vector<Linha>{{"10", "1", "3", "2024-03-05", "13:05:09", "7", "ana", "12.500", "789000", "RC1",
+                                   "0.000", "S", "<NULL>"}}));
+    EXPECT_EQ(rows("crato", "select id from produtograde"), (std::vector<Linha>{{"1"}}));
 
     EXPECT_EQ(central.queries(c.Origem.threadId()),
               (std::vector<std::string>{"select * from cadprod", "select * from cadsecao",
@@ -228,25 +245,80 @@ TEST_F(SecoesEGrades, StatusTextsPumpsAndGaugeFollowTheBranchesInOrder)
                                                      "GRADES DE SÃO PEDRO ", "SEÇOES DE CD ", "GRADES DE CD ",
                                                      "CONCLUÍDO COM SUCESSO..."}));
 
-    // Per branch: one pump for the sections' text (none per section), one for
-    // the grades' text, then one per row of the four grade tables (3+1+2+1).
+    // Per branch: one pump for the sections' text (none for the sections'
+    // rows), one for the grades' text, then one per chunk of each of the four
+    // grade tables, here one chunk each.
     std::vector<std::string> pumps;
     for (const std::string nome : {"JUAZIERO ", "CRATO ", "SÃO PEDRO ", "CD "}) {
         pumps.push_back("SEÇOES DE " + nome);
-        pumps.insert(pumps.end(), 8, "GRADES DE " + nome);
+        pumps.insert(pumps.end(), 5, "GRADES DE " + nome);
     }
     EXPECT_EQ(statusNoBombeamento, pumps);
 
-    // Only produtograde rows move the gauge; it keeps its place in between.
-    // The run starts it at 0 of 0 (no products at the head office).
-    const std::vector<int> primeira{0, 0, 1, 2, 3, 3, 3, 3, 3};
-    const std::vector<int> seguintes{3, 3, 1, 2, 3, 3, 3, 3, 3};
+    // Only produtograde moves the gauge, to the last row of each chunk; it
+    // keeps its place in between. The run starts it at 0 of 0 (no products
+    // at the head office).
+    const std::vector<int> primeira{0, 0, 3, 3, 3, 3};
+    const std::vector<int> seguintes{3, 3, 3, 3, 3, 3};
     std::vector<int> esperado = primeira;
     for (int i = 0; i < 3; ++i)
         esperado.insert(esperado.end(), seguintes.begin(), seguintes.end());
     EXPECT_EQ(tela.progressos, esperado);
     EXPECT_EQ(tela.gauge().maxValue(), 3);
     EXPECT_EQ(tela.gauge().minValue(), 0);
+}
+
+TEST_F(SecoesEGrades, TablesLongerThanAChunkArriveWholeInFewExecutionsWithAPumpAndAGaugeStepPerChunk)
+{
+    const int lote = int(replication::linhasPorLote);
+    const int grades = 2 * lote + 500;  // three chunks
+    const int secoes = lote + 1;        // two chunks
+    // NULLs here and there inside the chunks, to arrive as empty text or 0.
+    exec("central", "insert into produtograde (id, codprod, codgrade, codcor, dtCadastro, hrCadastro, CodUsur,"
+                    " Usuario, QtEstoque, CodBarras, ReferCor) select seq + 5000, seq, seq % 7,"
+                    " if(seq % 250 = 0, null, seq % 5), '2020-01-01' + interval seq day, sec_to_time(seq * 31),"
+                    " seq % 3, concat('usuário ', seq), if(seq % 333 = 0, null, seq / 8),"
+                    " if(seq % 100 = 0, null, concat('789', seq)), concat('R''', seq) from seq_1_to_" +
+                        std::to_string(grades));
+    exec("central", "insert into cadsecao (codsecao, secao, PerComissao) select lpad(seq, 5, '0'),"
+                    " concat('Seção ', seq), if(seq % 10 = 0, null, seq / 4) from seq_1_to_" +
+                        std::to_string(secoes));
+    tela.marcarSo({Controle::cbJuazeiro, Controle::cbCD});
+    std::vector<std::string> statusNoBombeamento;
+    tela.aoBombear = [&] { statusNoBombeamento.push_back(tela.status.back()); };
+    GeneralLog logCD("cd");
+
+    EXPECT_EQ(atualizar(), Desfecho::Concluido);
+
+    const std::string produtogradeComoEnviada =
+        "select codprod, codgrade, ifnull(codcor, 0), dtCadastro, hrCadastro, CodUsur, Usuario,"
+        " ifnull(QtEstoque, 0), ifnull(CodBarras, ''), ReferCor from produtograde order by codprod";
+    const std::string cadsecaoComoEnviada =
+        "select codsecao, secao, ifnull(PerComissao, '') from cadsecao order by codsecao";
+    const auto produtogradeCentral = rows("central", produtogradeComoEnviada);
+    const auto cadsecaoCentral = rows("central", cadsecaoComoEnviada);
+    ASSERT_EQ(produtogradeCentral.size(), std::size_t(grades));
+    for (const std::string f : {"juazeiro", "cd"}) {
+        EXPECT_EQ(rows(f, produtogradeComoEnviada), produtogradeCentral) << f;
+        EXPECT_EQ(rows(f, cadsecaoComoEnviada), cadsecaoCentral) << f;
+    }
+    EXPECT_EQ(count("crato", "produtograde"), 0);
+
+    // Two executions for the sections and three for the grade variants; the
+    // empty grade tables send none.
+    EXPECT_EQ(execucoes("cd", c.CD.threadId()), 5);
+    EXPECT_EQ(preparados("cd", c.CD.threadId()).size(), 2u);
+
+    // Only the grade tables pump, once per chunk; the gauge shows the last
+    // row of each chunk sent.
+    std::vector<std::string> pumps;
+    for (const std::string nome : {"JUAZIERO ", "CD "}) {
+        pumps.push_back("SEÇOES DE " + nome);
+        pumps.insert(pumps.end(), 4, "GRADES DE " + nome);
+    }
+    EXPECT_EQ(statusNoBombeamento, pumps);
+    EXPECT_EQ(tela.progressos, (std::vector<int>{0, 0, lote, 2 * lote, grades, grades, grades, lote, 2 * lote, grades}));
+    EXPECT_EQ(tela.gauge().maxValue(), grades);
 }
 
 TEST_F(SecoesEGrades, EmptyHeadOfficeTablesEmptyTheBranchAndTheGaugeRangeBecomesZero)

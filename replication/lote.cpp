@@ -1,0 +1,93 @@
+#include "lote.h"
+
+namespace replication {
+
+namespace {
+
+// Puts one value into row `i` of a batch parameter. Dates and times go as
+// the server's own text of them, which the branch converts like a literal.
+void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo)
+{
+    switch (tipo) {
+    case Tipo::Texto:
+        p.asString(i, lerTexto(campo));
+        break;
+    case Tipo::Numero:
+        p.asFloat(i, lerNumero(campo));
+        break;
+    case Tipo::NumeroDoTexto:
+        p.asFloat(i, lerNumeroDoTexto(campo));
+        break;
+    case Tipo::Inteiro:
+        p.asInteger(i, lerInteiro(campo));
+        break;
+    case Tipo::InteiroDoTexto:
+        p.asInteger(i, lerInteiroDoTexto(campo));
+        break;
+    case Tipo::Data:
+        p.asString(i, lerDataHora(campo).dateText());
+        break;
+    case Tipo::Hora:
+        p.asString(i, lerDataHora(campo).timeText());
+        break;
+    case Tipo::DataHora:
+        p.asString(i, lerDataHora(campo).dateTimeText());
+        break;
+    case Tipo::SemValor:
+        break;
+    }
+}
+
+}  // namespace
+
+Lote::Lote(db::Connection& filial, std::span<const Coluna> colunas)
+    : comando_(std::make_unique<db::BatchQuery>())
+{
+    comando_->setConnection(&filial);
+    for (const Coluna& c : colunas)
+        comando_->add(c.linha);
+    comando_->setArraySize(linhasPorLote);
+    // Every line is in, so the parameters stay where they are from here on.
+    for (const Coluna& c : colunas)
+        if (!c.nome.empty() && c.tipo != Tipo::SemValor)
+            vinculos_.push_back({c.tipo, c.nome, &comando_->paramByName(c.nome), -1});
+}
+
+void Lote::localizarCampos(const db::Query& origem)
+{
+    for (Vinculo& v : vinculos_) {
+        v.campo = origem.fieldIndex(v.nome);
+        if (v.campo < 0)
+            origem.fieldByName(v.nome);  // raises "Field '…' not found"
+    }
+}
+
+void Lote::adicionar(const db::Query& origem)
+{
+    if (linhas_ == 0)
+        localizarCampos(origem);
+    for (const Vinculo& v : vinculos_)
+        preencher(*v.parametro, linhas_, origem.field(v.campo), v.tipo);
+    ++linhas_;
+}
+
+void Lote::enviar()
+{
+    if (linhas_ == 0)
+        return;
+    // Reset first: a refused chunk must not be sent again with the next one.
+    const std::size_t n = linhas_;
+    linhas_ = 0;
+    comando_->execute(n);
+}
+
+std::size_t lerLote(db::Query& origem, std::span<Lote> lotes)
+{
+    std::size_t n = 0;
+    for (; n < linhasPorLote && !origem.eof(); ++n, origem.next())
+        for (Lote& lote : lotes)
+            lote.adicionar(origem);
+    return n;
+}
+
+}  // namespace replication

@@ -1,0 +1,54 @@
+#pragma once
+
+// A whole-table reload sends its insert to a branch for many head-office rows
+// at once: the rows are gathered into a chunk and each chunk travels in one
+// execution of the prepared statement.
+
+#include "colunas.h"
+#include "db/batch.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace replication {
+
+// Rows a reload gathers before sending them to a branch. The data layer may
+// still split a chunk whose values outgrow one packet.
+inline constexpr std::size_t linhasPorLote = 1000;
+
+// The insert of `colunas`, composed once on a branch connection, and the chunk
+// of rows waiting to be sent with it.
+class Lote {
+public:
+    Lote(db::Connection& filial, std::span<const Coluna> colunas);
+
+    // Takes the current row of `origem` as the chunk's next row, each value
+    // read by its column's kind. A parameter without value goes as NULL.
+    void adicionar(const db::Query& origem);
+    std::size_t linhas() const { return linhas_; }
+
+    // Executes the statement for every row of the chunk and starts a new one.
+    void enviar();
+
+private:
+    struct Vinculo {
+        Tipo tipo;
+        std::string_view nome;
+        db::BatchQuery::Param* parametro;
+        int campo;  // column of the head-office row, found once per chunk
+    };
+
+    void localizarCampos(const db::Query& origem);
+
+    std::unique_ptr<db::BatchQuery> comando_;
+    std::vector<Vinculo> vinculos_;
+    std::size_t linhas_ = 0;
+};
+
+// Walks `origem` from its current row, at most linhasPorLote rows, adding
+// each to every chunk of `lotes`. Returns how many rows it walked; with no
+// chunk at all the rows are still walked and counted.
+std::size_t lerLote(db::Query& origem, std::span<Lote> lotes);
+
+}  // namespace replication
