@@ -307,6 +307,8 @@ unsigned long Connection::threadId()
 bool Connection::supportsBulk()
 {
     MYSQL* m = handle();
+    if (!bulkAllowed_)
+        return false;
     unsigned long caps = 0;
     if (mariadb_get_infov(m, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps) != 0)
         return false;

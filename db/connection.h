@@ -88,6 +88,9 @@ public:
     unsigned long threadId();
     // Whether the server executes an array of parameter sets in one exchange.
     bool supportsBulk();
+    // Sends batches row by row even to a server that takes arrays, as
+    // against one that does not (for tests and comparison).
+    void setBulkAllowed(bool allowed) { bulkAllowed_ = allowed; }
 
     [[noreturn]] void fail();
 
@@ -103,6 +106,7 @@ private:
     MysqlHandle mysql_;
     bool inTransaction_ = false;
     bool grouping_ = true;
+    bool bulkAllowed_ = true;
     bool awaiting_ = false;
     bool startSent_ = true;            // the open transaction's START TRANSACTION has left
     std::size_t committedPrefix_ = 0;  // pending text of a commit that waits (commitLater)

@@ -1,6 +1,5 @@
 #include "recarga.h"
-
-#include <stdexcept>
+#include "replication/lote.h"
 
 namespace maintenance {
 
@@ -26,25 +25,9 @@ constexpr Coluna insertItem[] = {
 // Fills element `i` of every parameter from the current head-office row.
 void preencherElemento(db::BatchQuery& comando, std::size_t i, const db::Query& origem)
 {
-    for (const Coluna& c : insertItem) {
-        if (c.nome.empty())
-            continue;
-        db::BatchQuery::Param& p = comando.paramByName(c.nome);
-        const db::Field campo = origem.fieldByName(c.nome);
-        switch (c.tipo) {
-        case Tipo::Inteiro:
-            p.asInteger(i, campo.asInteger());
-            break;
-        case Tipo::Numero:
-            p.asFloat(i, campo.asFloat());
-            break;
-        case Tipo::Texto:
-            p.asString(i, campo.asString());
-            break;
-        default:
-            throw std::logic_error("tipo de coluna sem vínculo em lote: " + std::string(c.nome));
-        }
-    }
+    for (const Coluna& c : insertItem)
+        if (!c.nome.empty())
+            replication::preencher(comando.paramByName(c.nome), i, origem.fieldByName(c.nome), c.tipo);
 }
 
 // Deletes the branch's items and sends every head-office item as one batch,

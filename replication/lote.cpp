@@ -2,10 +2,8 @@
 
 namespace replication {
 
-namespace {
-
-// Puts one value into row `i` of a batch parameter. Dates and times go as
-// the server's own text of them, which the branch converts like a literal.
+// Dates and times go as the server's own text of them, which the branch
+// converts like a literal.
 void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo)
 {
     switch (tipo) {
@@ -37,8 +35,6 @@ void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, 
         break;
     }
 }
-
-}  // namespace
 
 Lote::Lote(db::Connection& filial, std::span<const Coluna> colunas)
     : comando_(std::make_unique<db::BatchQuery>())

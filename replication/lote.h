@@ -46,6 +46,9 @@ private:
     std::size_t linhas_ = 0;
 };
 
+// Puts one head-office value, read by its kind, into row `i` of a batch parameter.
+void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo);
+
 // Walks `origem` from its current row, at most linhasPorLote rows, adding
 // each to every chunk of `lotes`. Returns how many rows it walked; with no
 // chunk at all the rows are still walked and counted.

@@ -452,3 +452,41 @@ TEST_F(DataLayer, ATransactionAbandonedBeforeAnythingWasSentCostsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataLayer, AgainstAServerWithoutArraysABatchGoesRowByRowInsideTheSameTransaction)
+{
+    conn.setBulkAllowed(false);
+    exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro, txt=:txt");
+    b.setArraySize(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        b.paramByName("inteiro").asInteger(i, std::int64_t(i));
+        if (i != 2)
+            b.paramByName("txt").asString(i, "linha " + std::to_string(i));  // row 2 stays NULL
+    }
+    {
+        db::Transaction t(conn);
+        b.execute(4, 0);
+        EXPECT_EQ(b.lastExchanges(), 4u);
+        t.commit();
+    }
+    EXPECT_EQ(rows("central", "select inteiro, txt from t_valores order by inteiro"),
+              (std::vector<Linha>{{"0", "linha 0"}, {"1", "linha 1"}, {"2", "<NULL>"}, {"3", "linha 3"}}));
+
+    // A row refused half-way: the transaction takes every row back.
+    b.setArraySize(3);
+    const std::int64_t inteiros[] = {20, 10, 10};  // the second 10 is refused
+    for (std::size_t i = 0; i < 3; ++i)
+        b.paramByName("inteiro").asInteger(i, inteiros[i]);
+    {
+        db::Transaction t(conn);
+        EXPECT_THROW(b.execute(3, 0), db::DbError);
+    }
+    EXPECT_EQ(count("central", "t_valores"), 4);
+}
+
+}  // namespace
