@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLibraryInfo>
+#include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 
@@ -176,6 +177,8 @@ int comJanela(int argc, char* argv[])
     TForm1 Form1(componentes);
     if (parser.isSet(o.manutencao))
         Form1.mostrarManutencao();
+    if (const QScreen* tela = QGuiApplication::primaryScreen())
+        Form1.move(tela->availableGeometry().center() - Form1.rect().center());
     Form1.show();
 
     // A settings problem is told at once; the window stays usable.

@@ -83,7 +83,6 @@ void Query::clear()
     lines_.clear();
     template_.clear();
     params_.clear();
-    paramIndex_.clear();
 }
 
 void Query::changed()
@@ -93,7 +92,6 @@ void Query::changed()
     for (std::size_t i = params_.size(); i < names.size(); ++i) {
         Param p;
         p.name_ = names[i];
-        paramIndex_.emplace(lowerAscii(names[i]), params_.size());
         params_.push_back(std::move(p));
     }
 }
@@ -132,7 +130,7 @@ std::string Query::text() const
 void Query::setText(std::string_view text)
 {
     std::vector<Param> old = std::move(params_);
-    std::unordered_map<std::string, std::size_t> oldIndex = std::move(paramIndex_);
+    StatementTemplate oldTemplate = std::move(template_);
     clear();
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -148,16 +146,16 @@ void Query::setText(std::string_view text)
     }
     // A parameter still named in the new text keeps its value.
     for (Param& p : params_) {
-        auto it = oldIndex.find(lowerAscii(p.name_));
-        if (it != oldIndex.end())
-            p.value_ = old[it->second].value_;
+        int i = oldTemplate.find(p.name_);
+        if (i >= 0)
+            p.value_ = old[std::size_t(i)].value_;
     }
 }
 
 Param* Query::findParam(std::string_view name)
 {
-    auto it = paramIndex_.find(lowerAscii(name));
-    return it == paramIndex_.end() ? nullptr : &params_[it->second];
+    int i = template_.find(name);
+    return i < 0 ? nullptr : &params_[std::size_t(i)];
 }
 
 Param& Query::paramByName(std::string_view name)

@@ -132,7 +132,6 @@ private:
     std::vector<std::string> lines_;
     StatementTemplate template_;
     std::vector<Param> params_;
-    std::unordered_map<std::string, std::size_t> paramIndex_;  // lower-case name -> params_
 
     ResultHandle result_;
     std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row

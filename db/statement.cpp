@@ -37,11 +37,8 @@ void StatementTemplate::addLine(std::string_view line)
 
 int StatementTemplate::find(std::string_view name) const
 {
-    std::string key = lowerAscii(name);
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i] == key)
-            return int(i);
-    return -1;
+    auto it = keys_.find(lowerAscii(name));
+    return it == keys_.end() ? -1 : it->second;
 }
 
 void StatementTemplate::scan(std::string_view s)
@@ -78,12 +75,10 @@ void StatementTemplate::scan(std::string_view s)
                     ++j;
                 if (j > i + 1) {
                     std::string_view name = s.substr(i + 1, j - i - 1);
-                    int index = find(name);
-                    if (index < 0) {
-                        index = int(names_.size());
+                    auto [it, added] = keys_.try_emplace(lowerAscii(name), int(names_.size()));
+                    const int index = it->second;
+                    if (added)
                         names_.emplace_back(name);
-                        keys_.push_back(lowerAscii(name));
-                    }
                     markers_.push_back({text_.size(), std::size_t(index)});
                     i = j;
                     continue;

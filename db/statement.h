@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace db {
@@ -45,7 +46,7 @@ private:
     std::string text_;        // literal text only, markers cut out
     std::vector<Marker> markers_;
     std::vector<std::string> names_;
-    std::vector<std::string> keys_;  // lower-case names
+    std::unordered_map<std::string, int> keys_;  // lower-case name -> index in names_
     std::size_t lines_ = 0;
     Mode mode_ = Mode::Code;
 };

@@ -176,143 +176,159 @@ void inserirCodigosDeBarras(db::Query& barras, db::Query& filial)
     }
 }
 
-// The first error, in branch order, of a round sent to several branches.
-// Every answer is awaited even after an error, so no connection is left with
-// one pending.
-class Falhas {
+// The product phase's exchanges with the servers, kept one product ahead.
+//
+// On each branch the statements are those of the branch step, in its order:
+// the existence check, the upsert, the barcode delete and inserts; each
+// product's writes in one transaction. The head office is asked for the
+// product's barcodes once per branch step. They travel so that no server
+// waits for another: a branch's writes of one product go in one exchange
+// with the existence check of the next product (it reads inside the
+// product's transaction, which writes no other product); the barcodes of the
+// next product are asked for meanwhile; and as soon as a branch has answered,
+// the next product is sent to it, its commit of the previous product in
+// front. Answers are taken in branch order, and a branch commits a product
+// only in an exchange sent after every branch before it has answered for
+// that product: a failure leaves the product committed on the branches
+// before the failing one and as it was on that one and the later ones, as if
+// they had been served one after the other.
+class Esteira {
 public:
+    Esteira(Corrida& run, std::vector<const FilialDoProduto*> marcadas)
+        : run_(run), marcadas_(std::move(marcadas)), emVoo_(marcadas_.size())
+    {
+    }
+    Esteira(const Esteira&) = delete;
+    Esteira& operator=(const Esteira&) = delete;
+
+    ~Esteira()
+    {
+        // On an error's way out: the open transactions roll back as they go
+        // (each awaits its answer first); the head office's answer is dropped.
+        emVoo_.clear();
+        try {
+            run_.componentes.Origem.finish();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The existence checks and barcode selects of the first product of a run
+    // of products.
+    void comecar(const std::string& codprod)
+    {
+        if (marcadas_.empty())
+            return;
+        for (const FilialDoProduto* destino : marcadas_)
+            perguntarSeExiste(destino->filial, codprod);
+        pedirBarras(codprod);
+        barras_ = run_.componentes.Origem.finishAll();
+    }
+
+    // Writes the product on every branch; `proximo` is the next product, whose
+    // existence checks and barcodes travel along, or none.
+    void enviar(const std::string& codprod, const std::string& status, const std::string* proximo)
+    {
+        if (marcadas_.empty())
+            return;
+        if (proximo)
+            pedirBarras(*proximo);
+        db::Query& barras = run_.componentes.qryBarras;
+        std::vector<db::ResultHandle> barrasDoProduto = std::move(barras_);
+        for (std::size_t i = 0; i < marcadas_.size(); ++i) {
+            const FilialDoProduto& destino = *marcadas_[i];
+            Filial& filial = destino.filial;
+            aguardar([&] { filial.query.finishOpen(); });  // the previous product's writes, then this one's check
+            filial.existe = filial.query.recordCount() > 0;
+            if (emVoo_[i])
+                emVoo_[i]->commitLater();
+            emVoo_[i].emplace(filial.conexao);
+
+            gravarProduto(run_, destino, codprod);
+            barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
+            barras.adopt(std::move(barrasDoProduto.at(i)));
+            filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
+            filial.query.execSQL();
+            inserirCodigosDeBarras(barras, filial.query);
+            if (proximo)
+                perguntarSeExiste(filial, *proximo);
+            else
+                filial.conexao.startFlush();
+        }
+        statusEmVoo_ = status;
+        if (!proximo)
+            return;
+        try {
+            barras_ = run_.componentes.Origem.finishAll();
+        } catch (...) {
+            // The head office failed on the next product: this one is
+            // complete on every branch first.
+            terminar();
+            throw;
+        }
+    }
+
+    // Awaits the last answers; the commits leave with the next exchange or
+    // when the phase ends.
+    void terminar()
+    {
+        for (std::size_t i = 0; i < marcadas_.size(); ++i) {
+            if (!emVoo_[i])
+                continue;
+            try {
+                aguardar([&] { marcadas_[i]->filial.conexao.finish(); });
+            } catch (...) {
+                // The branches before this one keep the product.
+                for (std::size_t j = 0; j < i; ++j)
+                    emVoo_[j]->commit();
+                throw;
+            }
+        }
+        for (auto& t : emVoo_)
+            if (t) {
+                t->commitLater();
+                t.reset();
+            }
+    }
+
+private:
+    // Awaits an answer about the product in flight; when it brings an error,
+    // the status line names that product again, as the step that failed.
     template <class F>
-    void aguardar(std::size_t indice, F&& f)
+    void aguardar(F&& f)
     {
         try {
             f();
         } catch (...) {
-            if (!erro_ || indice < indice_) {
-                erro_ = std::current_exception();
-                indice_ = indice;
-            }
+            if (!statusEmVoo_.empty())
+                run_.tela.setStatus(statusEmVoo_);
+            throw;
         }
     }
-    bool houve() const { return bool(erro_); }
-    std::size_t indice() const { return indice_; }
-    [[noreturn]] void relancar() const { std::rethrow_exception(erro_); }
 
-private:
-    std::exception_ptr erro_;
-    std::size_t indice_ = 0;
-};
-
-// What was read ahead for a product: whether each checked branch has it
-// (each branch's own existence check, kept in its exists flag) and the head
-// office's barcodes of it, one result per branch step.
-struct LidoAdiante {
-    std::vector<db::ResultHandle> barras;
-};
-
-// The product's barcode select, once per checked branch, in one exchange.
-void pedirBarras(Corrida& run, std::size_t filiais, const std::string& codprod)
-{
-    db::Query& barras = run.componentes.qryBarras;
-    barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-    const std::string uma = barras.text();
-    std::string todas;
-    for (std::size_t i = 0; i < filiais; ++i)
-        todas += (i ? ";" : "") + uma;
-    run.componentes.Origem.startRun(todas);
-}
-
-void perguntarSeExiste(Filial& filial, const std::string& codprod)
-{
-    filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
-    filial.query.startOpen();
-}
-
-// Awaits the answers of the existence checks and barcode selects sent for a
-// product (see pedirBarras, perguntarSeExiste).
-void receberAdiante(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, bool perguntou,
-                    Falhas& falhas, LidoAdiante& lido)
-{
-    for (std::size_t i = 0; i < marcadas.size(); ++i)
-        falhas.aguardar(i, [&] {
-            Filial& filial = marcadas[i]->filial;
-            if (!perguntou) {
-                filial.conexao.finish();
-                return;
-            }
-            filial.query.finishOpen();
-            filial.existe = filial.query.recordCount() > 0;
-        });
-    if (perguntou)
-        falhas.aguardar(0, [&] { lido.barras = run.componentes.Origem.finishAll(); });
-}
-
-// Before the first product: its existence checks and barcode selects.
-LidoAdiante lerPrimeiro(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas, const std::string& codprod)
-{
-    LidoAdiante lido;
-    if (marcadas.empty())
-        return lido;
-    for (const FilialDoProduto* destino : marcadas)
-        perguntarSeExiste(destino->filial, codprod);
-    pedirBarras(run, marcadas.size(), codprod);
-    Falhas falhas;
-    receberAdiante(run, marcadas, true, falhas, lido);
-    if (falhas.houve())
-        falhas.relancar();
-    return lido;
-}
-
-// One product on every checked branch. On each branch the statements are
-// those of the branch step, in its order, inside one transaction: the
-// upsert, the barcode delete and inserts, and the commit; the head office is
-// asked for the product's barcodes once per branch step. The existence check
-// of the next product follows the writes in the same exchange (it reads
-// inside this product's transaction, which writes no other product), and
-// the barcodes of the next product are asked for meanwhile; each exchange is
-// sent to every server before any answer is awaited, so the servers work
-// side by side. The commit goes with the branch's next exchange. A failure
-// leaves the product committed on the branches before the failing one and
-// as it was on that one and the later ones, as if they had been served one
-// after the other.
-LidoAdiante replicarProduto(Corrida& run, const std::vector<const FilialDoProduto*>& marcadas,
-                            const std::string& codprod, LidoAdiante lido, const std::string* proximo)
-{
-    LidoAdiante seguinte;
-    if (marcadas.empty())
-        return seguinte;
-    db::Query& barras = run.componentes.qryBarras;
-
-    std::vector<db::Transaction> transacoes;
-    transacoes.reserve(marcadas.size());
-    for (std::size_t i = 0; i < marcadas.size(); ++i) {
-        Filial& filial = marcadas[i]->filial;
-        transacoes.emplace_back(filial.conexao);
-        gravarProduto(run, *marcadas[i], codprod);
+    // The product's barcode select, once per checked branch, in one exchange.
+    void pedirBarras(const std::string& codprod)
+    {
+        db::Query& barras = run_.componentes.qryBarras;
         barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-        barras.adopt(std::move(lido.barras.at(i)));
-        filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
-        filial.query.execSQL();
-        inserirCodigosDeBarras(barras, filial.query);
-        if (proximo)
-            perguntarSeExiste(filial, *proximo);
-        else
-            filial.conexao.startFlush();
+        const std::string uma = barras.text();
+        std::string todas;
+        for (std::size_t i = 0; i < marcadas_.size(); ++i)
+            todas += (i ? ";" : "") + uma;
+        run_.componentes.Origem.startRun(todas);
     }
-    if (proximo)
-        pedirBarras(run, marcadas.size(), *proximo);
 
-    Falhas escrita;
-    receberAdiante(run, marcadas, proximo != nullptr, escrita, seguinte);
-    if (escrita.houve()) {
-        // Only the branches served before the failing one keep the product.
-        for (std::size_t i = 0; i < escrita.indice() && i < transacoes.size(); ++i)
-            transacoes[i].commit();
-        escrita.relancar();
+    static void perguntarSeExiste(Filial& filial, const std::string& codprod)
+    {
+        filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
+        filial.query.startOpen();
     }
-    for (db::Transaction& t : transacoes)
-        t.commitLater();
-    return seguinte;
-}
+
+    Corrida& run_;
+    std::vector<const FilialDoProduto*> marcadas_;
+    std::vector<std::optional<db::Transaction>> emVoo_;  // each branch's product in flight
+    std::vector<db::ResultHandle> barras_;                // the next product's barcodes, one per branch
+    std::string statusEmVoo_;                             // the status text of the product in flight
+};
 
 // Sends the commits still waiting on the branches when the phase ends, by
 // its end or by an error.
@@ -375,29 +391,34 @@ void replicarProdutos(Corrida& run)
             marcadas.push_back(&destino);
 
     ConfirmarAoSair confirmar(f);
-    LidoAdiante lido;
+    Esteira esteira(run, marcadas);
     bool primeiro = true;
     while (!produto.eof()) {
-        run.tela.setStatus(textoContado("PRODUTOS ", produto.recNo(), run.QtRegistros));
+        const std::string status = textoContado("PRODUTOS ", produto.recNo(), run.QtRegistros);
+        run.tela.setStatus(status);
         // The code goes into the statements' text: anything but a whole
-        // number stops the run before the product reaches any branch.
-        const std::string codprod = db::checkedKey(produto.fieldByName("codprod").asString(), "do produto");
+        // number stops the run before the product reaches any branch, once
+        // the products before it are complete.
+        const std::string texto = produto.fieldByName("codprod").asString();
+        if (!db::isWholeNumber(texto))
+            esteira.terminar();
+        const std::string& codprod = db::checkedKey(texto, "do produto");
         if (primeiro)
-            lido = lerPrimeiro(run, marcadas, codprod);
-        primeiro = false;
-        // The next product is read ahead only when its code may be sent; a
+            esteira.comecar(codprod);
+        // The next product travels ahead only when its code may be sent; a
         // bad one stops the run when its turn comes.
-        const int indiceDoCodigo = produto.fieldIndex("codprod");
-        std::optional<std::string> proximo = produto.peek(produto.recNo() + 1, indiceDoCodigo);
+        std::optional<std::string> proximo = produto.peek(produto.recNo() + 1, produto.fieldIndex("codprod"));
         if (proximo && !db::isWholeNumber(*proximo))
             proximo.reset();
-        lido = replicarProduto(run, marcadas, codprod, std::move(lido), proximo ? &*proximo : nullptr);
+        esteira.enviar(codprod, status, proximo ? &*proximo : nullptr);
+        primeiro = !proximo;
         if (!proximo)
-            primeiro = true;
+            esteira.terminar();
         produto.next();
         run.tela.gauge().setProgress(produto.recNo());
         run.tela.processMessages();
     }
+    esteira.terminar();
 }
 
 }  // namespace replication

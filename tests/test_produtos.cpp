@@ -340,6 +340,40 @@ TEST_F(ProductPhase, AFailureLeavesEarlierProductsCompleteAndTheFailingOneAsItWa
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
 }
 
+// Wherever the failure falls (first, middle or last product; first or last
+// branch of the order), the branches before the failing one hold the failing
+// product and the others do not, and no branch is left in a transaction.
+TEST_F(ProductPhase, TheFailingProductStopsAtTheFailingBranchWhereverItFalls)
+{
+    const std::vector<std::string> ordem{"crato", "saopedro", "juazeiro", "cd"};
+    db::Componentes c(settingsFile());
+    for (const std::string& falha : {std::string("crato"), std::string("cd")})
+        for (int produtoQueFalha = 1; produtoQueFalha <= 3; ++produtoQueFalha) {
+            SCOPED_TRACE(falha + " no produto " + std::to_string(produtoQueFalha));
+            emptyAll();
+            exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+            exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
+            exec("central", "insert into codbarras (codprod, codbarras) select codprod, codbarras from codbarras "
+                            "where codprod = " + std::to_string(produtoQueFalha));
+            ChaveUnicaDeBarras chave(falha);
+            TelaDeTeste tela;
+            tela.marcado[Controle::cbPreco] = false;
+            EXPECT_THROW(replication::btnAtualizarClick(c, tela), db::DbError);
+
+            bool antesDaFalha = true;
+            for (const std::string& g : ordem) {
+                if (g == falha)
+                    antesDaFalha = false;
+                const int completos = antesDaFalha ? produtoQueFalha : produtoQueFalha - 1;
+                EXPECT_EQ(count(g, "cadprod"), completos) << g;
+                EXPECT_EQ(count(g, "codbarras"), completos + (antesDaFalha ? 1 : 0)) << g;
+            }
+            for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+                EXPECT_FALSE(x->inTransaction()) << x->name();
+            EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(produtoQueFalha) + " de 3");
+        }
+}
+
 // Puts the head office's cadprod back as the schema has it.
 struct SchemaRestaurado {
     ~SchemaRestaurado() { recreateSchema(); }
