@@ -16,6 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void definir(const char* nome, const std::string& valor)
+{
+#ifdef _WIN32
+    _putenv_s(nome, valor.c_str());
+#else
+    setenv(nome, valor.c_str(), 1);
+#endif
+}
+
+void apagar(const char* nome)
+{
+#ifdef _WIN32
+    _putenv_s(nome, "");
+#else
+    unsetenv(nome);
+#endif
+}
+
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,7 +45,7 @@ protected:
     }
     void TearDown() override
     {
-        setenv("REPLICADOR_CONFIG", saved.c_str(), 1);
+        definir("REPLICADOR_CONFIG", saved);
         fs::remove_all(dir);
     }
     std::string write(const std::string& name, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
@@ -52,21 +70,22 @@ protected:
     std::string saved;
 };
 
+#ifndef _WIN32  // the user and system folders, and file modes, are those of POSIX systems
 TEST_F(Settings, TheFileIsSoughtInOrder)
 {
     std::string explicitFile = write("explicit.cnf", "[central]\n");
     std::string envFile = write("env.cnf", "[central]\n");
     std::string xdgFile = write("xdg/replicador-lumiara/replicador.cnf", "[central]\n");
-    setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+    definir("XDG_CONFIG_HOME", (dir / "xdg").string());
 
-    setenv("REPLICADOR_CONFIG", envFile.c_str(), 1);
+    definir("REPLICADOR_CONFIG", envFile);
     EXPECT_EQ(db::locateSettingsFile(explicitFile), explicitFile);
     EXPECT_EQ(db::locateSettingsFile(std::nullopt), envFile);
-    unsetenv("REPLICADOR_CONFIG");
+    apagar("REPLICADOR_CONFIG");
     EXPECT_EQ(db::locateSettingsFile(std::nullopt), xdgFile);
     EXPECT_EQ(db::userSettingsPath(), xdgFile);
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", dir.c_str(), 1);
+    apagar("XDG_CONFIG_HOME");
+    definir("HOME", dir.string());
     EXPECT_EQ(db::userSettingsPath(), (dir / ".config/replicador-lumiara/replicador.cnf").string());
     EXPECT_EQ(db::systemSettingsPath(), "/etc/replicador-lumiara/replicador.cnf");
 }
@@ -102,6 +121,8 @@ TEST_F(Settings, AConnectionRefusesAnUnsafeFileBeforeContactingAnyone)
     db::Connection c("Central", {open, "central"});
     EXPECT_THROW(c.connect(), db::SettingsError);
 }
+
+#endif
 
 TEST(SettingsOnTheServers, AWrongPasswordIsRefusedWithoutShowingIt)
 {
