@@ -224,7 +224,7 @@ void Query::adopt(ResultHandle res)
     for (unsigned i = 0; i < n; ++i) {
         fields_.push_back(&f[i]);
         fieldNames_.emplace_back(f[i].name, f[i].name_length);
-        fieldIndex_.emplace(lowerAscii(fieldNames_.back()), int(i));  // first of equal names wins
+        fieldIndex_.emplace(fieldNames_.back(), int(i));  // first of equal names wins
     }
     rows_.reserve(static_cast<std::size_t>(mysql_num_rows(r)));
     for (;;) {
@@ -290,7 +290,7 @@ std::optional<std::string> Query::peek(int recNo, int fieldIndex)
 
 int Query::fieldIndex(std::string_view name) const
 {
-    auto it = fieldIndex_.find(lowerAscii(name));
+    auto it = fieldIndex_.find(name);
     return it == fieldIndex_.end() ? -1 : it->second;
 }
 

@@ -137,7 +137,7 @@ private:
     std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row
     std::vector<const st_mysql_field*> fields_;
     std::vector<std::string> fieldNames_;
-    std::unordered_map<std::string, int> fieldIndex_;
+    NoCaseMap<int> fieldIndex_;
     char** row_ = nullptr;
     unsigned long* lengths_ = nullptr;
     int recNo_ = 0;

@@ -13,6 +13,33 @@ std::string lowerAscii(std::string_view s)
     return out;
 }
 
+namespace {
+inline char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::size_t NoCaseHash::operator()(std::string_view s) const noexcept
+{
+    std::size_t h = 1469598103934665603ull;  // FNV-1a over the lower-case bytes
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(lower(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 bool isIdentifierChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -37,7 +64,7 @@ void StatementTemplate::addLine(std::string_view line)
 
 int StatementTemplate::find(std::string_view name) const
 {
-    auto it = keys_.find(lowerAscii(name));
+    auto it = keys_.find(name);
     return it == keys_.end() ? -1 : it->second;
 }
 
@@ -75,7 +102,10 @@ void StatementTemplate::scan(std::string_view s)
                     ++j;
                 if (j > i + 1) {
                     std::string_view name = s.substr(i + 1, j - i - 1);
-                    auto [it, added] = keys_.try_emplace(lowerAscii(name), int(names_.size()));
+                    auto it = keys_.find(name);
+                    const bool added = it == keys_.end();
+                    if (added)
+                        it = keys_.emplace(std::string(name), int(names_.size())).first;
                     const int index = it->second;
                     if (added)
                         names_.emplace_back(name);

@@ -7,6 +7,21 @@
 
 namespace db {
 
+std::string lowerAscii(std::string_view s);
+
+// Hashing and comparing names without regard to ASCII case, so that a name
+// is looked up as it is written, without making a lower-case copy.
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept;
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+template <class T>
+using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
 // The text of a statement cut at its parameter markers. A marker is a colon
 // followed by an identifier, outside quoted strings, quoted names and
 // comments; "::" is no marker. The template is built line by line, so that a
@@ -46,12 +61,12 @@ private:
     std::string text_;        // literal text only, markers cut out
     std::vector<Marker> markers_;
     std::vector<std::string> names_;
-    std::unordered_map<std::string, int> keys_;  // lower-case name -> index in names_
+    NoCaseMap<int> keys_;  // name -> index in names_
     std::size_t lines_ = 0;
     Mode mode_ = Mode::Code;
 };
 
-std::string lowerAscii(std::string_view s);
+
 bool isIdentifierChar(char c);
 
 }  // namespace db
