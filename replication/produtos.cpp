@@ -242,17 +242,24 @@ public:
             if (emVoo_[i])
                 emVoo_[i]->commitLater();
             emVoo_[i].emplace(filial.conexao);
-
-            gravarProduto(run_, destino, codprod);
-            barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-            barras.adopt(std::move(barrasDoProduto.at(i)));
-            filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
-            filial.query.execSQL();
-            inserirCodigosDeBarras(barras, filial.query);
-            if (proximo)
-                perguntarSeExiste(filial, *proximo);
-            else
-                filial.conexao.startFlush();
+            try {
+                gravarProduto(run_, destino, codprod);
+                barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
+                barras.adopt(std::move(barrasDoProduto.at(i)));
+                filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
+                filial.query.execSQL();
+                inserirCodigosDeBarras(barras, filial.query);
+                if (proximo)
+                    perguntarSeExiste(filial, *proximo);
+                else
+                    filial.conexao.startFlush();
+            } catch (...) {
+                // This product cannot be written (a head-office value that
+                // does not read, say): the previous one is first made
+                // complete on the branches still to answer for it.
+                concluirAnterior(i + 1);
+                throw;
+            }
         }
         statusEmVoo_ = status;
         if (!proximo)
@@ -291,6 +298,25 @@ public:
     }
 
 private:
+    // Takes the answers still due from branch `desde` on and commits the
+    // product they were about; on an error's way out, so errors here are
+    // dropped.
+    void concluirAnterior(std::size_t desde)
+    {
+        for (std::size_t j = desde; j < marcadas_.size(); ++j) {
+            try {
+                Filial& filial = marcadas_[j]->filial;
+                if (filial.conexao.awaiting())
+                    filial.query.finishOpen();
+                if (emVoo_[j]) {
+                    emVoo_[j]->commit();
+                    emVoo_[j].reset();
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
     // Awaits an answer about the product in flight; when it brings an error,
     // the status line names that product again, as the step that failed.
     template <class F>

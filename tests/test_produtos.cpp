@@ -379,6 +379,34 @@ struct SchemaRestaurado {
     ~SchemaRestaurado() { recreateSchema(); }
 };
 
+// A head-office value that does not read as its kind stops the run at that
+// product; the product before it is complete on every branch.
+TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompleteEverywhere)
+{
+    SchemaRestaurado restaurar;
+    exec("central", "alter table cadprod modify pcompra varchar(20) null");
+    exec("central", "insert into cadprod (codprod, pcompra, descricao) values (1, '2.5', 'Batom'), (2, 'abc', 'Pente'), "
+                    "(3, '1', 'Escova')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2')");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        FAIL() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+    }
+    for (const std::string& g : filiais) {
+        EXPECT_EQ(rows(g, "select codprod, pcompra from cadprod"), (std::vector<Linha>{{"1", "2.5000"}})) << g;
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras"), (std::vector<Linha>{{"1", "A1"}})) << g;
+    }
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
+}
+
 TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBranch)
 {
     SchemaRestaurado restaurar;
