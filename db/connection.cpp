@@ -62,6 +62,14 @@ void Connection::connect()
     mysql_optionsv(m.get(), MARIADB_OPT_USER, "root");
     mysql_optionsv(m.get(), MARIADB_OPT_SCHEMA, "beleza");
     mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The stores' statements rely on the server converting what it gets to
+    // the column's type the lenient way (a head-office NULL sent as '' to a
+    // numeric column becomes 0): a strict server would stop the whole run on
+    // the first such value. Only strictness is dropped, for these sessions;
+    // an init-command of the settings file runs after this one.
+    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND,
+                   "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
+                   "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',','))");
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 

@@ -490,3 +490,27 @@ TEST_F(DataLayer, AgainstAServerWithoutArraysABatchGoesRowByRowInsideTheSameTran
 }
 
 }  // namespace
+
+#include "support/settings_variant.h"
+
+namespace {
+
+TEST_F(DataLayer, SessionsConvertLenientlyUnlessTheSettingsSayOtherwise)
+{
+    // The run sends a head-office NULL as '' even to a numeric column: the
+    // branch takes it as 0 instead of stopping the run.
+    db::Query q(&conn, {"insert into t_valores set inteiro=:i, dt=:d"});
+    q.paramByName("i").asString("");
+    q.paramByName("d").asString("");
+    q.execSQL();
+    EXPECT_EQ(rows("central", "select inteiro, dt = '0000-00-00 00:00:00' from t_valores"),
+              (std::vector<Linha>{{"0", "1"}}));
+
+    // A store that wants its strict mode back says so in the settings.
+    teste::SettingsVariant estrito("[client]\ninit-command=SET SESSION sql_mode='STRICT_ALL_TABLES'\n", "estrito");
+    db::Connection c("Central", {estrito.path(), "central"});
+    db::Query r(&c, {"insert into t_valores set inteiro=''"});
+    EXPECT_THROW(r.execSQL(), db::DbError);
+}
+
+}  // namespace

@@ -144,7 +144,7 @@ protected:
             for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
                                               "where command_type in ('Query', 'Execute') and thread_id = " +
                                               std::to_string(conexao->threadId()) + " order by event_time"))
-                for (const std::string& statement : splitStatements(l[1]))
+                for (const std::string& statement : statementsOf(l[1]))
                     recebidos.emplace_back(l[0], g + ": " + statement.substr(0, statement.find('\r')));
         std::stable_sort(recebidos.begin(), recebidos.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -407,6 +407,22 @@ TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompl
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
 }
 
+// A branch whose columns differ in type from the head office's: a NULL
+// bound as text reaches a numeric column as 0, and the run goes on.
+TEST_F(ProductPhase, ANullSentAsTextToANumericBranchColumnArrivesAsZero)
+{
+    SchemaRestaurado restaurar;
+    exec("crato", "alter table cadprod modify codsecao int null, modify CodMarca int null");
+    exec("central", "insert into cadprod (codprod, codsecao, CodMarca, descricao) values (1, null, '7', 'Batom'), "
+                    "(2, '3', null, 'Pente')");
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    EXPECT_EQ(rows("crato", "select codprod, codsecao, CodMarca from cadprod order by codprod"),
+              (std::vector<Linha>{{"1", "0", "7"}, {"2", "3", "0"}}));
+}
+
 TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBranch)
 {
     SchemaRestaurado restaurar;

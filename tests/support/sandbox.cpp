@@ -163,6 +163,15 @@ std::vector<std::string> splitStatements(const std::string& text)
     return out;
 }
 
+std::vector<std::string> statementsOf(const std::string& logEntry)
+{
+    std::vector<std::string> out;
+    for (std::string& s : splitStatements(logEntry))
+        if (s.rfind("SET SESSION sql_mode", 0) != 0)  // a connection's own set-up, not the run's
+            out.push_back(std::move(s));
+    return out;
+}
+
 namespace {
 
 std::vector<std::string> logged(const std::string& group, const std::string& condition)
@@ -170,7 +179,7 @@ std::vector<std::string> logged(const std::string& group, const std::string& con
     std::vector<std::string> out;
     for (auto& r : rows(group, "select argument from mysql.general_log where command_type in ('Query','Execute') "
                                "and " + condition + " order by event_time"))
-        for (std::string& s : splitStatements(r[0]))
+        for (std::string& s : statementsOf(r[0]))
             out.push_back(std::move(s));
     return out;
 }

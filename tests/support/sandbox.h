@@ -39,6 +39,9 @@ void emptyAll();
 // The statements of one exchange: several may travel together, separated by
 // ';' outside quotes.
 std::vector<std::string> splitStatements(const std::string& text);
+// The statements of one general-log entry that a command sent, leaving out
+// the session set-up a connection runs when it opens.
+std::vector<std::string> statementsOf(const std::string& logEntry);
 
 // What one server received from one client thread, in order (general log),
 // one entry per statement.
