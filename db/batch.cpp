@@ -218,13 +218,26 @@ void BatchQuery::execute(std::size_t count, std::size_t offset)
             runChunk(r, 1, false);
         return;
     }
-    std::size_t start = offset;
+    auto rowBytes = [&](std::size_t r) {
+        std::size_t bytes = 0;
+        for (const Param& p : params_)
+            bytes += p.kind_ == Kind::String ? p.texts_.size() > r ? p.texts_[r].size() + 4 : 4 : 9;
+        return bytes;
+    };
     const std::size_t end = offset + count;
+    std::size_t total = 0;
+    for (std::size_t r = offset; r < end; ++r)
+        total += rowBytes(r);
+    // Any server takes a packet of 1 MiB; beyond half of that, ask this one
+    // for its limit. Half of it leaves room for the packet's own framing,
+    // which the estimate does not count exactly.
+    constexpr std::size_t smallestLimit = 1u << 20;
+    const std::size_t budget = total < smallestLimit / 2 ? total + 1 : connection_->maxPacket() / 2;
+    std::size_t start = offset;
     while (start < end) {
         std::size_t bytes = 0, n = 0;
-        while (start + n < end && n < maxRowsPerChunk && (n == 0 || bytes < maxBytesPerChunk)) {
-            for (const Param& p : params_)
-                bytes += p.kind_ == Kind::String ? p.texts_.size() > start + n ? p.texts_[start + n].size() + 4 : 4 : 9;
+        while (start + n < end && (n == 0 || bytes < budget)) {
+            bytes += rowBytes(start + n);
             ++n;
         }
         runChunk(start, n, true);

@@ -61,9 +61,8 @@ public:
     // Executes rows [offset, offset + count) of the parameter arrays.
     void execute(std::size_t count, std::size_t offset = 0);
 
-    // Rows sent per exchange at most; a chunk also stays under a byte budget.
-    static constexpr std::size_t maxRowsPerChunk = 5000;
-    static constexpr std::size_t maxBytesPerChunk = 4u << 20;
+    // All the rows travel in one exchange, unless they would outgrow what
+    // the server takes in one packet: then they go in as few chunks as fit.
     // How many exchanges the last execute() took (for the benchmark).
     std::size_t lastExchanges() const { return lastExchanges_; }
 

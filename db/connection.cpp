@@ -4,6 +4,7 @@
 
 #include <mysql.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -78,6 +79,7 @@ void Connection::connect()
     if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         throw DbError(mysql_error(m.get()), mysql_errno(m.get()));
     mysql_ = std::move(m);
+    maxPacket_ = 0;
     inTransaction_ = false;
     awaiting_ = false;
     startSent_ = true;
@@ -310,6 +312,18 @@ void Connection::appendQuoted(std::string& out, std::string_view value)
 unsigned long Connection::threadId()
 {
     return mysql_thread_id(handle());
+}
+
+std::size_t Connection::maxPacket()
+{
+    if (maxPacket_ == 0) {
+        ResultHandle r = run("select @@max_allowed_packet");
+        MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+        maxPacket_ = row && row[0] ? std::size_t(std::strtoull(row[0], nullptr, 10)) : 0;
+        if (maxPacket_ < (1u << 20))
+            maxPacket_ = 1u << 20;  // the smallest a server allows
+    }
+    return maxPacket_;
 }
 
 bool Connection::supportsBulk()

@@ -88,6 +88,8 @@ public:
     unsigned long threadId();
     // Whether the server executes an array of parameter sets in one exchange.
     bool supportsBulk();
+    // The largest packet the server takes (asked once per connection).
+    std::size_t maxPacket();
     // Sends batches row by row even to a server that takes arrays, as
     // against one that does not (for tests and comparison).
     void setBulkAllowed(bool allowed) { bulkAllowed_ = allowed; }
@@ -107,6 +109,7 @@ private:
     bool inTransaction_ = false;
     bool grouping_ = true;
     bool bulkAllowed_ = true;
+    std::size_t maxPacket_ = 0;
     bool awaiting_ = false;
     bool startSent_ = true;            // the open transaction's START TRANSACTION has left
     std::size_t committedPrefix_ = 0;  // pending text of a commit that waits (commitLater)

@@ -514,3 +514,44 @@ TEST_F(DataLayer, SessionsConvertLenientlyUnlessTheSettingsSayOtherwise)
 }
 
 }  // namespace
+
+namespace {
+
+// A batch goes in one exchange while the server takes it in one packet, and
+// in as few chunks as fit when it would not.
+TEST_F(DataLayer, ABatchTravelsWholeUnlessItOutgrowsTheServersPacket)
+{
+    auto encher = [](db::BatchQuery& b, std::size_t n) {
+        b.add("insert into t_valores set inteiro=:inteiro, txt=:txt");
+        b.setArraySize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            b.paramByName("inteiro").asInteger(i, std::int64_t(i));
+            b.paramByName("txt").asString(i, std::string(100, char('a' + i % 26)));
+        }
+    };
+    {
+        db::BatchQuery b;
+        b.setConnection(&conn);
+        encher(b, 20000);  // about 2.2 MiB
+        b.execute(20000, 0);
+        EXPECT_EQ(b.lastExchanges(), 1u);
+        EXPECT_EQ(count("central", "t_valores"), 20000);
+    }
+
+    const std::string antes = scalar("central", "select @@global.max_allowed_packet").value();
+    exec("central", "set global max_allowed_packet = 1048576");
+    exec("central", "truncate table t_valores");
+    {
+        db::Connection pequeno("Central", {settingsFile(), "central"});
+        db::BatchQuery b;
+        b.setConnection(&pequeno);
+        encher(b, 20000);
+        b.execute(20000, 0);
+        EXPECT_GE(b.lastExchanges(), 4u);  // 2.2 MiB in chunks of at most half a MiB
+        EXPECT_EQ(count("central", "t_valores"), 20000);
+        EXPECT_EQ(scalar("central", "select count(distinct inteiro) from t_valores").value(), "20000");
+    }
+    exec("central", "set global max_allowed_packet = " + antes);
+}
+
+}  // namespace
