@@ -45,6 +45,10 @@ void BatchQuery::setConnection(Connection* c)
 
 void BatchQuery::close()
 {
+    try {
+        finishExecute();
+    } catch (const DbError&) {
+    }
     stmt_.reset();
 }
 
@@ -138,11 +142,23 @@ void BatchQuery::prepare()
 
 void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
 {
+    bindChunk(offset, count, bulk);
+    if (mysql_stmt_execute(stmt_.get()) != 0)
+        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+    ++lastExchanges_;
+}
+
+void BatchQuery::bindChunk(std::size_t offset, std::size_t count, bool bulk)
+{
     const auto& markers = template_.markers();
-    std::vector<MYSQL_BIND> binds(markers.size());
+    // Kept as members: an execution started and finished later still reads them.
+    std::vector<MYSQL_BIND>& binds = binds_;
+    binds.assign(markers.size(), MYSQL_BIND{});
     // String columns need arrays of pointers and lengths for the chunk.
-    std::vector<std::vector<const char*>> ptrs(params_.size());
-    std::vector<std::vector<unsigned long>> lens(params_.size());
+    std::vector<std::vector<const char*>>& ptrs = ptrs_;
+    std::vector<std::vector<unsigned long>>& lens = lens_;
+    ptrs.assign(params_.size(), {});
+    lens.assign(params_.size(), {});
     for (std::size_t p = 0; p < params_.size(); ++p) {
         Param& prm = params_[p];
         if (prm.kind_ == Kind::String) {
@@ -195,16 +211,23 @@ void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
             }
         }
     }
-    unsigned int size = static_cast<unsigned int>(count);
-    if (bulk && mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0)
+    unsigned int size = static_cast<unsigned int>(bulk ? count : 0);
+    if (mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0)
         throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
-    if (mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0 || mysql_stmt_execute(stmt_.get()) != 0)
+    if (mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0)
         throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
-    ++lastExchanges_;
 }
 
 void BatchQuery::execute(std::size_t count, std::size_t offset)
 {
+    startExecute(count, offset);
+    finishExecute();
+}
+
+void BatchQuery::startExecute(std::size_t count, std::size_t offset)
+{
+    if (running_)
+        throw DbError("A execução em lote anterior ainda não terminou.");
     lastExchanges_ = 0;
     if (offset + count > arraySize_)
         throw DbError("Execução em lote além do tamanho do lote");
@@ -233,6 +256,15 @@ void BatchQuery::execute(std::size_t count, std::size_t offset)
     // which the estimate does not count exactly.
     constexpr std::size_t smallestLimit = 1u << 20;
     const std::size_t budget = total < smallestLimit / 2 ? total + 1 : connection_->maxPacket() / 2;
+    if (total < budget && connection_->nonBlocking()) {
+        // One exchange: sent now, its answer taken by finishExecute, so that
+        // other servers can work meanwhile.
+        bindChunk(offset, count, true);
+        ++lastExchanges_;
+        running_ = true;
+        status_ = mysql_stmt_execute_start(&result_, stmt_.get());
+        return;
+    }
     std::size_t start = offset;
     while (start < end) {
         std::size_t bytes = 0, n = 0;
@@ -242,6 +274,27 @@ void BatchQuery::execute(std::size_t count, std::size_t offset)
         }
         runChunk(start, n, true);
         start += n;
+    }
+}
+
+void BatchQuery::finishExecute()
+{
+    if (!running_)
+        return;
+    while (status_ != 0)
+        status_ = mysql_stmt_execute_cont(&result_, stmt_.get(), connection_->waitForSocket(status_));
+    running_ = false;
+    if (result_ != 0)
+        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+}
+
+BatchQuery::BatchQuery() = default;
+
+BatchQuery::~BatchQuery()
+{
+    try {
+        finishExecute();
+    } catch (const DbError&) {
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct st_mysql_bind;
+
 namespace db {
 
 // A statement executed for many parameter sets at once. With a server that
@@ -39,7 +41,8 @@ public:
         std::vector<char> indicators_;  // STMT_INDICATOR_NULL until a value is set
     };
 
-    BatchQuery() = default;
+    BatchQuery();
+    ~BatchQuery();
     BatchQuery(const BatchQuery&) = delete;
     BatchQuery& operator=(const BatchQuery&) = delete;
 
@@ -60,6 +63,11 @@ public:
 
     // Executes rows [offset, offset + count) of the parameter arrays.
     void execute(std::size_t count, std::size_t offset = 0);
+    // execute() in two halves, so that several servers work at once: the
+    // rows are sent, and finishExecute takes the answer (raising its error).
+    // Nothing else may use the connection in between.
+    void startExecute(std::size_t count, std::size_t offset = 0);
+    void finishExecute();
 
     // All the rows travel in one exchange, unless they would outgrow what
     // the server takes in one packet: then they go in as few chunks as fit.
@@ -69,6 +77,7 @@ public:
 private:
     void prepare();
     void runChunk(std::size_t offset, std::size_t count, bool bulk);
+    void bindChunk(std::size_t offset, std::size_t count, bool bulk);
 
     Connection* connection_ = nullptr;
     std::vector<std::string> lines_;
@@ -77,6 +86,12 @@ private:
     std::size_t arraySize_ = 0;
     StatementHandle stmt_;
     std::size_t lastExchanges_ = 0;
+    std::vector<st_mysql_bind> binds_;
+    std::vector<std::vector<const char*>> ptrs_;
+    std::vector<std::vector<unsigned long>> lens_;
+    bool running_ = false;
+    int status_ = 0;
+    int result_ = 0;
 };
 
 }  // namespace db

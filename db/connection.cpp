@@ -4,6 +4,15 @@
 
 #include <mysql.h>
 
+#include <cerrno>
+#ifdef _WIN32
+#include <winsock2.h>
+#define LUMIARA_POLL WSAPoll
+#else
+#include <poll.h>
+#define LUMIARA_POLL poll
+#endif
+
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -71,6 +80,9 @@ void Connection::connect()
     mysql_optionsv(m.get(), MYSQL_INIT_COMMAND,
                    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
                    "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',','))");
+    // Lets a batch be sent to several servers before any answer is awaited;
+    // the ordinary calls keep working as before.
+    const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 
@@ -80,6 +92,7 @@ void Connection::connect()
         throw DbError(mysql_error(m.get()), mysql_errno(m.get()));
     mysql_ = std::move(m);
     maxPacket_ = 0;
+    nonBlocking_ = nonBlocking;
     inTransaction_ = false;
     awaiting_ = false;
     startSent_ = true;
@@ -312,6 +325,33 @@ void Connection::appendQuoted(std::string& out, std::string_view value)
 unsigned long Connection::threadId()
 {
     return mysql_thread_id(handle());
+}
+
+int Connection::waitForSocket(int status)
+{
+    pollfd p{};
+    p.fd = mysql_get_socket(mysql_.get());
+    if (status & MYSQL_WAIT_READ)
+        p.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE)
+        p.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT)
+        p.events |= POLLPRI;
+    const int timeout = (status & MYSQL_WAIT_TIMEOUT) ? int(mysql_get_timeout_value_ms(mysql_.get())) : -1;
+    int n;
+    do
+        n = LUMIARA_POLL(&p, 1, timeout);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return MYSQL_WAIT_TIMEOUT;
+    int ready = 0;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP))
+        ready |= MYSQL_WAIT_READ;
+    if (p.revents & POLLOUT)
+        ready |= MYSQL_WAIT_WRITE;
+    if (p.revents & POLLPRI)
+        ready |= MYSQL_WAIT_EXCEPT;
+    return ready ? ready : status;
 }
 
 std::size_t Connection::maxPacket()

@@ -90,6 +90,11 @@ public:
     bool supportsBulk();
     // The largest packet the server takes (asked once per connection).
     std::size_t maxPacket();
+    // Whether calls may be started and finished later (batches, see BatchQuery).
+    bool nonBlocking() const { return nonBlocking_; }
+    // Waits until the socket is ready for what `status` (the client
+    // library's MYSQL_WAIT_* bits) asks, and says which of it is ready.
+    int waitForSocket(int status);
     // Sends batches row by row even to a server that takes arrays, as
     // against one that does not (for tests and comparison).
     void setBulkAllowed(bool allowed) { bulkAllowed_ = allowed; }
@@ -110,6 +115,7 @@ private:
     bool grouping_ = true;
     bool bulkAllowed_ = true;
     std::size_t maxPacket_ = 0;
+    bool nonBlocking_ = false;
     bool awaiting_ = false;
     bool startSent_ = true;            // the open transaction's START TRANSACTION has left
     std::size_t committedPrefix_ = 0;  // pending text of a commit that waits (commitLater)

@@ -1,5 +1,7 @@
 #include "lote.h"
 
+#include <exception>
+
 namespace replication {
 
 // Dates and times go as the server's own text of them, which the branch
@@ -69,12 +71,47 @@ void Lote::adicionar(const db::Query& origem)
 
 void Lote::enviar()
 {
+    comecarEnvio();
+    terminarEnvio();
+}
+
+void Lote::comecarEnvio()
+{
     if (linhas_ == 0)
         return;
     // Reset first: a refused chunk must not be sent again with the next one.
     const std::size_t n = linhas_;
     linhas_ = 0;
-    comando_->execute(n);
+    comando_->startExecute(n);
+}
+
+void Lote::terminarEnvio()
+{
+    comando_->finishExecute();
+}
+
+void enviarJuntos(std::span<Lote> lotes)
+{
+    std::exception_ptr erro;
+    for (Lote& lote : lotes) {
+        try {
+            lote.comecarEnvio();
+        } catch (...) {
+            erro = std::current_exception();
+            break;
+        }
+    }
+    // Every answer is taken, even after an error, before the error goes on.
+    for (Lote& lote : lotes) {
+        try {
+            lote.terminarEnvio();
+        } catch (...) {
+            if (!erro)
+                erro = std::current_exception();
+        }
+    }
+    if (erro)
+        std::rethrow_exception(erro);
 }
 
 std::size_t lerLote(db::Query& origem, std::span<Lote> lotes)

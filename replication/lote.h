@@ -30,6 +30,9 @@ public:
 
     // Executes the statement for every row of the chunk and starts a new one.
     void enviar();
+    // enviar() in two halves: the rows leave, then the answer is taken.
+    void comecarEnvio();
+    void terminarEnvio();
 
 private:
     struct Vinculo {
@@ -45,6 +48,11 @@ private:
     std::vector<Vinculo> vinculos_;
     std::size_t linhas_ = 0;
 };
+
+// Sends each chunk to its branch, all before any answer is awaited, so the
+// branches work at once; each keeps its own order. The first error, in the
+// chunks' order, goes on once every answer is in.
+void enviarJuntos(std::span<Lote> lotes);
 
 // Puts one head-office value, read by its kind, into row `i` of a batch parameter.
 void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo);

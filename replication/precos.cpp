@@ -152,8 +152,7 @@ void replicarItens(Corrida& run)
     while (!itens.eof()) {
         enviados += int(lerLote(itens, lotes));
         run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", enviados, run.QtRegistros));
-        for (Lote& lote : lotes)
-            lote.enviar();
+        enviarJuntos(lotes);
         run.tela.gauge().setProgress(enviados);
         run.tela.processMessages();
     }

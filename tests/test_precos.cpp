@@ -270,9 +270,12 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     replicar(tela);
 
     // The deletes go at once, in the emptying order; each chunk of items
-    // then goes to every branch in the write order, and the commits wait
-    // until every branch has all its items.
-    const std::vector<std::string> ordem = recebidosEmOrdem();
+    // then goes to every branch (sent in the write order, taken by the four
+    // servers side by side, so their order of arrival within the chunk is
+    // theirs), and the commits wait until every branch has all its items.
+    std::vector<std::string> ordem = recebidosEmOrdem();
+    ASSERT_EQ(ordem.size(), 24u);
+    std::sort(ordem.begin() + 16, ordem.begin() + 20);
 
     std::vector<std::string> esperado;
     for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
@@ -283,7 +286,7 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
         esperado.push_back(std::string(g) + ": START TRANSACTION");
         esperado.push_back(std::string(g) + ": delete from tabprecositens");
     }
-    for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+    for (const char* g : {"cd", "crato", "juazeiro", "saopedro"})  // sorted within the chunk
         esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
         esperado.push_back(std::string(g) + ": COMMIT");
@@ -438,18 +441,24 @@ TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExe
             << g;
     }
 
-    // Each chunk reaches every branch, in the write order, before the next.
+    // Each chunk reaches every branch before the next chunk reaches any: the
+    // four servers take a chunk side by side, so within one chunk their
+    // order of arrival is theirs.
     std::vector<std::string> esperado;
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
         esperado.push_back(std::string(g) + ": START TRANSACTION");
         esperado.push_back(std::string(g) + ": delete from tabprecositens");
     }
     for (int lote = 0; lote < 3; ++lote)
-        for (const char* g : {"crato", "saopedro", "juazeiro", "cd"})
+        for (const char* g : {"cd", "crato", "juazeiro", "saopedro"})  // sorted within the chunk
             esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
     for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
         esperado.push_back(std::string(g) + ": COMMIT");
-    EXPECT_EQ(recebidosEmOrdem(), esperado);
+    std::vector<std::string> recebidos = recebidosEmOrdem();
+    ASSERT_EQ(recebidos.size(), esperado.size());
+    for (int lote = 0; lote < 3; ++lote)
+        std::sort(recebidos.begin() + 8 + 4 * lote, recebidos.begin() + 12 + 4 * lote);
+    EXPECT_EQ(recebidos, esperado);
 }
 
 TEST_F(PriceTablePhase, AChunkRefusedAfterEarlierChunksWentEverywhereLeavesEveryBranchWithItsPreviousItems)
