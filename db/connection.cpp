@@ -335,8 +335,10 @@ int Connection::waitForSocket(int status)
         p.events |= POLLIN;
     if (status & MYSQL_WAIT_WRITE)
         p.events |= POLLOUT;
+#ifndef _WIN32  // WSAPoll refuses POLLPRI
     if (status & MYSQL_WAIT_EXCEPT)
         p.events |= POLLPRI;
+#endif
     const int timeout = (status & MYSQL_WAIT_TIMEOUT) ? int(mysql_get_timeout_value_ms(mysql_.get())) : -1;
     int n;
     do
@@ -349,8 +351,10 @@ int Connection::waitForSocket(int status)
         ready |= MYSQL_WAIT_READ;
     if (p.revents & POLLOUT)
         ready |= MYSQL_WAIT_WRITE;
+#ifndef _WIN32
     if (p.revents & POLLPRI)
         ready |= MYSQL_WAIT_EXCEPT;
+#endif
     return ready ? ready : status;
 }
 
