@@ -374,6 +374,19 @@ TEST_F(ProductPhase, TheFailingProductStopsAtTheFailingBranchWhereverItFalls)
         }
 }
 
+// The message of the error that must end the run.
+template <class Erro = db::DbError>
+std::string falhaDaCorrida(db::Componentes& c, TelaDeTeste& tela)
+{
+    try {
+        replication::btnAtualizarClick(c, tela);
+    } catch (const Erro& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the run went on";
+    return {};
+}
+
 // Puts the head office's cadprod back as the schema has it.
 struct SchemaRestaurado {
     ~SchemaRestaurado() { recreateSchema(); }
@@ -392,12 +405,7 @@ TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompl
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        FAIL() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
-    }
+    EXPECT_EQ(falhaDaCorrida(c, tela), "'abc' is not a valid floating point value");
     for (const std::string& g : filiais) {
         EXPECT_EQ(rows(g, "select codprod, pcompra from cadprod"), (std::vector<Linha>{{"1", "2.5000"}})) << g;
         EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras"), (std::vector<Linha>{{"1", "A1"}})) << g;
@@ -440,12 +448,7 @@ TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBran
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        FAIL() << "the run went on";
-    } catch (const db::KeyError& e) {
-        EXPECT_STREQ(e.what(), "O código do produto \"1 or 1=1\" não é um número inteiro.");
-    }
+    EXPECT_EQ(falhaDaCorrida<db::KeyError>(c, tela), "O código do produto \"1 or 1=1\" não é um número inteiro.");
 
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
     for (std::size_t i = 0; i < filiais.size(); ++i) {
