@@ -125,6 +125,19 @@ protected:
     }
 
     // The whole update run, without the product phase.
+    // Whether the run ended with a branch refusing a duplicate key.
+    ::testing::AssertionResult recusaPorDuplicata(TelaDeTeste& tela)
+    {
+        try {
+            atualizar(tela);
+        } catch (const db::DbError& e) {
+            if (std::string(e.what()).find("Duplicate entry") != std::string::npos)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "another error: " << e.what();
+        }
+        return ::testing::AssertionFailure() << "the run went on";
+    }
+
     Desfecho atualizar(TelaDeTeste& tela)
     {
         tela.marcado[Controle::cbProdutos] = false;
@@ -481,12 +494,7 @@ TEST_F(PriceTablePhase, AChunkRefusedAfterEarlierChunksWentEverywhereLeavesEvery
     ChaveUnica chave("cd", "codtab, codprod");
 
     TelaDeTeste tela;
-    try {
-        atualizar(tela);
-        FAIL() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(recusaPorDuplicata(tela));
     const std::string total = std::to_string(vivos + 1);
     EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS " + total + " de " + total);
     for (const std::string& g : filiais)
@@ -516,12 +524,7 @@ TEST_F(PriceTablePhase, AFailureAmongTheItemsLeavesEveryBranchWithItsPreviousIte
         {
             ChaveUnica chave(recusa, "codtab, codprod");
             TelaDeTeste tela;
-            try {
-                atualizar(tela);
-                FAIL() << "the run went on";
-            } catch (const db::DbError& e) {
-                EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
-            }
+            EXPECT_TRUE(recusaPorDuplicata(tela));
             EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS 3 de 3");
             for (const std::string& g : filiais)
                 EXPECT_EQ(itens(g), antes[g]) << g;
