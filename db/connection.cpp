@@ -172,7 +172,7 @@ bool Connection::deferrable(std::string_view sql) const
 {
     // A comment could swallow the separator that follows; such a statement
     // goes on its own.
-    return grouping_ && inTransaction_ && sql.find("--") == std::string_view::npos
+    return inTransaction_ && sql.find("--") == std::string_view::npos
            && sql.find('#') == std::string_view::npos && sql.find("/*") == std::string_view::npos;
 }
 
@@ -228,12 +228,7 @@ void Connection::flush()
 void Connection::begin()
 {
     handle();  // connect now: a failure to connect is no failure of the transaction
-    if (!grouping_) {
-        run("START TRANSACTION");
-        inTransaction_ = true;
-        return;
-    }
-    // A commit still waiting (commitLater) goes first, and must go even if
+    // START TRANSACTION travels with the transaction's first exchange. A commit still waiting (commitLater) goes first, and must go even if
     // this transaction is abandoned.
     committedPrefix_ = pendingText_.size();
     committedCount_ = pendingCount_;
@@ -252,25 +247,9 @@ void Connection::commitLater()
 
 void Connection::commit()
 {
-    startCommit();
-    finishCommit();
-}
-
-void Connection::startCommit()
-{
     try {
         execute("COMMIT");
-        startFlush();
-    } catch (...) {
-        rollback();
-        throw;
-    }
-}
-
-void Connection::finishCommit()
-{
-    try {
-        finish();
+        flush();
     } catch (...) {
         // A statement that waited for the commit was refused: the server
         // stopped there with the transaction open.

@@ -50,9 +50,6 @@ public:
 
     void begin();
     void commit();
-    // commit() in two halves, like startRun / finish.
-    void startCommit();
-    void finishCommit();
     // Ends the transaction with a COMMIT that travels with the next exchange
     // (the next transaction's first answer, or flush). Whoever uses it must
     // flush before relying on the commit; the destructor flushes too.
@@ -74,12 +71,8 @@ public:
     // Every result set of the exchange, in order (none for a statement without rows).
     std::vector<ResultHandle> finishAll();
     bool awaiting() const { return awaiting_; }
-    // Statements waiting to be sent.
-    std::size_t pending() const { return pendingCount_; }
     // Exchanges with the server so far (for the benchmark and the tests).
     std::size_t exchanges() const { return exchanges_; }
-    // Whether statements inside a transaction may travel together (on by default).
-    void setGrouping(bool on) { grouping_ = on; }
 
     // Appends `value` to `out` as a quoted string literal, escaped by the
     // client library for this connection's character set.
@@ -112,7 +105,6 @@ private:
     EndpointSettings settings_;
     MysqlHandle mysql_;
     bool inTransaction_ = false;
-    bool grouping_ = true;
     bool bulkAllowed_ = true;
     std::size_t maxPacket_ = 0;
     bool nonBlocking_ = false;
@@ -138,9 +130,6 @@ public:
     void flush() { c_->flush(); }
     void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
     void commitLater() { Connection* c = c_; c_ = nullptr; c->commitLater(); }
-    // commit() in two halves, so that several servers commit at once.
-    void startCommit() { c_->startCommit(); }
-    void finishCommit() { Connection* c = c_; c_ = nullptr; c->finishCommit(); }
     Connection& connection() { return *c_; }
 
 private:
