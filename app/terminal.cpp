@@ -9,14 +9,17 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define LUMIARA_ISATTY(f) _isatty(_fileno(f))
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define LUMIARA_ISATTY(f) isatty(fileno(f))
 #endif
 
+#include <cstdlib>
+
 using replication::Botoes;
-using replication::Controle;
 using replication::Desfecho;
 using replication::Icone;
 using replication::Resposta;
@@ -25,6 +28,48 @@ bool ehTerminal(std::FILE* f)
 {
     return LUMIARA_ISATTY(f) != 0;
 }
+
+int larguraDoTerminal(std::FILE* f)
+{
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (GetConsoleScreenBufferInfo(h, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize w{};
+    if (ioctl(fileno(f), TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+        return w.ws_col;
+#endif
+    if (const char* c = std::getenv("COLUMNS")) {
+        const int n = std::atoi(c);
+        if (n > 0)
+            return n;
+    }
+    return 80;
+}
+
+std::size_t caracteres(const std::string& utf8)
+{
+    std::size_t n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+namespace {
+
+// The first `n` characters of a UTF-8 text.
+std::string primeiros(const std::string& utf8, std::size_t n)
+{
+    std::size_t i = 0, vistos = 0;
+    for (; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && vistos++ == n)
+            break;
+    return utf8.substr(0, i);
+}
+
+}  // namespace
 
 TelaDeTerminal::TelaDeTerminal(Opcoes opcoes, std::FILE* saida, std::FILE* erros, std::FILE* entrada)
     : opcoes_(std::move(opcoes)), saida_(saida), erros_(erros), entrada_(entrada)
@@ -70,12 +115,6 @@ void TelaDeTerminal::relatarTempos()
     std::fflush(erros_);
 }
 
-bool TelaDeTerminal::checked(Controle c) const
-{
-    auto it = opcoes_.marcado.find(c);
-    return it != opcoes_.marcado.end() && it->second;
-}
-
 void TelaDeTerminal::terminarLinha()
 {
     if (barraAberta_) {
@@ -87,15 +126,22 @@ void TelaDeTerminal::terminarLinha()
 
 void TelaDeTerminal::desenharBarra()
 {
-    constexpr int largura = 30;
+    // One column short of the terminal's width, so that the line never
+    // wraps: the status, padded by characters, then " [###...]  42%".
+    const int colunas = std::max(opcoes_.largura - 1, 20);
+    const int largura = std::clamp(colunas / 3, 5, 30);
+    const std::size_t espacoDoTexto = std::size_t(colunas - largura - 8);
     const int percent = gauge_.percentDone();
     const int cheio = percent * largura / 100;
-    std::string barra(std::size_t(cheio), '#');
-    barra.append(std::size_t(largura - cheio), '.');
-    std::string texto = status_;
-    if (texto.size() > 44)
-        texto.resize(44);
-    std::fprintf(saida_, "\r%-44s [%s] %3d%%", texto.c_str(), barra.c_str(), percent);
+    std::string linha = "\r" + primeiros(status_, espacoDoTexto);
+    linha.append(espacoDoTexto - caracteres(linha) + 1, ' ');
+    linha += " [";
+    linha.append(std::size_t(cheio), '#');
+    linha.append(std::size_t(largura - cheio), '.');
+    char pct[8];
+    std::snprintf(pct, sizeof pct, "] %3d%%", percent);
+    linha += pct;
+    std::fputs(linha.c_str(), saida_);
     std::fflush(saida_);
     barraAberta_ = true;
 }
@@ -109,30 +155,34 @@ void TelaDeTerminal::setStatus(const std::string& text)
         desenharBarra();
         return;
     }
-    std::fprintf(saida_, "%s\n", text.c_str());
+    std::fputs(text.c_str(), saida_);
+    std::fputc('\n', saida_);
     std::fflush(saida_);
+}
+
+bool TelaDeTerminal::perguntar(const std::string& pergunta)
+{
+    terminarLinha();
+    if (!opcoes_.terminalNaEntrada) {
+        std::fprintf(erros_, "%s\nSem terminal para responder: use --sim para confirmar.\n", pergunta.c_str());
+        recusou_ = true;
+        return false;
+    }
+    std::fprintf(erros_, "%s [s/N] ", pergunta.c_str());
+    std::fflush(erros_);
+    char linha[64] = {};
+    if (!std::fgets(linha, sizeof linha, entrada_))
+        return false;
+    char c = char(std::tolower(static_cast<unsigned char>(linha[0])));
+    return c == 's' || c == 'y';
 }
 
 Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&, Botoes buttons, Icone icon,
                                     const std::string& detail)
 {
     terminarLinha();
-    if (buttons == Botoes::SimNao) {
-        if (opcoes_.sim)
-            return Resposta::Sim;
-        if (!opcoes_.terminalNaEntrada) {
-            std::fprintf(erros_, "%s\nSem terminal para responder: use --sim para confirmar.\n", text.c_str());
-            recusou_ = true;
-            return Resposta::Nao;
-        }
-        std::fprintf(erros_, "%s [s/N] ", text.c_str());
-        std::fflush(erros_);
-        char linha[64] = {};
-        if (!std::fgets(linha, sizeof linha, entrada_))
-            return Resposta::Nao;
-        char c = char(std::tolower(static_cast<unsigned char>(linha[0])));
-        return c == 's' || c == 'y' ? Resposta::Sim : Resposta::Nao;
-    }
+    if (buttons == Botoes::SimNao)
+        return perguntar(text) ? Resposta::Sim : Resposta::Nao;
     std::FILE* destino = icon == Icone::Aviso || icon == Icone::Erro ? erros_ : saida_;
     std::fprintf(destino, "%s\n", text.c_str());
     if (!detail.empty())
@@ -141,43 +191,45 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
     return Resposta::Ok;
 }
 
-namespace {
-
-// A client-side failure to reach or log into a server.
-bool falhaDeConexao(const db::DbError& e)
-{
-    return dynamic_cast<const db::SettingsError*>(&e) || (e.code() >= 2000 && e.code() < 3000) || e.code() == 1045
-           || e.code() == 1044 || e.code() == 1049;
-}
-
-}  // namespace
-
-int executarSemJanela(ComandoHeadless comando, db::Componentes& componentes, TelaDeTerminal& tela)
+int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela)
 {
     Desfecho desfecho = Desfecho::Cancelado;
     try {
-        switch (comando) {
-        case ComandoHeadless::Atualizar:
-            desfecho = replication::btnAtualizarClick(componentes, tela);
+        switch (inv.comando) {
+        case Comando::Atualizar:
+            desfecho = replication::btnAtualizarClick(componentes, tela, inv.pedido);
             break;
-        case ComandoHeadless::Fornecedores:
-            desfecho = maintenance::btnFornecedoreClick(componentes, tela);
+        case Comando::Fornecedores:
+            desfecho = maintenance::btnFornecedoreClick(componentes, tela, inv.pedido);
             break;
-        case ComandoHeadless::Marcas:
-            desfecho = maintenance::btnMarcaClick(componentes, tela);
+        case Comando::Marcas:
+            desfecho = maintenance::btnMarcaClick(componentes, tela, inv.pedido);
             break;
-        case ComandoHeadless::Itens:
-            desfecho = maintenance::Button1Click(componentes, tela);
+        case Comando::Itens:
+            // The window's command asks nothing; here nothing is written
+            // without a Yes, like every other command.
+            if (!inv.pedido.confirmado
+                && !tela.perguntar("Deseja recarregar os itens das tabelas de preço nas filiais?"))
+                return saidaCancelado;
+            desfecho = maintenance::Button1Click(componentes, tela, inv.pedido);
             break;
+        default:
+            return saidaUso;
         }
     } catch (const std::exception& e) {
         tela.terminarLinha();
         std::string texto = replication::textoDoErro(e.what());
         if (unsigned code = replication::codigoDoErro(e))
             texto += " (erro " + std::to_string(code) + ")";
+        const std::string onde = replication::ondeFoiOErro(e);
+        if (!onde.empty())
+            texto = onde + ": " + texto;
         tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
-        auto* db = dynamic_cast<const db::DbError*>(&e);
-        return db && falhaDeConexao(*db) ? saidaSemConexao : saidaErro;
+        if (dynamic_cast<const db::SettingsError*>(&e))
+            return saidaConfiguracao;
+        if (dynamic_cast<const db::ConnectError*>(&e))
+            return saidaSemConexao;
+        return saidaErro;
     }
     tela.terminarLinha();
     switch (desfecho) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/endpoints.h"
+#include "linha_de_comando.h"
 #include "replication/tela.h"
 
 #include <chrono>
@@ -15,17 +16,15 @@
 class TelaDeTerminal : public replication::Tela {
 public:
     struct Opcoes {
-        bool sim = false;                  // answer Yes to every question
-        std::map<replication::Controle, bool> marcado;  // check boxes
         bool terminalNaEntrada = false;    // questions may be asked
         bool terminalNaSaida = false;      // draw a progress bar
         bool tempos = false;               // report the time of each step at the end
+        int largura = 80;                  // columns of the terminal
     };
 
     TelaDeTerminal(Opcoes opcoes, std::FILE* saida = stdout, std::FILE* erros = stderr, std::FILE* entrada = stdin);
     ~TelaDeTerminal() override;
 
-    bool checked(replication::Controle c) const override;
     void setEnabled(replication::Controle, bool) override {}
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return gauge_; }
@@ -37,6 +36,8 @@ public:
     bool recusou() const { return recusou_; }
     // Ends the progress bar line, if one is drawn.
     void terminarLinha();
+    // Asks a Yes/No question on the terminal (No without one).
+    bool perguntar(const std::string& pergunta);
 
 private:
     void desenharBarra();
@@ -57,19 +58,13 @@ private:
     std::chrono::steady_clock::time_point inicioEtapa_ = std::chrono::steady_clock::now();
 };
 
-// Exit statuses of a headless command.
-enum SaidaHeadless : int {
-    saidaSucesso = 0,
-    saidaCancelado = 1,     // No was answered, or no one could answer
-    saidaUso = 2,           // bad command line
-    saidaSemConexao = 3,    // a server could not be reached
-    saidaErro = 4,          // an error during the run
-};
-
-enum class ComandoHeadless { Atualizar, Fornecedores, Marcas, Itens };
-
-// Runs one command with the same code as the window's buttons.
-int executarSemJanela(ComandoHeadless comando, db::Componentes& componentes, TelaDeTerminal& tela);
+// Runs one command with the same code as the window's buttons; returns the
+// exit status.
+int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, TelaDeTerminal& tela);
 
 // Whether a stream is an interactive terminal.
 bool ehTerminal(std::FILE* f);
+// Columns of the terminal behind a stream (80 when it cannot be told).
+int larguraDoTerminal(std::FILE* f);
+// The characters (not bytes) of a UTF-8 text.
+std::size_t caracteres(const std::string& utf8);

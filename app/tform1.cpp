@@ -129,6 +129,23 @@ bool TForm1::checked(Controle c) const
     return cb && cb->isChecked();
 }
 
+replication::Pedido TForm1::pedido() const
+{
+    replication::Pedido p;
+    p.juazeiro = cbJuazeiro->isChecked();
+    p.crato = cbCrato->isChecked();
+    p.saoPedro = cbSaoPedro->isChecked();
+    p.cd = cbCD->isChecked();
+    p.produtos = cbProdutos->isChecked();
+    p.precos = cbPreco->isChecked();
+    return p;
+}
+
+std::vector<QPushButton*> TForm1::botoesDeComando() const
+{
+    return {btnAtualizar, Button1, btnFornecedore, btnMarca};
+}
+
 void TForm1::setEnabled(Controle c, bool enabled)
 {
     control(c)->setEnabled(enabled);
@@ -141,7 +158,17 @@ void TForm1::setStatus(const std::string& text)
 
 void TForm1::processMessages()
 {
+    if (aoProcessarMensagens_)
+        aoProcessarMensagens_();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TForm1::setWaitCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TForm1::mostrarManutencao()
@@ -182,19 +209,36 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     return Resposta::Ok;
 }
 
-void TForm1::comando(const std::function<void()>& body)
+void TForm1::comando(const std::function<void(const replication::Pedido&)>& body)
 {
+    // A click that gets through while a command runs (from a pump inside
+    // it) must not start a second command on the same connections.
+    if (running_)
+        return;
     running_ = true;
+    // Every command button stays locked while any command runs; each comes
+    // back as the command left it.
+    std::vector<std::pair<QPushButton*, bool>> antes;
+    for (QPushButton* b : botoesDeComando()) {
+        antes.emplace_back(b, b->isEnabled());
+        b->setEnabled(false);
+    }
     try {
-        body();
+        body(pedido());
     } catch (const std::exception& e) {
-        // The default error box: the error's message, the application's title.
+        // The default error box: the error's message, where it happened, the
+        // application's title.
+        std::string texto = replication::textoDoErro(e.what());
+        const std::string onde = replication::ondeFoiOErro(e);
+        if (!onde.empty())
+            texto += "\n\n" + onde;
         std::string detail;
         if (unsigned code = replication::codigoDoErro(e))
             detail = "Erro do servidor nº " + std::to_string(code);
-        messageBox(replication::textoDoErro(e.what()), tituloDaAplicacao().toStdString(), Botoes::Ok, Icone::Erro,
-                   detail);
+        messageBox(texto, tituloDaAplicacao().toStdString(), Botoes::Ok, Icone::Erro, detail);
     }
+    for (auto [b, estava] : antes)
+        b->setEnabled(estava);
     running_ = false;
     if (closePending_) {
         closePending_ = false;
@@ -215,20 +259,20 @@ void TForm1::closeEvent(QCloseEvent* e)
 
 void TForm1::btnAtualizarClick()
 {
-    comando([this] { replication::btnAtualizarClick(componentes_, *this); });
+    comando([this](const replication::Pedido& p) { replication::btnAtualizarClick(componentes_, *this, p); });
 }
 
 void TForm1::btnFornecedoreClick()
 {
-    comando([this] { maintenance::btnFornecedoreClick(componentes_, *this); });
+    comando([this](const replication::Pedido& p) { maintenance::btnFornecedoreClick(componentes_, *this, p); });
 }
 
 void TForm1::btnMarcaClick()
 {
-    comando([this] { maintenance::btnMarcaClick(componentes_, *this); });
+    comando([this](const replication::Pedido& p) { maintenance::btnMarcaClick(componentes_, *this, p); });
 }
 
 void TForm1::Button1Click()
 {
-    comando([this] { maintenance::Button1Click(componentes_, *this); });
+    comando([this](const replication::Pedido& p) { maintenance::Button1Click(componentes_, *this, p); });
 }

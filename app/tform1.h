@@ -2,6 +2,7 @@
 
 #include "db/endpoints.h"
 #include "gaugewidget.h"
+#include "replication/pedido.h"
 #include "replication/tela.h"
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 // The main window: one button, four branch check boxes, a status line and a
 // gauge along the bottom; two option check boxes outside the visible area and
@@ -19,14 +21,18 @@ class TForm1 : public QWidget, public replication::Tela {
 public:
     explicit TForm1(db::Componentes& componentes, QWidget* parent = nullptr);
 
+    bool checked(replication::Controle c) const;
+    // What the check boxes ask for now.
+    replication::Pedido pedido() const;
+
     // Tela
-    bool checked(replication::Controle c) const override;
     void setEnabled(replication::Controle c, bool enabled) override;
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return Gauge1->gauge(); }
     void processMessages() override;
     replication::Resposta messageBox(const std::string& text, const std::string& caption, replication::Botoes buttons,
                                      replication::Icone icon, const std::string& detail = {}) override;
+    void setWaitCursor(bool on) override;
 
     // Every box goes through here; tests put their own answerer in.
     using MessageBoxHandler = std::function<replication::Resposta(
@@ -39,6 +45,8 @@ public:
 
     QWidget* control(replication::Controle c) const;
     bool running() const { return running_; }
+    // Called at every pump of a command (tests click there).
+    void setAoProcessarMensagens(std::function<void()> f) { aoProcessarMensagens_ = std::move(f); }
 
     void btnAtualizarClick();
     void btnFornecedoreClick();
@@ -63,14 +71,17 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // Runs a command inside a click: errors reach the default error box, and
-    // a close asked for meanwhile is carried out when the command returns.
-    void comando(const std::function<void()>& body);
+    // Runs a command inside a click: one at a time, every command button
+    // locked meanwhile; errors reach the default error box, and a close asked
+    // for meanwhile is carried out when the command returns.
+    void comando(const std::function<void(const replication::Pedido&)>& body);
+    std::vector<QPushButton*> botoesDeComando() const;
 
     db::Componentes& componentes_;
     MessageBoxHandler messageBoxHandler_;
     bool running_ = false;
     bool closePending_ = false;
+    std::function<void()> aoProcessarMensagens_;
 };
 
 // The application's title, used as the caption of the default error box.

@@ -109,7 +109,9 @@ MYSQL* Connection::handle()
 
 void Connection::fail()
 {
-    throw DbError(mysql_error(mysql_.get()), mysql_errno(mysql_.get()));
+    DbError e(mysql_error(mysql_.get()), mysql_errno(mysql_.get()));
+    e.setServidor(name_);
+    throw e;
 }
 
 namespace {

@@ -13,12 +13,29 @@ public:
         : std::runtime_error(message), code_(code) {}
     unsigned code() const { return code_; }
 
+    // Where it happened, as the operator knows it: the server ("Central",
+    // "Crato", ...) and the step of the command ("produtos", "cadsecao", ...).
+    // Empty when not known.
+    const std::string& servidor() const { return servidor_; }
+    const std::string& etapa() const { return etapa_; }
+    void setServidor(std::string s) { servidor_ = std::move(s); }
+    void setEtapa(std::string e) { etapa_ = std::move(e); }
+
 private:
     unsigned code_;
+    std::string servidor_;
+    std::string etapa_;
 };
 
 // A settings file that cannot be used (missing, unsafe, lacking a group).
 class SettingsError : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// A server that could not be reached at the start of a command, before
+// anything was written anywhere.
+class ConnectError : public DbError {
 public:
     using DbError::DbError;
 };

@@ -68,9 +68,9 @@ constexpr Coluna insertFornecedor[] = {
 
 }  // namespace
 
-Desfecho btnFornecedoreClick(db::Componentes& c, Tela& tela)
+Desfecho btnFornecedoreClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
-    return recarregar(c, tela,
+    return recarregar(c, tela, pedido,
                       {.pergunta = "Deseja atualizar os fornecedore agora?",
                        .origem = c.qryFornec,
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.

@@ -59,19 +59,23 @@ void recarregarItens(db::Componentes& c, Tela& tela, const Filial& filial)
         tela.gauge().setProgress(itens.recNo());
         tela.processMessages();
     }
-    if (n > 0)
+    if (n > 0) {
+        replication::CursorDeEspera espera(tela);
         comando.execute(n, 0);
+    }
     transacao.commit();
 }
 
 }  // namespace
 
-Desfecho Button1Click(db::Componentes& c, Tela& tela)
+Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
     // Locked like the other refreshes: the pump after every row must not let
     // another command start inside this one.
     const auto travados = controlesTravados(Controle::Button1);
     habilitar(tela, travados, false);
+    Destravar aoSair(tela, travados);
+    prepararServidores(c, pedido, true);
 
     c.qryTabelaItens.close();
     c.qryTabelaItens.open();
@@ -80,13 +84,13 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela)
     // The distribution centre has no connection in the second set.
     replication::Filiais f(c);
     for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
-        if (!tela.checked(filial->checkBox))
+        if (!pedido.marcada(filial->checkBox))
             continue;
         recarregarItens(c, tela, *filial);
         tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
     }
 
-    habilitar(tela, travados, true);
+    aoSair.agora();
     return Desfecho::Concluido;
 }
 

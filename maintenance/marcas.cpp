@@ -17,9 +17,9 @@ constexpr Coluna insertMarca[] = {
 
 }  // namespace
 
-Desfecho btnMarcaClick(db::Componentes& c, Tela& tela)
+Desfecho btnMarcaClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
-    return recarregar(c, tela,
+    return recarregar(c, tela, pedido,
                       {.pergunta = "Deseja atualizar as marcas agora?",
                        .origem = c.qryMarca,
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.

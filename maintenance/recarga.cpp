@@ -1,5 +1,9 @@
 #include "recarga.h"
 
+#include "db/error.h"
+
+#include <vector>
+
 namespace maintenance {
 
 using replication::Botoes;
@@ -53,6 +57,28 @@ void recarregarFilial(const Filial& filial, db::Query& qryLimpar, const Recarga&
 
 }  // namespace
 
+void prepararServidores(db::Componentes& c, const Pedido& pedido, bool segundoConjunto)
+{
+    replication::Filiais f(c);
+    std::vector<db::Connection*> servidores{&c.Origem};
+    for (const Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro})
+        if (pedido.marcada(filial->checkBox))
+            servidores.push_back(segundoConjunto ? filial->segundoConjunto : &filial->conexao);
+    for (db::Connection* s : servidores)
+        db::checkSettings(s->settings());
+    for (db::Connection* s : servidores) {
+        try {
+            s->connect();
+        } catch (const db::SettingsError&) {
+            throw;
+        } catch (const db::DbError& e) {
+            db::ConnectError falha(e.what(), e.code());
+            falha.setServidor(s->name());
+            throw falha;
+        }
+    }
+}
+
 std::array<Controle, 7> controlesTravados(Controle botao)
 {
     return {Controle::cbJuazeiro, Controle::cbCrato,      Controle::cbSaoPedro, Controle::cbPreco,
@@ -65,14 +91,20 @@ void habilitar(Tela& tela, std::span<const Controle> controles, bool enabled)
         tela.setEnabled(c, enabled);
 }
 
-Desfecho recarregar(db::Componentes& c, Tela& tela, const Recarga& r)
+Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const Recarga& r)
 {
-    if (tela.messageBox(std::string(r.pergunta), replication::tituloAtencao, Botoes::SimNao, Icone::Pergunta)
-        != Resposta::Sim)
+    if (!pedido.confirmado
+        && tela.messageBox(std::string(r.pergunta), replication::tituloAtencao, Botoes::SimNao, Icone::Pergunta)
+               != Resposta::Sim)
         return Desfecho::Cancelado;
 
     const auto travados = controlesTravados(r.botao);
     habilitar(tela, travados, false);
+    // On an error the controls are given back as at the end; the status line
+    // keeps the branch where the command stopped.
+    Destravar aoSair(tela, travados);
+
+    prepararServidores(c, pedido, false);
 
     // Read afresh, so that a second refresh sends what the head office holds now.
     r.origem.close();
@@ -86,7 +118,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Recarga& r)
         replication::Filiais f(c);
         for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
                                  Servida{f.saoPedro, "SAO PEDRO"}}) {
-            if (!tela.checked(s.filial.checkBox))
+            if (!pedido.marcada(s.filial.checkBox))
                 continue;
             tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
             tela.processMessages();
@@ -94,7 +126,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Recarga& r)
         }
     }
 
-    habilitar(tela, travados, true);
+    aoSair.agora();
     tela.setStatus(std::string(r.concluida));
     tela.processMessages();
     return Desfecho::Concluido;

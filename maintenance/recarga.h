@@ -27,10 +27,36 @@ struct Recarga {
 
 // Ask, lock, read the head office, compose the insert, reload Juazeiro,
 // Crato and São Pedro (each checked one), unlock, report.
-Desfecho recarregar(db::Componentes& componentes, Tela& tela, const Recarga& recarga);
+Desfecho recarregar(db::Componentes& componentes, Tela& tela, const Pedido& pedido, const Recarga& recarga);
+
+// Checks the settings of the head office and of every checked branch (main
+// or second set), then connects them all, before anything is written. A
+// server that cannot be reached raises db::ConnectError.
+void prepararServidores(db::Componentes& componentes, const Pedido& pedido, bool segundoConjunto);
 
 // The controls a maintenance command locks while it runs, in locking order.
 std::array<Controle, 7> controlesTravados(Controle botao);
 void habilitar(Tela& tela, std::span<const Controle> controles, bool enabled);
+
+// Gives the locked controls back when the command leaves, at its end
+// (`agora`) or on an error's way out.
+class Destravar {
+public:
+    Destravar(Tela& tela, std::span<const Controle> controles) : tela_(tela), controles_(controles) {}
+    ~Destravar() { agora(); }
+    Destravar(const Destravar&) = delete;
+    Destravar& operator=(const Destravar&) = delete;
+    void agora()
+    {
+        if (!feito_)
+            habilitar(tela_, controles_, true);
+        feito_ = true;
+    }
+
+private:
+    Tela& tela_;
+    std::span<const Controle> controles_;
+    bool feito_ = false;
+};
 
 }  // namespace maintenance

@@ -1,5 +1,7 @@
 #include "atualizacao.h"
 
+#include "db/error.h"
+
 #include <initializer_list>
 
 namespace replication {
@@ -7,11 +9,15 @@ namespace replication {
 namespace {
 
 // Connects one server; on failure shows that server's warning and says so.
+// Settings that cannot be used are no failure to connect: they stop the
+// command with their own message.
 bool conectar(Tela& tela, db::Connection& conexao, const std::string& aviso)
 {
     try {
         conexao.connect();
         return true;
+    } catch (const db::SettingsError&) {
+        throw;
     } catch (const std::exception& e) {
         tela.messageBox(aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, e.what());
         return false;
@@ -24,6 +30,15 @@ void habilitar(Tela& tela, std::initializer_list<Controle> controles, bool enabl
         tela.setEnabled(c, enabled);
 }
 
+// The controls as a run leaves them, whether it ended or failed: the
+// operator can start again at once.
+void destravar(Tela& tela)
+{
+    habilitar(tela, {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro}, true);
+    habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
+    tela.setEnabled(Controle::cbCD, true);
+}
+
 }  // namespace
 
 std::string textoContado(const std::string& rotulo, int numero, int total)
@@ -31,14 +46,21 @@ std::string textoContado(const std::string& rotulo, int numero, int total)
     return rotulo + std::to_string(numero) + " de " + std::to_string(total);
 }
 
-Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela)
+Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
-    if (tela.messageBox("Deseja atualizar as filiais?", tituloAtencao, Botoes::SimNao, Icone::Pergunta)
-        != Resposta::Sim)
+    if (!pedido.confirmado
+        && tela.messageBox("Deseja atualizar as filiais?", tituloAtencao, Botoes::SimNao, Icone::Pergunta)
+               != Resposta::Sim)
         return Desfecho::Cancelado;
 
-    Corrida run(c, tela);
+    Corrida run(c, tela, pedido);
     Filiais& f = run.filiais;
+
+    // Every server's settings are checked before any server is contacted.
+    db::checkSettings(c.Origem.settings());
+    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
+        if (run.marcada(*filial))
+            db::checkSettings(filial->conexao.settings());
 
     if (!conectar(tela, c.Origem, "Não foi possível conectar na Central"))
         return Desfecho::SemConexao;
@@ -52,22 +74,26 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela)
                Controle::cbPreco, Controle::cbProdutos, Controle::cbCD},
               false);
 
-    c.qryProduto.close();
-    c.qryProduto.open();
-    run.QtRegistros = c.qryProduto.recordCount();
-    tela.setStatus("PRODUTOS");
-    tela.gauge().setMaxValue(c.qryProduto.recordCount());
-    tela.gauge().setMinValue(0);
+    try {
+        c.qryProduto.close();
+        c.qryProduto.open();
+        run.QtRegistros = c.qryProduto.recordCount();
+        tela.setStatus("PRODUTOS");
+        tela.gauge().setMaxValue(c.qryProduto.recordCount());
+        tela.gauge().setMinValue(0);
 
-    if (tela.checked(Controle::cbProdutos))
-        replicarProdutos(run);
-    replicarSecoesEGrades(run);
-    if (tela.checked(Controle::cbPreco))
-        replicarTabelasDePreco(run);
+        if (pedido.produtos)
+            replicarProdutos(run);
+        replicarSecoesEGrades(run);
+        if (pedido.precos)
+            replicarTabelasDePreco(run);
+    } catch (...) {
+        // The status line keeps the step where the run stopped.
+        destravar(tela);
+        throw;
+    }
 
-    habilitar(tela, {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro}, true);
-    habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
-    tela.setEnabled(Controle::cbCD, true);
+    destravar(tela);
     tela.setStatus("CONCLUÍDO COM SUCESSO...");
     return Desfecho::Concluido;
 }

@@ -2,6 +2,7 @@
 
 #include "db/endpoints.h"
 #include "filiais.h"
+#include "pedido.h"
 #include "tela.h"
 
 namespace replication {
@@ -15,19 +16,20 @@ enum class Desfecho {
 
 // The state of one update run, shared by its phases.
 struct Corrida {
-    Corrida(db::Componentes& c, Tela& t) : componentes(c), tela(t), filiais(c) {}
+    Corrida(db::Componentes& c, Tela& t, Pedido p) : componentes(c), tela(t), pedido(p), filiais(c) {}
 
     db::Componentes& componentes;
     Tela& tela;
+    Pedido pedido;
     Filiais filiais;
     int QtRegistros = 0;  // row count shown in the counted status texts
 
-    bool marcada(const Filial& f) const { return tela.checked(f.checkBox); }
+    bool marcada(const Filial& f) const { return pedido.marcada(f.checkBox); }
 };
 
 // The command behind "Atualizar": confirm, connect, lock, run the product,
 // section-and-grade and price-table phases, unlock, report.
-Desfecho btnAtualizarClick(db::Componentes& componentes, Tela& tela);
+Desfecho btnAtualizarClick(db::Componentes& componentes, Tela& tela, const Pedido& pedido);
 
 // The phases, in the order the run calls them.
 void replicarProdutos(Corrida& run);

@@ -14,6 +14,16 @@ std::string textoDoErro(const std::string& message)
     return message;
 }
 
+std::string ondeFoiOErro(const std::exception& e)
+{
+    auto* db = dynamic_cast<const db::DbError*>(&e);
+    if (!db)
+        return {};
+    if (db->servidor().empty() || db->etapa().empty())
+        return db->servidor() + db->etapa();
+    return db->servidor() + ", " + db->etapa();
+}
+
 unsigned codigoDoErro(const std::exception& e)
 {
     if (auto* db = dynamic_cast<const db::DbError*>(&e))

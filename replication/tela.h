@@ -32,7 +32,6 @@ class Tela {
 public:
     virtual ~Tela() = default;
 
-    virtual bool checked(Controle c) const = 0;
     virtual void setEnabled(Controle c, bool enabled) = 0;
     // Replaces the whole status line.
     virtual void setStatus(const std::string& text) = 0;
@@ -43,6 +42,20 @@ public:
     // the box may offer on request; it never replaces `text`.
     virtual Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
                                 const std::string& detail = {}) = 0;
+    // The wait cursor while a long statement executes (none where there is no pointer).
+    virtual void setWaitCursor(bool) {}
+};
+
+// Shows the wait cursor for as long as it lives.
+class CursorDeEspera {
+public:
+    explicit CursorDeEspera(Tela& t) : t_(t) { t_.setWaitCursor(true); }
+    ~CursorDeEspera() { t_.setWaitCursor(false); }
+    CursorDeEspera(const CursorDeEspera&) = delete;
+    CursorDeEspera& operator=(const CursorDeEspera&) = delete;
+
+private:
+    Tela& t_;
 };
 
 // Caption of every box of the program's own.
@@ -52,6 +65,10 @@ inline const std::string tituloAtencao = "Atenção";
 // appended when its last character sorts after the full stop (a letter, a
 // digit, '?', ':' ...), not after '.', ',', '-', a blank or ')'.
 std::string textoDoErro(const std::string& message);
+
+// Where an error of a command happened, as the operator knows it: "Crato,
+// produtos", "Central", "itens das tabelas de preço"; empty when unknown.
+std::string ondeFoiOErro(const std::exception& e);
 
 // The server's error number of an error from the data layer, 0 for others.
 unsigned codigoDoErro(const std::exception& e);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace teste;
 using replication::Desfecho;
 
@@ -164,7 +166,7 @@ TEST_F(UpdateRun, ASecondRunReadsTheProductsAfresh)
     EXPECT_EQ(c.qryProduto.recordCount(), 4);
 }
 
-TEST_F(UpdateRun, AnErrorAfterTheLockLeavesTheWindowLockedAndReachesTheCaller)
+TEST_F(UpdateRun, AnErrorAfterTheLockGivesTheControlsBackAsAtTheEndAndReachesTheCaller)
 {
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
@@ -172,9 +174,20 @@ TEST_F(UpdateRun, AnErrorAfterTheLockLeavesTheWindowLockedAndReachesTheCaller)
     exec("central", "rename table cadprod to cadprod_fora");
     EXPECT_THROW(replication::btnAtualizarClick(c, tela), db::DbError);
     exec("central", "rename table cadprod_fora to cadprod");
+    // Locked while it ran, then as a finished run leaves them: the operator
+    // can try again without restarting.
     for (Controle ctl : ordemDeBloqueio)
-        EXPECT_FALSE(tela.habilitado[ctl]);
+        EXPECT_TRUE(std::find(tela.habilitacoes.begin(), tela.habilitacoes.end(), std::pair{ctl, false})
+                    != tela.habilitacoes.end());
+    for (Controle ctl : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
+                         Controle::cbCD})
+        EXPECT_TRUE(tela.habilitado[ctl]) << int(ctl);
+    EXPECT_FALSE(tela.habilitado[Controle::cbPreco]);
+    EXPECT_FALSE(tela.habilitado[Controle::cbProdutos]);
     EXPECT_TRUE(tela.status.empty());  // it failed before "PRODUTOS"
+
+    // And it runs again once the fault is gone.
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
 }
 
 TEST(ErrorBox, AFullStopIsAddedAfterLettersDigitsAndTheLike)

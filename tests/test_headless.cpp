@@ -143,7 +143,10 @@ TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)
     for (const char* opcao : {"--atualizar", "--fornecedores", "--marcas", "--itens", "--sim", "--filiais",
                               "--sem-produtos", "--sem-precos", "--config", "--manutencao"})
         EXPECT_TRUE(contem(out, opcao)) << opcao;
-    EXPECT_TRUE(contem(out, "3 servidor inacessível")) << out;
+    for (const char* saida : {"0  concluído", "1  cancelado", "2  linha de comando inválida", "3  um servidor não respondeu",
+                              "4  erro durante a execução", "5  concluído, com avisos", "6  configuração recusada",
+                              "7  outra execução", "8  interrompido por uma verificação", "9  a verificação encontrou"})
+        EXPECT_TRUE(contem(out, saida)) << saida << "\n" << out;
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void semearMarcas(const std::string& grupo, const std::vector<int>& codigos)
 
 struct Recarga {
     std::string nome;
-    Desfecho (*comando)(db::Componentes&, replication::Tela&);
+    Desfecho (*comando)(db::Componentes&, TelaDeTeste&);
     std::string tabela, chave;
     std::vector<std::string> colunas;
     std::vector<std::string> linhas;
@@ -350,11 +350,11 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         EXPECT_EQ(r.linhasEm("juazeiro"), r.linhasEm("central"));
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
         EXPECT_EQ(r.linhasEm("saopedro"), antesSaoPedro);
-        EXPECT_FALSE(c.SaoPedro.connected());
         EXPECT_EQ(tela.status.back(), r.atualizando + "CRATO");
+        // Given back as at the end; the status line keeps the branch where it stopped.
         for (Controle ctl : bloqueioComum)
-            EXPECT_FALSE(tela.habilitado[ctl]);
-        EXPECT_FALSE(tela.habilitado[r.botao]);
+            EXPECT_TRUE(tela.habilitado[ctl]);
+        EXPECT_TRUE(tela.habilitado[r.botao]);
 
         // The branch's connection is left usable: a later refresh goes through.
         exec("central", "delete from " + r.tabela + " where " + r.chave + " like '%2' limit 1");
@@ -573,8 +573,7 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);
     EXPECT_EQ(itensEm("crato"), antes);
-    EXPECT_FALSE(c.ConCRATO.connected());
-    EXPECT_FALSE(tela.habilitado[Controle::Button1]);
+    EXPECT_TRUE(tela.habilitado[Controle::Button1]);  // given back: the operator may try again
 }
 
 TEST_F(PrecoItens, ASecondRunSendsWhatTheHeadOfficeHoldsNow)

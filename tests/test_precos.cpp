@@ -119,7 +119,7 @@ protected:
     {
         for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
             x->connect();
-        replication::Corrida run(c, tela);
+        replication::Corrida run(c, tela, tela.pedido());
         replication::replicarTabelasDePreco(run);
         qtRegistros = run.QtRegistros;
     }

@@ -90,7 +90,7 @@ std::vector<Linha> codigosDeBarras(const std::string& grupo, int codprod)
 // The phase alone, entered as the update run enters it.
 void rodarFase(db::Componentes& c, TelaDeTeste& tela)
 {
-    replication::Corrida run(c, tela);
+    replication::Corrida run(c, tela, tela.pedido());
     c.qryProduto.close();
     c.qryProduto.open();
     run.QtRegistros = c.qryProduto.recordCount();
@@ -335,8 +335,9 @@ TEST_F(ProductPhase, AFailureLeavesEarlierProductsCompleteAndTheFailingOneAsItWa
     EXPECT_FALSE(c.Juazeiro.inTransaction());
     EXPECT_EQ(rows("cd", "select codprod from cadprod"), std::vector<Linha>{{"1"}});  // never reached for 2
 
-    for (Controle ctl : ordemDeBloqueio)
-        EXPECT_FALSE(tela.habilitado[ctl]);
+    // The controls come back as a finished run leaves them; the status keeps the failing product.
+    EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
+    EXPECT_FALSE(tela.habilitado[Controle::cbPreco]);
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
 }
 
@@ -465,7 +466,7 @@ TEST_F(ProductPhase, EachBuilderFillsItsOwnBranchQueryFromTheCurrentProduct)
     exec("central", "insert into cadprod (codprod, descricao) values (5, 'Escova')");
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
-    replication::Corrida run(c, tela);
+    replication::Corrida run(c, tela, tela.pedido());
     c.qryProduto.open();
 
     const std::vector<std::pair<void (*)(replication::Corrida&), db::Query*>> construtores{

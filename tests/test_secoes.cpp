@@ -375,7 +375,7 @@ TEST_F(SecoesEGrades, ARowRefusedHalfWayLeavesThatTableAsItWasAndStopsTheRun)
     EXPECT_EQ(retrato("saopedro"), saoPedroAntes);
     EXPECT_EQ(retrato("cd"), cdAntes);
     EXPECT_EQ(tela.status.back(), "GRADES DE CRATO ");
-    EXPECT_FALSE(tela.habilitado[Controle::btnAtualizar]);
+    EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
 }
 
 TEST_F(SecoesEGrades, ASectionAddedAtTheHeadOfficeDuringTheFirstBranchReachesTheSecond)

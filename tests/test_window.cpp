@@ -147,7 +147,7 @@ TEST_F(Window, AfterACompletedRunTheOptionsLeaveTheTabCycle)
               (std::vector<QString>{"cbJuazeiro", "cbCrato", "cbSaoPedro", "cbCD", "btnAtualizar"}));
 }
 
-TEST_F(Window, AnErrorReachesTheDefaultErrorBoxAndTheWindowStaysLocked)
+TEST_F(Window, AnErrorReachesTheDefaultErrorBoxNamingWhereAndTheWindowRecovers)
 {
     exec("central", "rename table cadprod to cadprod_fora");
     form->btnAtualizar->click();
@@ -157,10 +157,14 @@ TEST_F(Window, AnErrorReachesTheDefaultErrorBoxAndTheWindowStaysLocked)
     EXPECT_EQ(boxes[1].icon, Icone::Erro);
     EXPECT_EQ(boxes[1].buttons, Botoes::Ok);
     EXPECT_NE(boxes[1].text.find("cadprod"), std::string::npos);
-    EXPECT_EQ(boxes[1].text.back(), '.');
-    EXPECT_FALSE(form->btnAtualizar->isEnabled());
-    EXPECT_FALSE(form->cbJuazeiro->isEnabled());
-    EXPECT_FALSE(form->cbCD->isEnabled());
+    EXPECT_NE(boxes[1].text.find("Central"), std::string::npos) << boxes[1].text;
+    // The controls come back as at the end of a run: the operator tries again.
+    EXPECT_TRUE(form->btnAtualizar->isEnabled());
+    EXPECT_TRUE(form->cbJuazeiro->isEnabled());
+    EXPECT_TRUE(form->cbCD->isEnabled());
+    EXPECT_FALSE(form->cbPreco->isEnabled());
+    form->btnAtualizar->click();
+    EXPECT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
 }
 
 TEST_F(Window, TheApplicationTitleIsTheExecutableNameWithOneCapital)

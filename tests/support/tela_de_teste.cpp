@@ -57,3 +57,24 @@ Resposta TelaDeTeste::messageBox(const std::string& text, const std::string& cap
 }
 
 }  // namespace teste
+
+namespace teste {
+
+replication::Pedido TelaDeTeste::pedido() const
+{
+    // A box the screen lacks asks for nothing.
+    auto checked = [this](Controle c) {
+        auto it = marcado.find(c);
+        return it != marcado.end() && it->second;
+    };
+    replication::Pedido p;
+    p.juazeiro = checked(Controle::cbJuazeiro);
+    p.crato = checked(Controle::cbCrato);
+    p.saoPedro = checked(Controle::cbSaoPedro);
+    p.cd = checked(Controle::cbCD);
+    p.produtos = checked(Controle::cbProdutos);
+    p.precos = checked(Controle::cbPreco);
+    return p;
+}
+
+}  // namespace teste

@@ -3,6 +3,9 @@
 // A screen for tests: check boxes and answers set by the test, every status
 // text, box, lock and pump recorded in order.
 
+#include "db/endpoints.h"
+#include "maintenance/manutencao.h"
+#include "replication/atualizacao.h"
 #include "replication/tela.h"
 
 #include <deque>
@@ -29,7 +32,9 @@ class TelaDeTeste : public replication::Tela {
 public:
     TelaDeTeste();
 
-    bool checked(Controle c) const override { return marcado.at(c); }
+    bool checked(Controle c) const { return marcado.at(c); }
+    // What the check boxes ask for, as the window would pass it on.
+    replication::Pedido pedido() const;
     void setEnabled(Controle c, bool enabled) override;
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return gauge_; }
@@ -58,3 +63,20 @@ private:
 };
 
 }  // namespace teste
+
+// The commands as a click starts them: with what the test screen's boxes ask for.
+namespace replication {
+inline Desfecho btnAtualizarClick(db::Componentes& c, teste::TelaDeTeste& t)
+{
+    return btnAtualizarClick(c, t, t.pedido());
+}
+}  // namespace replication
+
+namespace maintenance {
+inline Desfecho btnFornecedoreClick(db::Componentes& c, teste::TelaDeTeste& t)
+{
+    return btnFornecedoreClick(c, t, t.pedido());
+}
+inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return btnMarcaClick(c, t, t.pedido()); }
+inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return Button1Click(c, t, t.pedido()); }
+}  // namespace maintenance

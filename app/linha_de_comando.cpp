@@ -1,0 +1,289 @@
+#include "linha_de_comando.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#ifndef LUMIARA_VERSAO
+#define LUMIARA_VERSAO "0"
+#endif
+
+using replication::Controle;
+
+namespace {
+
+const std::vector<Comando> comandosSemJanela{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
+                                             Comando::Itens};
+
+QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+const std::vector<SentidoDaSaida>& tabelaDeSaidas()
+{
+    static const std::vector<SentidoDaSaida> t{
+        {saidaSucesso, "concluído: o comando chegou ao seu texto de sucesso"},
+        {saidaCancelado, "cancelado, ou sem resposta à confirmação"},
+        {saidaUso, "linha de comando inválida (nada foi conectado)"},
+        {saidaSemConexao, "um servidor não respondeu no início (nada foi gravado)"},
+        {saidaErro, "erro durante a execução (o que terminou fica; cada tabela inteira)"},
+        {saidaAvisos, "concluído, com avisos de uma filial"},
+        {saidaConfiguracao, "configuração recusada (nada foi conectado)"},
+        {saidaOcupado, "outra execução está em andamento na rede"},
+        {saidaSeguranca, "interrompido por uma verificação de segurança antes de gravar"},
+        {saidaDiferencas, "a verificação encontrou diferenças"},
+    };
+    return t;
+}
+
+const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
+{
+    static const std::vector<DefinicaoDeOpcao> t{
+        {{S("atualizar")}, {}, S("Atualiza as filiais sem abrir a janela (o mesmo que o botão Atualizar)."),
+         Comando::Atualizar, {}},
+        {{S("fornecedores")}, {}, S("Recarrega os fornecedores em Juazeiro, Crato e São Pedro, sem janela."),
+         Comando::Fornecedores, {}},
+        {{S("marcas")}, {}, S("Recarrega as marcas em Juazeiro, Crato e São Pedro, sem janela."), Comando::Marcas,
+         {}},
+        {{S("itens")}, {},
+         S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro e Crato, em lote, sem janela."),
+         Comando::Itens, {}},
+        {{S("sim")}, {},
+         S("Responde Sim à confirmação (para agendamentos). Sem ela a pergunta é feita no terminal; sem "
+           "terminal o comando não roda."),
+         std::nullopt, comandosSemJanela},
+        {{S("filiais")}, S("LISTA"),
+         S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd (padrão: todas as que o "
+           "comando atende; cd só na atualização)."),
+         std::nullopt, comandosSemJanela},
+        {{S("sem-produtos")}, {}, S("Não copia o cadastro de produtos (só com --atualizar)."), std::nullopt,
+         {Comando::Atualizar}},
+        {{S("sem-precos")}, {}, S("Não copia as tabelas de preço (só com --atualizar)."), std::nullopt,
+         {Comando::Atualizar}},
+        {{S("tempos")}, {}, S("Ao final, informa na saída de erros o tempo gasto em cada etapa."), std::nullopt,
+         comandosSemJanela},
+        {{S("config")}, S("ARQUIVO"), S("Arquivo de configuração com os servidores e as contas."), std::nullopt,
+         {}},
+        {{S("manutencao")}, {},
+         S("Mostra na janela os botões de manutenção (fornecedores, marcas, itens das tabelas de preço)."),
+         std::nullopt, {Comando::Janela}},
+        {{S("h"), S("help"), S("?"), S("help-all")}, {}, S("Mostra esta ajuda e sai."), Comando::Ajuda, {}},
+        {{S("v"), S("version")}, {}, S("Mostra o nome e a versão do programa e sai."), Comando::Versao, {}},
+    };
+    return t;
+}
+
+QString nomeDoComando(Comando c)
+{
+    for (const DefinicaoDeOpcao& o : tabelaDeOpcoes())
+        if (o.comando == c)
+            return QStringLiteral("--") + o.nomes.last();
+    return {};
+}
+
+namespace {
+
+// "--sim só vale com --atualizar, --fornecedores, --marcas ou --itens."
+QString listaDeComandos(const std::vector<Comando>& cs)
+{
+    QStringList nomes;
+    for (Comando c : cs)
+        nomes << (c == Comando::Janela ? S("a janela (sem comando)") : nomeDoComando(c));
+    if (nomes.size() == 1)
+        return nomes.first();
+    const QString ultimo = nomes.takeLast();
+    return nomes.join(QStringLiteral(", ")) + S(" ou ") + ultimo;
+}
+
+// Folds "São Pedro", "SAO-PEDRO" and "saopedro" into one spelling.
+QString nomeSimples(const QString& s)
+{
+    QString out;
+    for (QChar c : s.normalized(QString::NormalizationForm_D))
+        if (c.isLetterOrNumber())
+            out += c.toLower();
+    return out;
+}
+
+struct Erro {
+    std::string texto;
+};
+
+[[noreturn]] void recusar(const QString& texto)
+{
+    throw Erro{texto.toStdString()};
+}
+
+// The branches of --filiais, for a command that serves `atendidas`.
+void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedido)
+{
+    const std::map<QString, Controle> nomes{{S("juazeiro"), Controle::cbJuazeiro},
+                                            {S("crato"), Controle::cbCrato},
+                                            {S("saopedro"), Controle::cbSaoPedro},
+                                            {S("cd"), Controle::cbCD}};
+    pedido.juazeiro = pedido.crato = pedido.saoPedro = pedido.cd = false;
+    bool alguma = false;
+    for (const QString& parte : lista.split(QLatin1Char(','))) {
+        const QString nome = nomeSimples(parte);
+        if (nome.isEmpty())
+            continue;
+        auto it = nomes.find(nome);
+        if (it == nomes.end())
+            recusar(S("Filial desconhecida em --filiais: \"%1\" (use juazeiro, crato, saopedro ou cd).")
+                        .arg(parte.trimmed()));
+        if (it->second == Controle::cbCD && comando != Comando::Atualizar)
+            recusar(S("%1 não atende a filial cd (use juazeiro, crato ou saopedro).").arg(nomeDoComando(comando)));
+        switch (it->second) {
+        case Controle::cbJuazeiro: pedido.juazeiro = true; break;
+        case Controle::cbCrato: pedido.crato = true; break;
+        case Controle::cbSaoPedro: pedido.saoPedro = true; break;
+        default: pedido.cd = true; break;
+        }
+        alguma = true;
+    }
+    if (!alguma)
+        recusar(S("--filiais não nomeia nenhuma filial (use juazeiro, crato, saopedro ou cd, separadas por "
+                  "vírgula)."));
+}
+
+Invocacao analisar(const QStringList& argumentos)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    std::vector<std::pair<const DefinicaoDeOpcao*, QCommandLineOption>> opcoes;
+    for (const DefinicaoDeOpcao& d : tabelaDeOpcoes()) {
+        QCommandLineOption o(d.nomes, d.descricao, d.valor);
+        parser.addOption(o);
+        opcoes.emplace_back(&d, o);
+    }
+    // The parser expects the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("replicador-lumiara")} + argumentos)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString n = parser.unknownOptionNames().first();
+            recusar(S("Opção desconhecida: %1%2").arg(n.size() == 1 ? S("-") : S("--"), n));
+        }
+        static const QRegularExpression semValor(QStringLiteral("'([^']+)'"));
+        const auto m = semValor.match(parser.errorText());
+        recusar(S("A opção %1 precisa de um valor.").arg(m.hasMatch() ? m.captured(1) : parser.errorText()));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        recusar(S("Argumento desconhecido: \"%1\" (as opções começam com --).")
+                    .arg(parser.positionalArguments().first()));
+
+    Invocacao inv;
+    // Help and version answer whatever else is given.
+    for (Comando c : {Comando::Ajuda, Comando::Versao})
+        for (const auto& [d, o] : opcoes)
+            if (d->comando == c && parser.isSet(o)) {
+                inv.comando = c;
+                return inv;
+            }
+
+    std::optional<Comando> comando;
+    for (const auto& [d, o] : opcoes) {
+        if (!d->comando || !parser.isSet(o))
+            continue;
+        if (comando && *comando != *d->comando)
+            recusar(S("Escolha um só comando: --atualizar, --fornecedores, --marcas ou --itens."));
+        comando = d->comando;
+    }
+    inv.comando = comando.value_or(Comando::Janela);
+
+    for (const auto& [d, o] : opcoes) {
+        if (!parser.isSet(o))
+            continue;
+        const QString nome = QStringLiteral("--") + d->nomes.last();
+        if (!d->valeCom.empty()
+            && std::find(d->valeCom.begin(), d->valeCom.end(), inv.comando) == d->valeCom.end())
+            recusar(S("%1 só vale com %2.").arg(nome, listaDeComandos(d->valeCom)));
+        if (!d->valor.isEmpty() && parser.values(o).size() > 1)
+            recusar(S("%1 foi dada mais de uma vez.").arg(nome));
+    }
+
+    auto valor = [&](const char* nome) -> std::optional<QString> {
+        if (!parser.isSet(QString::fromLatin1(nome)))
+            return std::nullopt;
+        return parser.value(QString::fromLatin1(nome));
+    };
+    if (auto v = valor("config")) {
+        if (v->trimmed().isEmpty())
+            recusar(S("--config precisa do caminho de um arquivo."));
+        inv.config = v->toStdString();
+    }
+    if (auto v = valor("filiais"))
+        lerFiliais(*v, inv.comando, inv.pedido);
+    else if (inv.comando != Comando::Atualizar)
+        inv.pedido.cd = false;  // the maintenance commands never serve the distribution centre
+    inv.pedido.confirmado = parser.isSet(QStringLiteral("sim"));
+    inv.pedido.produtos = !parser.isSet(QStringLiteral("sem-produtos"));
+    inv.pedido.precos = !parser.isSet(QStringLiteral("sem-precos"));
+    inv.manutencao = parser.isSet(QStringLiteral("manutencao"));
+    inv.tempos = parser.isSet(QStringLiteral("tempos"));
+    return inv;
+}
+
+}  // namespace
+
+Analise analisarLinhaDeComando(const QStringList& argumentos)
+{
+    try {
+        return {analisar(argumentos), {}, saidaSucesso};
+    } catch (const Erro& e) {
+        return {std::nullopt, e.texto, saidaUso};
+    }
+}
+
+QString textoDeAjuda()
+{
+    QString t = S("Uso: replicador-lumiara [opções]\n"
+                  "Replica o cadastro da Central para as filiais. Sem comando, abre a janela.\n\n"
+                  "Opções:\n");
+    for (const DefinicaoDeOpcao& d : tabelaDeOpcoes()) {
+        QStringList nomes;
+        for (const QString& n : d.nomes)
+            if (n != QStringLiteral("help-all"))
+                nomes << (n.size() == 1 ? S("-") : S("--")) + n;
+        QString esquerda = S("  ") + nomes.join(QStringLiteral(", "));
+        if (!d.valor.isEmpty())
+            esquerda += QLatin1Char(' ') + d.valor;
+        t += esquerda + QLatin1Char('\n');
+        t += S("        ") + d.descricao + QLatin1Char('\n');
+    }
+    t += S("\nSaída (código de retorno):\n");
+    for (const SentidoDaSaida& s : tabelaDeSaidas())
+        t += S("  %1  %2\n").arg(int(s.codigo)).arg(S(s.sentido));
+    t += S("\nConfiguração: --config, senão REPLICADOR_CONFIG, senão a pasta do usuário, senão a do sistema.\n");
+    return t;
+}
+
+QString textoDeVersao()
+{
+    return S("replicador-lumiara " LUMIARA_VERSAO);
+}
+
+QStringList argumentosDoPrograma(int argc, char* argv[])
+{
+    QStringList out;
+#ifdef _WIN32
+    // The narrow argv of Windows loses what the code page cannot hold
+    // (C:\Users\João\...); the wide command line keeps it.
+    (void)argv;
+    int n = 0;
+    if (LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 1; i < n; ++i)
+            out << QString::fromWCharArray(w[i]);
+        LocalFree(w);
+        return out;
+    }
+#endif
+    for (int i = 1; i < argc; ++i)
+        out << QString::fromLocal8Bit(argv[i]);
+    return out;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// The command line, read once and whole before anything else happens: one
+// table of options serves the parser, the help text and the tests.
+
+#include "replication/pedido.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the program was asked to do.
+enum class Comando {
+    Janela,        // no command: the window
+    Atualizar,     // --atualizar
+    Fornecedores,  // --fornecedores
+    Marcas,        // --marcas
+    Itens,         // --itens
+    Ajuda,         // --help
+    Versao,        // --version
+};
+
+// Exit statuses, one table for the whole program.
+enum Saida : int {
+    saidaSucesso = 0,         // the command's own success text was reached
+    saidaCancelado = 1,       // cancelled or unanswered
+    saidaUso = 2,             // bad command line (nothing connected)
+    saidaSemConexao = 3,      // a server could not be reached at the start (nothing written)
+    saidaErro = 4,            // an error during the run (what was finished stays, every table whole)
+    saidaAvisos = 5,          // finished, with warnings from a store
+    saidaConfiguracao = 6,    // the settings were refused (nothing connected)
+    saidaOcupado = 7,         // another run holds the chain
+    saidaSeguranca = 8,       // stopped by a safety check before writing
+    saidaDiferencas = 9,      // a verification found differences
+};
+
+struct SentidoDaSaida {
+    Saida codigo;
+    const char* sentido;  // as --help and the README show it
+};
+const std::vector<SentidoDaSaida>& tabelaDeSaidas();
+
+// One option as the parser, --help and the tests see it.
+struct DefinicaoDeOpcao {
+    QStringList nomes;              // "atualizar"; several for aliases ("h", "help", "?")
+    QString valor;                  // the value's name, empty for a switch
+    QString descricao;              // for --help, in Portuguese
+    std::optional<Comando> comando; // the command it starts, for command options
+    std::vector<Comando> valeCom;   // the commands it may go with; empty: any
+};
+const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes();
+
+// The command line, understood.
+struct Invocacao {
+    Comando comando = Comando::Janela;
+    replication::Pedido pedido;
+    std::optional<std::string> config;  // --config, never empty
+    bool manutencao = false;            // --manutencao
+    bool tempos = false;                // --tempos
+};
+
+// Either an invocation, or a message in Portuguese and the status to exit with.
+struct Analise {
+    std::optional<Invocacao> invocacao;
+    std::string erro;
+    int saida = saidaSucesso;
+};
+
+// Reads the arguments (without the program's name). Never connects, never
+// opens anything.
+Analise analisarLinhaDeComando(const QStringList& argumentos);
+
+// The whole --help text, the exit statuses included.
+QString textoDeAjuda();
+// "replicador-lumiara 0.1"
+QString textoDeVersao();
+
+// The program's arguments as the system gave them, in full Unicode on every
+// platform (without the program's name).
+QStringList argumentosDoPrograma(int argc, char* argv[]);
+
+// The command-line spelling of a command ("--atualizar"), empty for the window.
+QString nomeDoComando(Comando c);
