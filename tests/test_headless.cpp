@@ -20,6 +20,7 @@ struct Saida {
     std::string out, err;
 };
 
+// Runs the program as a scheduler does; `config` empty: no --config at all.
 Saida rodar(const QStringList& argumentos, const std::string& config = settingsFile())
 {
     QProcess p;
@@ -29,7 +30,9 @@ Saida rodar(const QStringList& argumentos, const std::string& config = settingsF
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("REPLICADOR_CONFIG"));
     p.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("--config"), QString::fromStdString(config)};
+    QStringList args;
+    if (!config.empty())
+        args << QStringLiteral("--config") << QString::fromStdString(config);
     args += argumentos;
     p.start(QStringLiteral(REPLICADOR_EXE), args);
     p.closeWriteChannel();  // no terminal, no one to answer
@@ -131,6 +134,46 @@ TEST_F(Headless, TheMaintenanceCommandsRunTheSameCodeAsTheirButtons)
     EXPECT_TRUE(contem(s.out, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO")) << s.out;
     EXPECT_EQ(count("crato", "cadmarca"), 1);
     EXPECT_EQ(count("cd", "cadmarca"), 0);  // CD is never served by it
+}
+
+struct Porta {
+    QStringList argumentos;
+    bool comConfig;  // --config of the sandbox in front
+    int status;
+    const char* trecho;  // in standard error (or output, for status 0)
+};
+
+TEST_F(Headless, TheFrontDoorNeverStartsTheWrongThingNorAborts)
+{
+    const std::vector<Porta> casos{
+        {{"--help-all", "--sim"}, true, 0, "Uso: replicador-lumiara"},
+        {{"--version"}, false, 0, "replicador-lumiara "},
+        {{"-v"}, false, 0, "replicador-lumiara "},
+        {{"--atualisar", "--sim"}, true, 2, "Opção desconhecida: --atualisar"},
+        {{"--sim"}, true, 2, "--sim só vale com"},
+        {{"--filiais", "crato"}, true, 2, "--filiais só vale com"},
+        {{}, true, 2, "Não há tela para abrir a janela"},
+        {{"--manutencao"}, true, 2, "Não há tela para abrir a janela"},
+        {{"--atualizar", "--sim", "--filiais", ""}, true, 2, "não nomeia nenhuma filial"},
+        {{"--atualizar", "--sim", "--filiais", ",,"}, true, 2, "não nomeia nenhuma filial"},
+        {{"--fornecedores", "--sim", "--filiais", "cd"}, true, 2, "não atende a filial cd"},
+        {{"--config", "", "--atualizar", "--sim"}, false, 2, "--config precisa do caminho"},
+        {{"--atualizar", "--sim", "--manutencao"}, true, 2, "--manutencao só vale"},
+        {{"--itens"}, true, 1, "use --sim"},
+        {{"--atualizar", "--sim", "--config", "/nao/existe.cnf"}, false, 6, "/nao/existe.cnf"},
+    };
+    for (const Porta& c : casos) {
+        const std::string linha = c.argumentos.join(QLatin1Char(' ')).toStdString();
+        Saida s = rodar(c.argumentos, c.comConfig ? settingsFile() : std::string());
+        EXPECT_EQ(s.status, c.status) << linha << "\n" << s.err;
+        EXPECT_TRUE(contem(c.status == 0 ? s.out : s.err, c.trecho)) << linha << "\n" << s.out << s.err;
+        if (c.status != 0)
+            EXPECT_EQ(s.err.find("QCommandLineParser"), std::string::npos) << linha;
+        for (const std::string& g : filiais) {
+            EXPECT_EQ(count(g, "cadprod"), 0) << linha << " " << g;
+            EXPECT_EQ(count(g, "tabprecositens"), 0) << linha << " " << g;
+        }
+    }
 }
 
 TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)

@@ -1,0 +1,133 @@
+// The command line, read once and whole: every way of getting it wrong ends
+// in its own message and status, never in a run; and what is right is read
+// into the request the commands take.
+
+#include "linha_de_comando.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList args(const std::vector<const char*>& a)
+{
+    QStringList out;
+    for (const char* s : a)
+        out << QString::fromUtf8(s);
+    return out;
+}
+
+struct Recusa {
+    std::vector<const char*> argumentos;
+    const char* trecho;  // a piece of the message
+};
+
+TEST(LinhaDeComando, EveryBadLineIsRefusedWithItsOwnMessageAndStatusTwo)
+{
+    const std::vector<Recusa> casos{
+        {{"--atualisar", "--sim"}, "Opção desconhecida: --atualisar"},
+        {{"-x"}, "Opção desconhecida: -x"},
+        {{"--sim"}, "--sim só vale com --atualizar, --fornecedores, --marcas ou --itens"},
+        {{"--filiais", "crato"}, "--filiais só vale com"},
+        {{"--tempos"}, "--tempos só vale com"},
+        {{"--atualizar", "--filiais", ""}, "não nomeia nenhuma filial"},
+        {{"--atualizar", "--filiais", ",,"}, "não nomeia nenhuma filial"},
+        {{"--atualizar", "--filiais", " , "}, "não nomeia nenhuma filial"},
+        {{"--atualizar", "--filiais", "crato,recife"}, "Filial desconhecida em --filiais: \"recife\""},
+        {{"--fornecedores", "--filiais", "cd"}, "--fornecedores não atende a filial cd"},
+        {{"--marcas", "--filiais", "crato,cd"}, "--marcas não atende a filial cd"},
+        {{"--itens", "--filiais", "CD"}, "--itens não atende a filial cd"},
+        {{"--config", ""}, "--config precisa do caminho de um arquivo"},
+        {{"--atualizar", "--config", " "}, "--config precisa do caminho de um arquivo"},
+        {{"--atualizar", "--filiais"}, "A opção --filiais precisa de um valor"},
+        {{"--atualizar", "--config"}, "A opção --config precisa de um valor"},
+        {{"--atualizar", "--filiais", "crato", "--filiais", "cd"}, "--filiais foi dada mais de uma vez"},
+        {{"--atualizar", "--manutencao"}, "--manutencao só vale com a janela (sem comando)"},
+        {{"--fornecedores", "--sem-precos"}, "--sem-precos só vale com --atualizar"},
+        {{"--itens", "--sem-produtos"}, "--sem-produtos só vale com --atualizar"},
+        {{"--sem-precos"}, "--sem-precos só vale com --atualizar"},
+        {{"--atualizar", "--marcas"}, "Escolha um só comando"},
+        {{"--itens", "--fornecedores", "--sim"}, "Escolha um só comando"},
+        {{"--atualizar", "solto"}, "Argumento desconhecido: \"solto\""},
+        {{"atualizar"}, "Argumento desconhecido: \"atualizar\""},
+    };
+    for (const Recusa& c : casos) {
+        const Analise a = analisarLinhaDeComando(args(c.argumentos));
+        const std::string linha = args(c.argumentos).join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(a.invocacao) << linha;
+        EXPECT_EQ(a.saida, saidaUso) << linha;
+        EXPECT_NE(a.erro.find(c.trecho), std::string::npos) << linha << " -> " << a.erro;
+    }
+}
+
+TEST(LinhaDeComando, HelpAndVersionAnswerWhateverElseIsGivenAndNeverRun)
+{
+    for (auto a : {args({"--help"}), args({"-h"}), args({"-?"}), args({"--help-all"}), args({"--help-all", "--sim"}),
+                   args({"--atualizar", "--sim", "--help"})}) {
+        const Analise r = analisarLinhaDeComando(a);
+        ASSERT_TRUE(r.invocacao) << a.join(' ').toStdString();
+        EXPECT_EQ(r.invocacao->comando, Comando::Ajuda) << a.join(' ').toStdString();
+    }
+    for (auto a : {args({"--version"}), args({"-v"}), args({"--itens", "-v"})}) {
+        const Analise r = analisarLinhaDeComando(a);
+        ASSERT_TRUE(r.invocacao);
+        EXPECT_EQ(r.invocacao->comando, Comando::Versao);
+    }
+    EXPECT_TRUE(textoDeVersao().startsWith(QStringLiteral("replicador-lumiara ")));
+}
+
+TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
+{
+    Analise a = analisarLinhaDeComando({});
+    ASSERT_TRUE(a.invocacao);
+    EXPECT_EQ(a.invocacao->comando, Comando::Janela);
+    EXPECT_FALSE(a.invocacao->manutencao);
+
+    a = analisarLinhaDeComando(args({"--manutencao", "--config", "/etc/x.cnf"}));
+    ASSERT_TRUE(a.invocacao);
+    EXPECT_EQ(a.invocacao->comando, Comando::Janela);
+    EXPECT_TRUE(a.invocacao->manutencao);
+    EXPECT_EQ(a.invocacao->config, "/etc/x.cnf");
+
+    a = analisarLinhaDeComando(args({"--atualizar", "--sim", "--filiais", "São Pedro, CD", "--sem-precos"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    const replication::Pedido& p = a.invocacao->pedido;
+    EXPECT_EQ(a.invocacao->comando, Comando::Atualizar);
+    EXPECT_TRUE(p.confirmado);
+    EXPECT_FALSE(p.juazeiro);
+    EXPECT_FALSE(p.crato);
+    EXPECT_TRUE(p.saoPedro);
+    EXPECT_TRUE(p.cd);
+    EXPECT_TRUE(p.produtos);
+    EXPECT_FALSE(p.precos);
+
+    // A maintenance command serves the three branches it knows, never CD.
+    a = analisarLinhaDeComando(args({"--itens"}));
+    ASSERT_TRUE(a.invocacao);
+    EXPECT_EQ(a.invocacao->comando, Comando::Itens);
+    EXPECT_FALSE(a.invocacao->pedido.confirmado);
+    EXPECT_TRUE(a.invocacao->pedido.juazeiro && a.invocacao->pedido.crato && a.invocacao->pedido.saoPedro);
+    EXPECT_FALSE(a.invocacao->pedido.cd);
+
+    a = analisarLinhaDeComando(args({"--fornecedores", "--filiais=crato,", "--tempos"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_TRUE(a.invocacao->pedido.crato);
+    EXPECT_FALSE(a.invocacao->pedido.juazeiro);
+    EXPECT_TRUE(a.invocacao->tempos);
+}
+
+TEST(LinhaDeComando, TheHelpShowsEveryOptionOfTheTableAndEveryExitStatus)
+{
+    const QString ajuda = textoDeAjuda();
+    for (const DefinicaoDeOpcao& d : tabelaDeOpcoes()) {
+        const QString n = d.nomes.last() == QStringLiteral("help-all") ? QStringLiteral("help") : d.nomes.last();
+        EXPECT_TRUE(ajuda.contains((n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n))
+            << n.toStdString();
+        EXPECT_TRUE(ajuda.contains(d.descricao)) << n.toStdString();
+    }
+    for (const SentidoDaSaida& s : tabelaDeSaidas())
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("  %1  %2").arg(int(s.codigo)).arg(QString::fromUtf8(s.sentido))))
+            << s.codigo;
+    EXPECT_EQ(tabelaDeSaidas().size(), 10u);
+}
+
+}  // namespace
