@@ -371,8 +371,25 @@ std::string Field::value() const
 
 // --- keys ------------------------------------------------------------------
 
+namespace {
+
+// The key without a fraction of zeros ("123.00" -> "123"); the text itself otherwise.
+std::string_view semFracaoNula(std::string_view key)
+{
+    const std::size_t ponto = key.find('.');
+    if (ponto == std::string_view::npos || ponto + 1 >= key.size())
+        return key;
+    for (std::size_t i = ponto + 1; i < key.size(); ++i)
+        if (key[i] != '0')
+            return key;
+    return key.substr(0, ponto);
+}
+
+}  // namespace
+
 bool isWholeNumber(std::string_view key)
 {
+    key = semFracaoNula(key);
     std::size_t start = (!key.empty() && key[0] == '-') ? 1 : 0;
     bool ok = key.size() > start && key.size() <= 20;
     for (std::size_t i = start; ok && i < key.size(); ++i)
@@ -380,11 +397,11 @@ bool isWholeNumber(std::string_view key)
     return ok;
 }
 
-const std::string& checkedKey(const std::string& key, std::string_view what)
+std::string checkedKey(const std::string& key, std::string_view what)
 {
     if (!isWholeNumber(key))
         throw KeyError("O código " + std::string(what) + " \"" + key + "\" não é um número inteiro.");
-    return key;
+    return std::string(semFracaoNula(key));
 }
 
 }  // namespace db

@@ -145,10 +145,11 @@ private:
 };
 
 // Checks a key that a statement carries in its text (a product or price-table
-// code) and returns it unchanged: only a whole number (digits, an optional
-// leading minus) is accepted. Anything else raises KeyError naming `what` and
-// the value, before anything is sent.
-const std::string& checkedKey(const std::string& key, std::string_view what);
+// code) and returns it as the statement writes it: only a whole number
+// (digits, an optional leading minus) is accepted, and a whole number that a
+// DECIMAL column holds ("123.00") is written as such ("123"). Anything else
+// raises KeyError naming `what` and the value, before anything is sent.
+std::string checkedKey(const std::string& key, std::string_view what);
 bool isWholeNumber(std::string_view key);
 
 }  // namespace db

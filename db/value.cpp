@@ -24,11 +24,15 @@ bool readNumber(std::string_view text, std::size_t& pos, std::size_t digits, int
     return true;
 }
 
-bool readTime(std::string_view text, std::size_t& pos, DateTime& out)
+// A time of day (two-digit hour below 24) or, when `duration`, the value
+// of a TIME column: up to three hour digits (838 at most).
+bool readTime(std::string_view text, std::size_t& pos, DateTime& out, bool duration)
 {
-    // The hour of a TIME column may have more than two digits or a sign; a
-    // time of day never does, so anything else is not read as a time here.
-    if (!readNumber(text, pos, 2, out.hour) || pos >= text.size() || text[pos++] != ':'
+    const std::size_t colon = text.find(':', pos);
+    const std::size_t hourDigits = colon == std::string_view::npos ? 0 : colon - pos;
+    if (hourDigits < 2 || hourDigits > (duration ? 3u : 2u))
+        return false;
+    if (!readNumber(text, pos, hourDigits, out.hour) || pos >= text.size() || text[pos++] != ':'
         || !readNumber(text, pos, 2, out.minute) || pos >= text.size() || text[pos++] != ':'
         || !readNumber(text, pos, 2, out.second))
         return false;
@@ -45,7 +49,7 @@ bool readTime(std::string_view text, std::size_t& pos, DateTime& out)
             us *= 10;
         out.microsecond = us;
     }
-    return out.hour < 24 && out.minute < 60 && out.second < 60;
+    return out.hour < (duration ? 839 : 24) && out.minute < 60 && out.second < 60;
 }
 
 }  // namespace
@@ -59,11 +63,12 @@ std::string DateTime::dateText() const
 
 std::string DateTime::timeText() const
 {
-    char buf[24];
+    char buf[32];
+    const char* sign = negative ? "-" : "";
     if (microsecond)
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06d", hour, minute, second, microsecond);
+        std::snprintf(buf, sizeof buf, "%s%02d:%02d:%02d.%06d", sign, hour, minute, second, microsecond);
     else
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour, minute, second);
+        std::snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", sign, hour, minute, second);
     return buf;
 }
 
@@ -85,17 +90,23 @@ bool parseDateTime(std::string_view text, DateTime& out)
         if (!readNumber(text, pos, 4, dt.year) || text[pos++] != '-' || !readNumber(text, pos, 2, dt.month)
             || text[pos++] != '-' || !readNumber(text, pos, 2, dt.day))
             return false;
-        if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31)
+        // A zero month or day is a value the server keeps (unless its mode forbids it).
+        if (dt.month > 12 || dt.day > 31)
             return false;
         if (pos < text.size()) {
             if (text[pos] != ' ' && text[pos] != 'T')
                 return false;
             ++pos;
-            if (!readTime(text, pos, dt))
+            if (!readTime(text, pos, dt, false))
                 return false;
         }
-    } else if (!readTime(text, pos, dt)) {
-        return false;
+    } else {
+        if (pos < text.size() && text[pos] == '-') {
+            dt.negative = true;
+            ++pos;
+        }
+        if (!readTime(text, pos, dt, true))
+            return false;
     }
     if (pos != text.size())
         return false;

@@ -13,17 +13,21 @@ struct DateTime {
     int year = 1899, month = 12, day = 30;
     int hour = 0, minute = 0, second = 0;
     int microsecond = 0;
+    bool negative = false;  // a TIME before zero ("-12:30:00")
 
     static DateTime zero() { return {}; }
     bool operator==(const DateTime&) const = default;
 
     std::string dateText() const;      // 2024-01-31
-    std::string timeText() const;      // 13:05:00 (with .ffffff when set)
+    std::string timeText() const;      // 13:05:00 (with .ffffff when set; a TIME may be -838:59:59)
     std::string dateTimeText() const;  // 2024-01-31 13:05:00
 };
 
-// Parses the server's text of a DATE, TIME, DATETIME or TIMESTAMP value.
-// Returns false for text that is none of these. A TIME alone lands on the zero date.
+// Parses the server's text of a DATE, TIME, DATETIME or TIMESTAMP value,
+// every value the server can hold included: dates with a zero month or day
+// (2021-02-00) and TIME values beyond a day or below zero (36:15:00,
+// -12:00:00). Returns false for text that is none of these. A TIME alone
+// lands on the zero date.
 bool parseDateTime(std::string_view text, DateTime& out);
 // True for the server's zero dates (0000-00-00 ...), which read as NULL.
 bool isZeroDate(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include "db/endpoints.h"
 #include "db/error.h"
+#include "db/value.h"
 #include "replication/atualizacao.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
@@ -232,3 +233,65 @@ TEST(GaugeModel, ClampsRefusesAndRedrawsAsTheBarWould)
 }
 
 }  // namespace
+
+namespace {
+
+// Central's key columns as DECIMAL for one test, put back afterwards.
+struct ChavesDecimais {
+    ChavesDecimais()
+    {
+        exec("central", "alter table cadprod modify codprod DECIMAL(12,2) NOT NULL");
+        exec("central", "alter table cadtabprecos modify codtab DECIMAL(10,2) NOT NULL");
+    }
+    ~ChavesDecimais()
+    {
+        exec("central", "delete from cadprod where codprod <> floor(codprod)");
+        exec("central", "alter table cadprod modify codprod INT NOT NULL");
+        exec("central", "alter table cadtabprecos modify codtab INT NOT NULL");
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateRun, EveryValueTheHeadOfficeCanHoldReadsAndArrivesAsTheSameValue)
+{
+    ChavesDecimais chaves;
+    // Partly-zero dates and TIME values beyond a day or below zero are legal
+    // in the server; a whole number in a DECIMAL key is a whole number.
+    exec("central", "insert into cadprod (codprod, descricao, dtcadastro) values (123.00, 'Escova', '2021-02-00 10:11:12')");
+    exec("central",
+         "insert into produtograde (codprod, dtCadastro, hrCadastro) values"
+         " (1, '2021-02-00', '36:15:00'), (2, '2021-00-00', '-12:00:00'), (3, '2020-01-01', '838:59:59'),"
+         " (123, '1999-12-31', '-838:59:59'), (1, '2024-02-29', '23:59:59')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values (7.00, 'Varejo')");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+
+    const std::string grades = "select codprod, dtCadastro, hrCadastro from produtograde order by codprod, dtCadastro";
+    for (const std::string& g : filiais) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(rows(g, grades), rows("central", grades));
+        EXPECT_EQ(scalar(g, "select dtcadastro from cadprod where codprod = 123"), "2021-02-00 10:11:12");
+        EXPECT_EQ(scalar(g, "select descricao from cadtabprecos where codtab = 7"), "Varejo");
+    }
+}
+
+TEST(DateTimeText, EveryServerFormReadsAndWritesBackTheSame)
+{
+    for (const char* t : {"2021-02-00", "2021-00-00", "0000-01-01", "2021-02-00 10:11:12", "2024-02-29 23:59:59.250000",
+                          "36:15:00", "-12:00:00", "838:59:59", "-838:59:59", "00:00:00.500000", "07:08:09"}) {
+        db::DateTime dt;
+        ASSERT_TRUE(db::parseDateTime(t, dt)) << t;
+        const std::string s = t;
+        const std::string volta = s.size() <= 10 && s[4] == '-' ? dt.dateText()
+                                  : s.find('-', 1) != std::string::npos && s[4] == '-' ? dt.dateTimeText()
+                                                                                        : dt.timeText();
+        EXPECT_EQ(volta, s);
+    }
+    for (const char* t : {"2021-13-01", "2021-01-32", "24:00:00 x", "839:00:00", "1:2:3", "2021-01-01 24:00:00", "abc"}) {
+        db::DateTime dt;
+        EXPECT_FALSE(db::parseDateTime(t, dt)) << t;
+    }
+}

@@ -292,7 +292,11 @@ TEST(Keys, OnlyWholeNumbersMayBeWrittenIntoAStatement)
 {
     for (const char* ok : {"0", "17", "1234567890", "-5"})
         EXPECT_EQ(db::checkedKey(ok, "do produto"), ok);
-    for (const char* bad : {"", "abc", "1 or 1=1", "1;drop table cadprod", "'1'", "1.5", " 1", "-", "1e3"})
+    // A whole number as a DECIMAL column gives it is written without its zeros.
+    for (auto [dado, escrito] : {std::pair{"123.00", "123"}, {"-7.0", "-7"}, {"5.000000", "5"}})
+        EXPECT_EQ(db::checkedKey(dado, "do produto"), escrito);
+    for (const char* bad : {"", "abc", "1 or 1=1", "1;drop table cadprod", "'1'", "1.5", " 1", "-", "1e3", "1.",
+                            ".00", "1.00 or 1=1", "1.0.0"})
         EXPECT_THROW(db::checkedKey(bad, "do produto"), db::KeyError) << bad;
     try {
         db::checkedKey("12a", "do produto");
