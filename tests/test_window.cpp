@@ -202,3 +202,83 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// A command started by a button, and a pump point inside it where the
+// operator clicks every command button (the status line says where).
+struct CliqueDuranteComando {
+    const char* nome;
+    QPushButton* TForm1::*botao;
+    const char* statusNoClique;  // the pump whose status starts with this; "" for the first pump
+};
+
+}  // namespace
+
+TEST_F(Window, NoCommandStartsWhileAnotherRunsWhateverIsClicked)
+{
+    const std::vector<CliqueDuranteComando> casos{
+        {"produtos", &TForm1::btnAtualizar, "PRODUTOS "},
+        {"grades", &TForm1::btnAtualizar, "GRADES DE "},
+        {"tabelas", &TForm1::btnAtualizar, "TABELA DE PREÇOS "},
+        {"itens da atualização", &TForm1::btnAtualizar, "TABELA PREÇO ITENS "},
+        {"fornecedores", &TForm1::btnFornecedore, "ATUALIZANDO FORNECEDORE EM "},
+        {"marcas", &TForm1::btnMarca, "ATUALIZANDO MARCAS EM "},
+        {"itens em lote", &TForm1::Button1, ""},
+    };
+    form->mostrarManutencao();
+    for (const CliqueDuranteComando& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+        exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria')");
+        exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+        exec("central", "insert into tabprecositens (codprod, codtab, preco) values (1, 1, 9.9), (2, 1, 4.5)");
+        exec("central", "insert into cadfornec (codfornec) values (1)");
+        exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara')");
+        boxes.clear();
+
+        int cliques = 0;
+        bool clicou = false;
+        form->setAoProcessarMensagens([&] {
+            if (clicou || !form->lblStatus->text().startsWith(QString::fromUtf8(caso.statusNoClique)))
+                return;
+            clicou = true;
+            for (QPushButton* b : {form->btnAtualizar, form->Button1, form->btnFornecedore, form->btnMarca}) {
+                EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+                QTest::mouseClick(b, Qt::LeftButton);
+                b->click();
+                ++cliques;
+            }
+            // And a click that gets through by another way.
+            form->btnAtualizarClick();
+            form->btnFornecedoreClick();
+            form->btnMarcaClick();
+            form->Button1Click();
+        });
+        (form.get()->*caso.botao)->click();
+        form->setAoProcessarMensagens({});
+
+        EXPECT_TRUE(clicou);
+        EXPECT_EQ(cliques, 4);
+        // Only the first command's own boxes: its question (or none) and its results.
+        int perguntas = 0;
+        for (const Box& b : boxes) {
+            perguntas += b.buttons == Botoes::SimNao;
+            EXPECT_NE(b.icon, Icone::Erro) << b.text;
+        }
+        EXPECT_EQ(perguntas, caso.botao == &TForm1::Button1 ? 0 : 1);
+        const bool atualizacao = caso.botao == &TForm1::btnAtualizar;
+        for (const std::string& g : filiais) {
+            SCOPED_TRACE(g);
+            // Each branch ends as the first command alone leaves it.
+            EXPECT_EQ(count(g, "cadprod"), atualizacao ? 2 : 0);
+            EXPECT_EQ(count(g, "cadfornec"), caso.botao == &TForm1::btnFornecedore && g != "cd" ? 1 : 0);
+            EXPECT_EQ(count(g, "cadmarca"), caso.botao == &TForm1::btnMarca && g != "cd" ? 1 : 0);
+            EXPECT_EQ(count(g, "tabprecositens"), atualizacao || (caso.botao == &TForm1::Button1 && g != "cd") ? 2 : 0);
+        }
+        for (QPushButton* b : {form->btnAtualizar, form->Button1, form->btnFornecedore, form->btnMarca})
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_FALSE(form->running());
+    }
+}
