@@ -236,6 +236,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     case Desfecho::Concluido: return saidaSucesso;
     case Desfecho::SemConexao: return saidaSemConexao;
     case Desfecho::Cancelado: return saidaCancelado;
+    case Desfecho::Ocupado: return saidaOcupado;
     }
     return saidaErro;
 }

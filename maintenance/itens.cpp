@@ -1,5 +1,6 @@
 #include "recarga.h"
 #include "replication/lote.h"
+#include "replication/trava.h"
 
 namespace maintenance {
 
@@ -75,6 +76,9 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
     const auto travados = controlesTravados(Controle::Button1);
     habilitar(tela, travados, false);
     Destravar aoSair(tela, travados);
+    replication::TravaDaRede trava(c.Origem.settings());
+    if (!replication::tomarOuAvisar(trava, tela))
+        return Desfecho::Ocupado;
     prepararServidores(c, pedido, true);
 
     c.qryTabelaItens.close();

@@ -1,6 +1,7 @@
 #include "recarga.h"
 
 #include "db/error.h"
+#include "replication/trava.h"
 
 #include <vector>
 
@@ -104,6 +105,9 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
     // keeps the branch where the command stopped.
     Destravar aoSair(tela, travados);
 
+    replication::TravaDaRede trava(c.Origem.settings());
+    if (!replication::tomarOuAvisar(trava, tela))
+        return Desfecho::Ocupado;
     prepararServidores(c, pedido, false);
 
     // Read afresh, so that a second refresh sends what the head office holds now.

@@ -1,5 +1,7 @@
 #include "atualizacao.h"
 
+#include "trava.h"
+
 #include "db/error.h"
 
 #include <initializer_list>
@@ -64,6 +66,9 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 
     if (!conectar(tela, c.Origem, "Não foi possível conectar na Central"))
         return Desfecho::SemConexao;
+    TravaDaRede trava(c.Origem.settings());
+    if (!tomarOuAvisar(trava, tela))
+        return Desfecho::Ocupado;
     for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
         if (run.marcada(*filial)
             && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))

@@ -12,6 +12,7 @@ enum class Desfecho {
     Concluido,       // ran to its end and wrote its success text
     Cancelado,       // the operator said No
     SemConexao,      // a server could not be reached; its warning was shown
+    Ocupado,         // another command holds the chain; it was told
 };
 
 // The state of one update run, shared by its phases.

@@ -4,6 +4,7 @@
 #include "db/endpoints.h"
 #include "db/error.h"
 #include "db/value.h"
+#include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
@@ -294,4 +295,33 @@ TEST(DateTimeText, EveryServerFormReadsAndWritesBackTheSame)
         db::DateTime dt;
         EXPECT_FALSE(db::parseDateTime(t, dt)) << t;
     }
+}
+
+TEST_F(UpdateRun, AnotherCommandHoldingTheChainStopsEveryCommandAtOnceWithNothingWritten)
+{
+    // Another machine's command: a session of its own holding the chain's lock.
+    auto outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
+    outra->run("SELECT GET_LOCK('replicador-lumiara', 0)");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Ocupado);
+    EXPECT_EQ(maintenance::btnFornecedoreClick(c, tela), Desfecho::Ocupado);
+    EXPECT_EQ(maintenance::Button1Click(c, tela), Desfecho::Ocupado);
+    ASSERT_EQ(tela.caixas.size(), 5u);  // two questions and three warnings
+    for (std::size_t i : {1u, 3u, 4u}) {
+        EXPECT_EQ(tela.caixas[i].titulo, "Atenção");
+        EXPECT_EQ(tela.caixas[i].texto.rfind("Outra atualização está em andamento (", 0), 0u) << tela.caixas[i].texto;
+        EXPECT_NE(tela.caixas[i].texto.find(", desde "), std::string::npos) << tela.caixas[i].texto;
+    }
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+    EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
+
+    // Once the other ends (its session gone), the chain is free again.
+    outra.reset();
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_EQ(count("crato", "cadprod"), 3);
+    // And a command lets the lock go when it ends: the next one takes it.
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
 }

@@ -2,6 +2,7 @@
 // no display. Exit statuses, the confirmation, the branch and option
 // choices, and where texts go.
 
+#include "db/connection.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 
@@ -134,6 +135,21 @@ TEST_F(Headless, TheMaintenanceCommandsRunTheSameCodeAsTheirButtons)
     EXPECT_TRUE(contem(s.out, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO")) << s.out;
     EXPECT_EQ(count("crato", "cadmarca"), 1);
     EXPECT_EQ(count("cd", "cadmarca"), 0);  // CD is never served by it
+}
+
+TEST_F(Headless, AnotherRunHoldingTheChainEndsWithSevenAndNothingWritten)
+{
+    auto outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
+    outra->run("SELECT GET_LOCK('replicador-lumiara', 0)");
+    for (const char* comando : {"--atualizar", "--marcas", "--itens"}) {
+        Saida s = rodar({QString::fromLatin1(comando), QStringLiteral("--sim")});
+        EXPECT_EQ(s.status, 7) << comando << "\n" << s.err;
+        EXPECT_TRUE(contem(s.err, "Outra atualização está em andamento (")) << s.err;
+    }
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod") + count(g, "tabprecositens"), 0) << g;
+    outra.reset();
+    EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")}).status, 0);
 }
 
 struct Porta {
