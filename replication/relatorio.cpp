@@ -1,0 +1,200 @@
+#include "relatorio.h"
+
+#include "json.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace replication {
+
+ContagemDaTabela& RelatorioDaFilial::tabela(std::string_view nome)
+{
+    for (auto& [n, c] : tabelas)
+        if (n == nome)
+            return c;
+    tabelas.emplace_back(std::string(nome), ContagemDaTabela{});
+    return tabelas.back().second;
+}
+
+const ContagemDaTabela* RelatorioDaFilial::tabela(std::string_view nome) const
+{
+    for (const auto& [n, c] : tabelas)
+        if (n == nome)
+            return &c;
+    return nullptr;
+}
+
+std::uint64_t RelatorioDaFilial::avisos() const
+{
+    std::uint64_t n = 0;
+    for (const auto& t : tabelas)
+        n += t.second.avisos;
+    return n;
+}
+
+RelatorioDaFilial* Relatorio::filial(std::string_view chave)
+{
+    for (RelatorioDaFilial& f : filiais)
+        if (f.chave == chave)
+            return &f;
+    return nullptr;
+}
+
+std::string horaIso(std::chrono::system_clock::time_point t)
+{
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &s);
+#else
+    localtime_r(&s, &local);
+#endif
+    char data[32], zona[8];
+    std::strftime(data, sizeof data, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zona, sizeof zona, "%z", &local);  // -0300
+    std::string z = zona;
+    if (z.size() == 5)
+        z.insert(3, ":");
+    return std::string(data) + z;
+}
+
+std::string resultadoEmPalavras(std::string_view r)
+{
+    if (r == "concluido")
+        return "concluída";
+    if (r == "avisos")
+        return "com avisos";
+    if (r == "falhou")
+        return "falhou";
+    if (r == "cancelado")
+        return "cancelada";
+    if (r == "nao_marcada")
+        return "não marcada";
+    if (r == "nao_alcancada")
+        return "não alcançada";
+    return std::string(r);
+}
+
+namespace {
+
+void escrever(Json& j, const Relatorio& r)
+{
+    j.abrirObjeto();
+    j.chave("comando").valor(r.comando);
+    j.chave("inicio").valor(r.inicio);
+    j.chave("fim").valor(r.fim);
+    j.chave("segundos").valor(r.segundos);
+    j.chave("resultado").valor(r.resultado);
+    j.chave("saida").valor(r.saida);
+    j.chave("erro");
+    r.erro.empty() ? j.nulo() : j.valor(r.erro);
+    j.chave("opcoes").abrirLista();
+    for (const std::string& o : r.opcoes)
+        j.valor(o);
+    j.fecharLista();
+    j.chave("filiais").abrirObjeto();
+    for (const RelatorioDaFilial& f : r.filiais) {
+        j.chave(f.chave).abrirObjeto();
+        j.chave("resultado").valor(f.resultado);
+        if (f.resultado != "nao_marcada") {
+            j.chave("segundos").valor(f.segundos);
+            j.chave("erro");
+            f.erro.empty() ? j.nulo() : j.valor(f.erro);
+            j.chave("tabelas").abrirObjeto();
+            for (const auto& [nome, c] : f.tabelas) {
+                j.chave(nome).abrirObjeto();
+                j.chave("inseridas").valor((unsigned long long)c.inseridas);
+                j.chave("atualizadas").valor((unsigned long long)c.atualizadas);
+                j.chave("apagadas").valor((unsigned long long)c.apagadas);
+                j.chave("avisos").valor((unsigned long long)c.avisos);
+                j.fecharObjeto();
+            }
+            j.fecharObjeto();
+        }
+        j.fecharObjeto();
+    }
+    j.fecharObjeto();
+    j.fecharObjeto();
+}
+
+// A text cut or padded to `n` characters (UTF-8 counted by characters).
+std::string coluna(const std::string& s, std::size_t n, bool direita = false)
+{
+    std::size_t chars = 0, corte = s.size();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (chars == n) {
+                corte = i;
+                break;
+            }
+            ++chars;
+        }
+    std::string t = s.substr(0, corte);
+    std::string pad(n > chars ? n - chars : 0, ' ');
+    return direita ? pad + t : t + pad;
+}
+
+std::string numero(std::uint64_t n)
+{
+    return std::to_string(n);
+}
+
+std::string emSegundos(double s)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", s);
+    std::string t = buf;
+    for (char& c : t)
+        if (c == '.')
+            c = ',';
+    return t;
+}
+
+}  // namespace
+
+std::string Relatorio::json() const
+{
+    Json j(2);
+    escrever(j, *this);
+    return j.texto() + "\n";
+}
+
+std::string Relatorio::linhaDeHistorico() const
+{
+    Json j(0);
+    escrever(j, *this);
+    return j.texto();
+}
+
+std::string Relatorio::tabela() const
+{
+    std::string t = "Relatório: " + comando + ", " + resultadoEmPalavras(resultado) + " (saída " +
+                    std::to_string(saida) + "), " + inicio + " a " + fim + ", " + emSegundos(segundos) + " s\n";
+    t += coluna("Filial", 10) + " " + coluna("Resultado", 13) + " " + coluna("Seg.", 6, true) + " " +
+         coluna("Tabela", 15) + coluna("Inser.", 8, true) + coluna("Atual.", 8, true) + coluna("Apag.", 8, true) +
+         coluna("Avisos", 7, true) + "\n";
+    for (const RelatorioDaFilial& f : filiais) {
+        std::string cabeca = coluna(f.nome, 10) + " " + coluna(resultadoEmPalavras(f.resultado), 13) + " ";
+        if (f.resultado == "nao_marcada") {
+            t += cabeca + "\n";
+            continue;
+        }
+        cabeca += coluna(emSegundos(f.segundos), 6, true) + " ";
+        bool primeira = true;
+        for (const auto& [nome, c] : f.tabelas) {
+            t += (primeira ? cabeca : std::string(32, ' ')) + coluna(nome, 15) + coluna(numero(c.inseridas), 8, true) +
+                 coluna(numero(c.atualizadas), 8, true) + coluna(numero(c.apagadas), 8, true) +
+                 coluna(numero(c.avisos), 7, true) + "\n";
+            primeira = false;
+        }
+        if (primeira)
+            t += cabeca + "\n";
+        if (!f.erro.empty())
+            t += std::string(11, ' ') + "erro: " + f.erro + "\n";
+    }
+    if (!erro.empty())
+        t += "Erro: " + erro + "\n";
+    return t;
+}
+
+}  // namespace replication

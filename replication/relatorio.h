@@ -1,0 +1,68 @@
+#pragma once
+
+// What a command did, per store: rows inserted, updated and deleted per
+// table, data-changing warnings, the time each store took and how it ended;
+// for the command its start, end, options and outcome. The same report is
+// printed as a table, written as JSON (--relatorio), kept as one line of the
+// run history and shown in the window.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace replication {
+
+struct ContagemDaTabela {
+    std::uint64_t inseridas = 0;
+    std::uint64_t atualizadas = 0;  // rows changed, as the server counts them
+    std::uint64_t apagadas = 0;
+    std::uint64_t avisos = 0;       // data-changing warnings
+
+    bool vazia() const { return !inseridas && !atualizadas && !apagadas && !avisos; }
+};
+
+struct RelatorioDaFilial {
+    std::string chave;      // "juazeiro", "crato", "saopedro", "cd"
+    std::string nome;       // "Juazeiro", "Crato", "São Pedro", "CD"
+    std::string resultado;  // concluido, avisos, falhou, nao_marcada, nao_alcancada
+    double segundos = 0;
+    std::string erro;       // the error, when it failed here
+    std::vector<std::pair<std::string, ContagemDaTabela>> tabelas;  // in the order first written
+
+    ContagemDaTabela& tabela(std::string_view nome);
+    const ContagemDaTabela* tabela(std::string_view nome) const;
+    std::uint64_t avisos() const;
+};
+
+struct Relatorio {
+    std::string comando;    // atualizar, fornecedores, marcas, itens
+    std::string inicio;     // ISO 8601 local time with offset
+    std::string fim;
+    double segundos = 0;
+    std::string resultado;  // concluido, avisos, falhou, cancelado
+    int saida = 0;          // the program's exit status
+    std::string erro;       // the error that ended the command, with where it happened
+    std::vector<std::string> opcoes;  // as on the command line: "--filiais=crato,cd", "--sem-precos"
+    std::vector<RelatorioDaFilial> filiais;  // the branches the command serves, in the chain's order
+
+    RelatorioDaFilial* filial(std::string_view chave);
+
+    // The JSON document (--relatorio), indented.
+    std::string json() const;
+    // One line of JSON for the run history.
+    std::string linhaDeHistorico() const;
+    // A compact table for 80 columns: branches as rows.
+    std::string tabela() const;
+};
+
+// Now, and a moment, as ISO 8601 local time with its offset:
+// "2026-12-13T02:30:00-03:00".
+std::string horaIso(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
+
+// How a result reads for the operator: "concluída", "não marcada", ...
+std::string resultadoEmPalavras(std::string_view resultado);
+
+}  // namespace replication
