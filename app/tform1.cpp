@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 using replication::Botoes;
 using replication::Controle;
@@ -34,6 +37,28 @@ W* place(QWidget* parent, const char* name, const QString& caption, int left, in
     return w;
 }
 
+// Where a button's style draws its caption.
+QRect areaDaLegenda(const QAbstractButton& b)
+{
+    QStyleOptionButton o;
+    o.initFrom(&b);
+    o.text = b.text();
+    const bool caixa = qobject_cast<const QCheckBox*>(&b) != nullptr;
+    return b.style()->subElementRect(caixa ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &o, &b);
+}
+
+// The captions are sized for Tahoma 8 pt. Where a wider font stands in for it
+// (Linux without Tahoma), a caption that would be cut ("SÃO PEDRC") gets its
+// control's font a pixel smaller at a time until it fits; the geometry stays.
+void caberLegenda(QAbstractButton& b)
+{
+    QFont f = b.font();
+    while (b.fontMetrics().horizontalAdvance(b.text()) > areaDaLegenda(b).width() && f.pixelSize() > 7) {
+        f.setPixelSize(f.pixelSize() - 1);
+        b.setFont(f);
+    }
+}
+
 }  // namespace
 
 QString tituloDaAplicacao()
@@ -54,6 +79,9 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     setWindowTitle(QStringLiteral("Zuravadozi Lumiara"));
     setFixedSize(571, 263);
     setFont(tahoma());
+    QIcon icone(QStringLiteral(":/icones/replicador-lumiara-32.png"));
+    icone.addFile(QStringLiteral(":/icones/replicador-lumiara-256.png"));
+    setWindowIcon(icone);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -71,6 +99,8 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
     cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
 
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        caberLegenda(*b);
     for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
         cb->setChecked(true);
     for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca})
