@@ -101,12 +101,19 @@ if [ "$status" -ne 0 ]; then
 fi
 grep -q 'CONCLUÍDO COM SUCESSO...' "$WORK/saida.txt" || falha "a atualização não disse CONCLUÍDO COM SUCESSO..."
 conta() { bash "$ROOT/scripts/sandbox.sh" sql "$1" "$SANDBOX" -N -e "select count(*) from $2"; }
-for tabela in cadprod tabprecositens; do
+for tabela in cadprod codbarras cadsecao cadtabprecos; do
     central=$(conta central "$tabela")
     [ "$central" -gt 0 ] || falha "a Central de teste não tem $tabela"
     for filial in juazeiro crato saopedro cd; do
         n=$(conta "$filial" "$tabela")
         [ "$n" = "$central" ] || falha "$filial tem $n linhas em $tabela; a Central, $central"
     done
+done
+# Price items travel only for products not marked deleted.
+itens=$(conta central "tabprecositens i join cadprod p on p.codprod = i.codprod where p.excluido <> 'S'")
+[ "$itens" -gt 0 ] || falha "a Central de teste não tem itens de tabela de preço"
+for filial in juazeiro crato saopedro cd; do
+    n=$(conta "$filial" tabprecositens)
+    [ "$n" = "$itens" ] || falha "$filial tem $n itens de tabela de preço; deveria ter $itens"
 done
 passo "atualização sem janela: as quatro filiais com o cadastro da Central"
