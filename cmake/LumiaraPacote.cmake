@@ -35,14 +35,23 @@ endif()
 
 if(WIN32 AND TARGET replicador-lumiara)
   # MariaDB Connector/C beside the program, with its plugin folder (the
-  # authentication methods other than the native one). The settings file
-  # names that folder: plugin-dir=C:\Program Files\Replicador Lumiara\plugin
-  get_filename_component(lumiara_conector ${MARIADB_INCLUDE_DIR} DIRECTORY)
-  if(EXISTS ${MARIADB_ROOT}/lib/libmariadb.dll)
-    set(lumiara_conector ${MARIADB_ROOT})
+  # authentication methods other than the native one). The connector's own
+  # installer keeps the DLL and plugin/ beside libmariadb.lib; MSYS2 keeps
+  # the DLL in bin/. The settings name the installed folder:
+  #   plugin-dir=C:\Program Files\Replicador Lumiara\plugin
+  get_filename_component(lumiara_conector_lib ${MARIADB_LIBRARY} DIRECTORY)
+  find_file(MARIADB_DLL libmariadb.dll
+            HINTS ${lumiara_conector_lib} ${lumiara_conector_lib}/../bin ${MARIADB_ROOT}/lib ${MARIADB_ROOT}/bin
+            NO_DEFAULT_PATH)
+  find_path(MARIADB_PLUGIN_DIR NAMES caching_sha2_password.dll client_ed25519.dll
+            HINTS ${lumiara_conector_lib}/plugin ${lumiara_conector_lib}/mariadb/plugin ${MARIADB_ROOT}/lib/plugin
+            NO_DEFAULT_PATH)
+  if(NOT MARIADB_DLL OR NOT MARIADB_PLUGIN_DIR)
+    message(FATAL_ERROR "libmariadb.dll ou a pasta de plugins do MariaDB Connector/C não encontrada: "
+                        "indique MARIADB_DLL e MARIADB_PLUGIN_DIR.")
   endif()
-  install(FILES ${lumiara_conector}/lib/libmariadb.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${lumiara_conector}/lib/plugin/ DESTINATION plugin)
+  install(FILES ${MARIADB_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${MARIADB_PLUGIN_DIR}/ DESTINATION plugin)
 endif()
 
 # --- CPack ------------------------------------------------------------------

@@ -131,7 +131,7 @@ TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
                                        << b->font().pixelSize() << "px";
         EXPECT_LE(room.right(), b->rect().right()) << b->objectName().toStdString();
     }
-    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_FALSE(form->windowIcon().pixmap(32, 32).isNull());
 }
 
 std::vector<QString> tabCycle(TForm1& form)
