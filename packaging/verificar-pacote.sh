@@ -69,6 +69,23 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 passo "arquivos em seus lugares"
 
+if command -v systemd-analyze >/dev/null; then
+    # The units as systemd reads them: a misspelt key is only a warning there,
+    # so any word from it fails. The program is looked for where the package
+    # puts it, here the scratch root.
+    mkdir "$WORK/unidades"
+    sed "s|^ExecStart=replicador-lumiara |ExecStart=$RAIZ/usr/bin/replicador-lumiara |" \
+        "$RAIZ/usr/lib/systemd/system/replicador-lumiara.service" >"$WORK/unidades/replicador-lumiara.service"
+    cp "$RAIZ/usr/lib/systemd/system/replicador-lumiara.timer" "$WORK/unidades/"
+    systemd-analyze verify --man=no "$WORK/unidades/replicador-lumiara.timer" \
+        "$WORK/unidades/replicador-lumiara.service" >"$WORK/unidades.log" 2>&1 || true
+    if [ -s "$WORK/unidades.log" ]; then
+        cat "$WORK/unidades.log" >&2
+        falha "systemd-analyze verify reclama do serviço ou do temporizador"
+    fi
+    passo "serviço e temporizador aceitos por systemd-analyze verify"
+fi
+
 # --- the unpacked program ----------------------------------------------------
 PROGRAMA=$RAIZ/usr/bin/replicador-lumiara
 if ldd "$PROGRAMA" | grep -q 'not found'; then
