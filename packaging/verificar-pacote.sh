@@ -6,7 +6,7 @@
 # headless update against the running local servers (REPLICADOR_CONFIG, as
 # scripts/test.sh sets it), whose branches must then hold Central's rows.
 #
-# Usage: packaging/verificar-pacote.sh BUILD_DIR
+# Usage: packaging/verificar-pacote.sh BUILD_DIR    ($CPACK: cpack to use)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(cd "${1:?usage: verificar-pacote.sh BUILD_DIR}" && pwd)
@@ -22,7 +22,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/pacote.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 # --- build -------------------------------------------------------------------
-(cd "$BUILD" && cpack -G DEB -B "$WORK/cpack") >"$WORK/cpack.log" 2>&1 ||
+(cd "$BUILD" && "${CPACK:-cpack}" -G DEB -B "$WORK/cpack") >"$WORK/cpack.log" 2>&1 ||
     { tail -n 40 "$WORK/cpack.log" >&2; falha "cpack não gerou o pacote"; }
 DEB=$(ls "$WORK"/cpack/replicador-lumiara_*.deb 2>/dev/null | head -n 1)
 [ -n "$DEB" ] || falha "cpack terminou sem replicador-lumiara_*.deb"

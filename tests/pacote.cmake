@@ -13,7 +13,8 @@ if(LUMIARA_JANELA AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The .deb built, unpacked into a scratch root and its program run against
   # the local servers.
   add_test(NAME pacote_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/verificar-pacote.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(pacote_deb PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 900)
+  set_tests_properties(pacote_deb PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 900
+                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
 endif()
 
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
