@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+
 using replication::Botoes;
 using replication::Controle;
 using replication::Icone;
@@ -59,6 +61,27 @@ void caberLegenda(QAbstractButton& b)
     }
 }
 
+// Every caption fits; controls stacked in one column (same left edge and
+// width, like the four branches) keep one size among them.
+void caberLegendas(const QList<QAbstractButton*>& botoes)
+{
+    std::map<std::pair<int, int>, int> coluna;
+    for (QAbstractButton* b : botoes) {
+        caberLegenda(*b);
+        auto [it, novo] = coluna.try_emplace({b->x(), b->width()}, b->font().pixelSize());
+        if (!novo)
+            it->second = std::min(it->second, b->font().pixelSize());
+    }
+    for (QAbstractButton* b : botoes) {
+        const int tamanho = coluna[{b->x(), b->width()}];
+        if (tamanho == b->font().pixelSize())
+            continue;
+        QFont f = b->font();
+        f.setPixelSize(tamanho);
+        b->setFont(f);
+    }
+}
+
 }  // namespace
 
 QString tituloDaAplicacao()
@@ -99,8 +122,7 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
     cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
 
-    for (QAbstractButton* b : findChildren<QAbstractButton*>())
-        caberLegenda(*b);
+    caberLegendas(findChildren<QAbstractButton*>());
     for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
         cb->setChecked(true);
     for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca})

@@ -131,6 +131,9 @@ TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
                                        << b->font().pixelSize() << "px";
         EXPECT_LE(room.right(), b->rect().right()) << b->objectName().toStdString();
     }
+    // The branch column reads as one: one size for the four.
+    for (QCheckBox* cb : {form->cbJuazeiro, form->cbCrato, form->cbSaoPedro})
+        EXPECT_EQ(cb->font(), form->cbCD->font()) << cb->objectName().toStdString();
     EXPECT_FALSE(form->windowIcon().pixmap(32, 32).isNull());
 }
 
