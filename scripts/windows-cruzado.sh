@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Compiles the core (db/, replication/, maintenance/) and the front end without
-# window for 64-bit Windows with Debian's MinGW-w64, so that what would not
-# build there shows here. Static libraries only: there is no Windows Qt or
-# Connector/C on this machine to link against, so Connector/C's headers come
-# from Debian's libmariadb-dev. scripts/deps.sh installs the compiler.
+# Compiles the core (db/, replication/, maintenance/), the front end without
+# window and the program's resources for 64-bit Windows with Debian's
+# MinGW-w64, so that what would not build there shows here. Static libraries
+# only: there is no Windows Qt or Connector/C on this machine to link against,
+# so Connector/C's headers come from Debian's libmariadb-dev. scripts/deps.sh
+# installs the compiler.
 #
 # Usage: scripts/windows-cruzado.sh [BUILD_DIR]   (default: build-mingw)
 set -euo pipefail
@@ -22,3 +23,8 @@ cmake -S "$ROOT" -B "$BUILD" \
     -DMARIADB_INCLUDE_DIR=/usr/include/mariadb >"$BUILD/configure.log" 2>&1 ||
     { cat "$BUILD/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j"${LUMIARA_JOBS:-2}"
+
+# The program's Windows resources (icon, manifest), as the resource compiler reads them.
+for rc in "$ROOT"/packaging/windows/*.rc; do
+    x86_64-w64-mingw32-windres -i "$rc" -o "$BUILD/$(basename "$rc").o"
+done
