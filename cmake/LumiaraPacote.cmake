@@ -39,7 +39,11 @@ if(WIN32 AND TARGET replicador-lumiara)
   # installer keeps the DLL and plugin/ beside libmariadb.lib; MSYS2 keeps
   # the DLL in bin/. The settings name the installed folder:
   #   plugin-dir=C:\Program Files\Replicador Lumiara\plugin
-  get_filename_component(lumiara_conector_lib ${MARIADB_LIBRARY} DIRECTORY)
+  if(MARIADB_LIBRARY)
+    get_filename_component(lumiara_conector_lib ${MARIADB_LIBRARY} DIRECTORY)
+  else()
+    set(lumiara_conector_lib ${MARIADB_LIBDIR})  # found by pkg-config (MSYS2)
+  endif()
   find_file(MARIADB_DLL libmariadb.dll
             HINTS ${lumiara_conector_lib} ${lumiara_conector_lib}/../bin ${MARIADB_ROOT}/lib ${MARIADB_ROOT}/bin
             NO_DEFAULT_PATH)
