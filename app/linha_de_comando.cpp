@@ -1,5 +1,7 @@
 #include "linha_de_comando.h"
 
+#include "versao.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -11,9 +13,6 @@
 #include <shellapi.h>
 #endif
 
-#ifndef LUMIARA_VERSAO
-#define LUMIARA_VERSAO "0"
-#endif
 
 using replication::Controle;
 

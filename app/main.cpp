@@ -1,14 +1,20 @@
+#include "app/console.h"
+#include "app/linha_de_comando.h"
+#include "app/terminal.h"
 #include "db/endpoints.h"
 #include "db/error.h"
-#include "linha_de_comando.h"
-#include "terminal.h"
-#include "tform1.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#if LUMIARA_JANELA
+#include "app/tform1.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QScreen>
 #include <QTimer>
-#include <QTranslator>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,7 @@ void escrever(std::FILE* f, const QString& texto)
     std::fflush(f);
 }
 
+#if LUMIARA_JANELA
 // Whether a window can be shown at all. On X11 and Wayland desktops the
 // toolkit aborts without a display; say so in words instead.
 bool haTela()
@@ -41,6 +48,7 @@ bool haTela()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #endif
 }
+#endif
 
 int semJanela(int argc, char* argv[], const Invocacao& inv)
 {
@@ -60,9 +68,11 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
     return executarSemJanela(inv, componentes, tela);
 }
 
+#if LUMIARA_JANELA
 int comJanela(int argc, char* argv[], const Invocacao& inv)
 {
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("replicador-lumiara"));
     QTranslator qtTexts;
     instalarTraducao(app, qtTexts);
 
@@ -85,11 +95,15 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     });
     return app.exec();
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    // On Windows the program starts without a console: what it prints and
+    // asks goes to the one it was started from.
+    prepararConsole();
     // The whole command line is read before anything else is done.
     const Analise analise = analisarLinhaDeComando(argumentosDoPrograma(argc, argv));
     if (!analise.invocacao) {
@@ -106,6 +120,7 @@ int main(int argc, char* argv[])
         escrever(stdout, textoDeVersao() + QLatin1Char('\n'));
         return saidaSucesso;
     case Comando::Janela:
+#if LUMIARA_JANELA
         if (!haTela()) {
             escrever(stderr, QString::fromUtf8("Não há tela para abrir a janela (DISPLAY não está definido).\n"
                                                "Sem janela, use um comando: --atualizar, --fornecedores, "
@@ -113,6 +128,11 @@ int main(int argc, char* argv[])
             return saidaUso;
         }
         return comJanela(argc, argv, inv);
+#else
+        escrever(stderr, QString::fromUtf8("Este programa foi construído sem janela: use um comando "
+                                           "(--atualizar, --fornecedores, --marcas ou --itens; veja --help).\n"));
+        return saidaUso;
+#endif
     default:
         return semJanela(argc, argv, inv);
     }

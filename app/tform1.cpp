@@ -6,7 +6,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
 
 using replication::Botoes;
 using replication::Controle;
@@ -34,6 +39,49 @@ W* place(QWidget* parent, const char* name, const QString& caption, int left, in
     return w;
 }
 
+// Where a button's style draws its caption.
+QRect areaDaLegenda(const QAbstractButton& b)
+{
+    QStyleOptionButton o;
+    o.initFrom(&b);
+    o.text = b.text();
+    const bool caixa = qobject_cast<const QCheckBox*>(&b) != nullptr;
+    return b.style()->subElementRect(caixa ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &o, &b);
+}
+
+// The captions are sized for Tahoma 8 pt. Where a wider font stands in for it
+// (Linux without Tahoma), a caption that would be cut ("SÃO PEDRC") gets its
+// control's font a pixel smaller at a time until it fits; the geometry stays.
+void caberLegenda(QAbstractButton& b)
+{
+    QFont f = b.font();
+    while (b.fontMetrics().horizontalAdvance(b.text()) > areaDaLegenda(b).width() && f.pixelSize() > 7) {
+        f.setPixelSize(f.pixelSize() - 1);
+        b.setFont(f);
+    }
+}
+
+// Every caption fits; controls stacked in one column (same left edge and
+// width, like the four branches) keep one size among them.
+void caberLegendas(const QList<QAbstractButton*>& botoes)
+{
+    std::map<std::pair<int, int>, int> coluna;
+    for (QAbstractButton* b : botoes) {
+        caberLegenda(*b);
+        auto [it, novo] = coluna.try_emplace({b->x(), b->width()}, b->font().pixelSize());
+        if (!novo)
+            it->second = std::min(it->second, b->font().pixelSize());
+    }
+    for (QAbstractButton* b : botoes) {
+        const int tamanho = coluna[{b->x(), b->width()}];
+        if (tamanho == b->font().pixelSize())
+            continue;
+        QFont f = b->font();
+        f.setPixelSize(tamanho);
+        b->setFont(f);
+    }
+}
+
 }  // namespace
 
 QString tituloDaAplicacao()
@@ -54,6 +102,9 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     setWindowTitle(QStringLiteral("Zuravadozi Lumiara"));
     setFixedSize(571, 263);
     setFont(tahoma());
+    QIcon icone(QStringLiteral(":/icones/replicador-lumiara-32.png"));
+    icone.addFile(QStringLiteral(":/icones/replicador-lumiara-256.png"));
+    setWindowIcon(icone);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -71,6 +122,7 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
     cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
 
+    caberLegendas(findChildren<QAbstractButton*>());
     for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
         cb->setChecked(true);
     for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca})

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running the replicator need on Debian 12
 # (or a later Debian/Ubuntu), when something is missing. Idempotent.
+# Packaging: cpack's .deb reads the libraries' dependencies with file and
+# dpkg-shlibdeps (build-essential brings dpkg-dev); desktop-file-utils checks
+# the menu entry; MinGW-w64 compiles the core for Windows.
 set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
           libmariadb-dev mariadb-server mariadb-client
-          libgtest-dev googletest)
+          libgtest-dev googletest
+          file desktop-file-utils g++-mingw-w64-x86-64-posix)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -183,8 +183,9 @@ TEST_F(Headless, TheFrontDoorNeverStartsTheWrongThingNorAborts)
         Saida s = rodar(c.argumentos, c.comConfig ? settingsFile() : std::string());
         EXPECT_EQ(s.status, c.status) << linha << "\n" << s.err;
         EXPECT_TRUE(contem(c.status == 0 ? s.out : s.err, c.trecho)) << linha << "\n" << s.out << s.err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(s.err.find("QCommandLineParser"), std::string::npos) << linha;
+        }
         for (const std::string& g : filiais) {
             EXPECT_EQ(count(g, "cadprod"), 0) << linha << " " << g;
             EXPECT_EQ(count(g, "tabprecositens"), 0) << linha << " " << g;

@@ -2,7 +2,7 @@
 // in its own message and status, never in a run; and what is right is read
 // into the request the commands take.
 
-#include "linha_de_comando.h"
+#include "app/linha_de_comando.h"
 
 #include <gtest/gtest.h>
 

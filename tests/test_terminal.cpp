@@ -2,7 +2,7 @@
 // terminal fits its width, counts characters rather than bytes, and leaves
 // nothing of a longer status behind.
 
-#include "terminal.h"
+#include "app/terminal.h"
 
 #include <gtest/gtest.h>
 

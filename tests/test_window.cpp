@@ -7,6 +7,8 @@
 #include "support/sandbox.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,39 @@ TEST_F(Window, EveryControlIsWhereItBelongsWithItsCaptionAndState)
     EXPECT_EQ(form->Gauge1->geometry(), QRect(0, 242, 571, 21));
     EXPECT_EQ(form->gauge().percentDone(), 0);
     EXPECT_EQ(form->gauge().maxValue(), 100);
+}
+
+// The room a button's style leaves for its caption: beside a check box's
+// indicator, inside a push button's frame.
+QRect roomForCaption(const QAbstractButton& b)
+{
+    QStyleOptionButton o;
+    o.initFrom(&b);
+    o.text = b.text();
+    const QStyle::SubElement e = qobject_cast<const QCheckBox*>(&b) ? QStyle::SE_CheckBoxContents
+                                                                    : QStyle::SE_PushButtonContents;
+    return b.style()->subElementRect(e, &o, &b);
+}
+
+// The geometry is Tahoma's; whatever font this machine draws with, no caption
+// is cut ("SÃO PEDRC").
+TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
+{
+    const auto buttons = form->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 11);
+    for (QAbstractButton* b : buttons) {
+        const QRect room = roomForCaption(*b);
+        const int drawn = QFontMetrics(b->font()).horizontalAdvance(b->text());
+        EXPECT_GT(room.width(), 0) << b->objectName().toStdString();
+        EXPECT_LE(drawn, room.width()) << b->objectName().toStdString() << " \"" << b->text().toStdString()
+                                       << "\" in " << QFontInfo(b->font()).family().toStdString() << " "
+                                       << b->font().pixelSize() << "px";
+        EXPECT_LE(room.right(), b->rect().right()) << b->objectName().toStdString();
+    }
+    // The branch column reads as one: one size for the four.
+    for (QCheckBox* cb : {form->cbJuazeiro, form->cbCrato, form->cbSaoPedro})
+        EXPECT_EQ(cb->font(), form->cbCD->font()) << cb->objectName().toStdString();
+    EXPECT_FALSE(form->windowIcon().pixmap(32, 32).isNull());
 }
 
 std::vector<QString> tabCycle(TForm1& form)

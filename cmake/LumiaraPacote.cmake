@@ -1,0 +1,97 @@
+# What `cmake --install` puts where, and the packages CPack makes of it:
+# a .deb on Debian, an NSIS installer on Windows.
+
+set(LUMIARA_PACOTE ${PROJECT_SOURCE_DIR}/packaging)
+set(LUMIARA_DOC ${CMAKE_INSTALL_DOCDIR})
+if(NOT WIN32)
+  # share/doc/replicador-lumiara, the name the package goes by.
+  set(LUMIARA_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/replicador-lumiara)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/config/replicador.cnf.example
+        DESTINATION ${LUMIARA_DOC})
+
+if(LUMIARA_JANELA AND UNIX AND NOT APPLE)
+  # The desktop entry, the icon in every size of the hicolor theme, the
+  # manual page, and the nightly run as a systemd service with its timer
+  # (installed, not enabled).
+  install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.desktop
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${LUMIARA_PACOTE}/icones/replicador-lumiara.svg
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+  foreach(t 16 24 32 48 64 128 256)
+    install(FILES ${LUMIARA_PACOTE}/icones/replicador-lumiara-${t}.png
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${t}x${t}/apps
+            RENAME replicador-lumiara.png)
+  endforeach()
+  install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # lib/systemd/system under the prefix: /usr/lib/... for the package,
+  # /usr/local/lib/... for a plain install; systemd reads both.
+  install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.service
+                ${LUMIARA_PACOTE}/linux/replicador-lumiara.timer
+          DESTINATION lib/systemd/system)
+endif()
+
+if(WIN32 AND TARGET replicador-lumiara)
+  # MariaDB Connector/C beside the program, with its plugin folder (the
+  # authentication methods other than the native one). The connector's own
+  # installer keeps the DLL and plugin/ beside libmariadb.lib; MSYS2 keeps
+  # the DLL in bin/. The settings name the installed folder:
+  #   plugin-dir=C:\Program Files\Replicador Lumiara\plugin
+  if(MARIADB_LIBRARY)
+    get_filename_component(lumiara_conector_lib ${MARIADB_LIBRARY} DIRECTORY)
+  else()
+    set(lumiara_conector_lib ${MARIADB_LIBDIR})  # found by pkg-config (MSYS2)
+  endif()
+  find_file(MARIADB_DLL libmariadb.dll
+            HINTS ${lumiara_conector_lib} ${lumiara_conector_lib}/../bin ${MARIADB_ROOT}/lib ${MARIADB_ROOT}/bin
+            NO_DEFAULT_PATH)
+  find_path(MARIADB_PLUGIN_DIR NAMES caching_sha2_password.dll client_ed25519.dll
+            HINTS ${lumiara_conector_lib}/plugin ${lumiara_conector_lib}/mariadb/plugin ${MARIADB_ROOT}/lib/plugin
+            NO_DEFAULT_PATH)
+  if(NOT MARIADB_DLL OR NOT MARIADB_PLUGIN_DIR)
+    message(FATAL_ERROR "libmariadb.dll ou a pasta de plugins do MariaDB Connector/C não encontrada: "
+                        "indique MARIADB_DLL e MARIADB_PLUGIN_DIR.")
+  endif()
+  install(FILES ${MARIADB_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${MARIADB_PLUGIN_DIR}/ DESTINATION plugin)
+endif()
+
+# --- CPack ------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME replicador-lumiara)
+set(CPACK_PACKAGE_VENDOR "Lumiara")
+set(CPACK_PACKAGE_CONTACT "TI Lumiara <ti@lumiara.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Replica o cadastro da Central para as filiais")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Copia produtos, seções, grades e tabelas de preço do servidor MariaDB/MySQL da Central para os servidores das filiais, pela janela ou sem ela (agendamentos).")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Replicador Lumiara")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+# Debian: the libraries the program links (Qt 6, Connector/C, the C++
+# runtime) come from dpkg-shlibdeps; what it loads at run time is named here:
+# Qt's translations for the "Sim"/"Não" of
+# the question boxes.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+# Windows: NSIS, with a Start menu shortcut.
+set(CPACK_NSIS_DISPLAY_NAME "Replicador Lumiara")
+set(CPACK_NSIS_PACKAGE_NAME "Replicador Lumiara")
+set(CPACK_NSIS_MUI_ICON ${LUMIARA_PACOTE}/icones/replicador-lumiara.ico)
+set(CPACK_NSIS_INSTALLED_ICON_NAME bin/replicador-lumiara.exe)
+set(CPACK_PACKAGE_EXECUTABLES replicador-lumiara "Replicador Lumiara")
+
+if(WIN32)
+  set(CPACK_GENERATOR NSIS ZIP)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
+include(CPack)

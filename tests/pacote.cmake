@@ -1,0 +1,25 @@
+# What is shipped, checked from the built program.
+
+if(LUMIARA_JANELA)
+  # The manual page keeps up with --help: an option added to the program and
+  # not to the manual fails here.
+  add_test(NAME manual_acompanha_ajuda
+           COMMAND ${CMAKE_COMMAND} -DPROGRAMA=$<TARGET_FILE:replicador-lumiara>
+                   -DMANUAL=${PROJECT_SOURCE_DIR}/packaging/linux/replicador-lumiara.1
+                   -P ${PROJECT_SOURCE_DIR}/cmake/VerificarManual.cmake)
+endif()
+
+if(LUMIARA_JANELA AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The .deb built, unpacked into a scratch root and its program run against
+  # the local servers.
+  add_test(NAME pacote_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/verificar-pacote.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(pacote_deb PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 900
+                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+endif()
+
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  # The core and the front end without window, compiled for Windows.
+  add_test(NAME windows_mingw
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-cruzado.sh ${PROJECT_BINARY_DIR}/mingw-w64)
+  set_tests_properties(windows_mingw PROPERTIES TIMEOUT 1800)
+endif()
