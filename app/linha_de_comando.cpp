@@ -68,6 +68,20 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
          {Comando::Atualizar}},
         {{S("tempos")}, {}, S("Ao final, informa na saída de erros o tempo gasto em cada etapa."), std::nullopt,
          comandosSemJanela},
+        {{S("relatorio")}, S("ARQUIVO"),
+         S("Grava ao final o relatório da execução em JSON (o que cada filial recebeu)."), std::nullopt,
+         comandosSemJanela},
+        {{S("log")}, S("ARQUIVO"),
+         S("Acrescenta ao arquivo as linhas com hora, os avisos, os erros e o relatório (útil no agendador do "
+           "Windows, que não dá console)."),
+         std::nullopt, comandosSemJanela},
+        {{S("silencioso")}, {}, S("Mostra só erros, avisos e o relatório."), std::nullopt, comandosSemJanela},
+        {{S("detalhado")}, {}, S("Mostra cada linha de situação (uma por produto), como antes."), std::nullopt,
+         comandosSemJanela},
+        {{S("historico")}, {},
+         S("Mostra as últimas execuções, da mais recente para a mais antiga (padrão: 10; --historico 30 para "
+           "mais)."),
+         Comando::Historico, {}},
         {{S("config")}, S("ARQUIVO"), S("Arquivo de configuração com os servidores e as contas."), std::nullopt,
          {}},
         {{S("manutencao")}, {},
@@ -172,11 +186,20 @@ Invocacao analisar(const QStringList& argumentos)
         const auto m = semValor.match(parser.errorText());
         recusar(S("A opção %1 precisa de um valor.").arg(m.hasMatch() ? m.captured(1) : parser.errorText()));
     }
-    if (!parser.positionalArguments().isEmpty())
-        recusar(S("Argumento desconhecido: \"%1\" (as opções começam com --).")
-                    .arg(parser.positionalArguments().first()));
-
     Invocacao inv;
+    QStringList soltos = parser.positionalArguments();
+    // --historico takes an optional count: "--historico 30".
+    if (parser.isSet(QStringLiteral("historico")) && soltos.size() == 1) {
+        bool ok = false;
+        const int n = soltos.first().toInt(&ok);
+        if (!ok || n < 1)
+            recusar(S("--historico espera um número de execuções maior que zero, não \"%1\".").arg(soltos.first()));
+        inv.historico = n;
+        soltos.clear();
+    }
+    if (!soltos.isEmpty())
+        recusar(S("Argumento desconhecido: \"%1\" (as opções começam com --).").arg(soltos.first()));
+
     // Help and version answer whatever else is given.
     for (Comando c : {Comando::Ajuda, Comando::Versao})
         for (const auto& [d, o] : opcoes)
@@ -190,7 +213,7 @@ Invocacao analisar(const QStringList& argumentos)
         if (!d->comando || !parser.isSet(o))
             continue;
         if (comando && *comando != *d->comando)
-            recusar(S("Escolha um só comando: --atualizar, --fornecedores, --marcas ou --itens."));
+            recusar(S("Escolha um só comando: --atualizar, --fornecedores, --marcas, --itens ou --historico."));
         comando = d->comando;
     }
     inv.comando = comando.value_or(Comando::Janela);
@@ -225,6 +248,16 @@ Invocacao analisar(const QStringList& argumentos)
     inv.pedido.precos = !parser.isSet(QStringLiteral("sem-precos"));
     inv.manutencao = parser.isSet(QStringLiteral("manutencao"));
     inv.tempos = parser.isSet(QStringLiteral("tempos"));
+    inv.silencioso = parser.isSet(QStringLiteral("silencioso"));
+    inv.detalhado = parser.isSet(QStringLiteral("detalhado"));
+    if (inv.silencioso && inv.detalhado)
+        recusar(S("Escolha --silencioso ou --detalhado, não os dois."));
+    for (const char* nome : {"relatorio", "log"})
+        if (auto v = valor(nome)) {
+            if (v->trimmed().isEmpty())
+                recusar(S("--%1 precisa do caminho de um arquivo.").arg(QString::fromLatin1(nome)));
+            (std::string(nome) == "log" ? inv.log : inv.relatorio) = v->toStdString();
+        }
     return inv;
 }
 

@@ -19,6 +19,7 @@ enum class Comando {
     Fornecedores,  // --fornecedores
     Marcas,        // --marcas
     Itens,         // --itens
+    Historico,     // --historico
     Ajuda,         // --help
     Versao,        // --version
 };
@@ -60,6 +61,11 @@ struct Invocacao {
     std::optional<std::string> config;  // --config, never empty
     bool manutencao = false;            // --manutencao
     bool tempos = false;                // --tempos
+    std::optional<std::string> relatorio;  // --relatorio ARQUIVO
+    std::optional<std::string> log;        // --log ARQUIVO
+    bool silencioso = false;            // --silencioso
+    bool detalhado = false;             // --detalhado
+    int historico = 10;                 // --historico [N]: how many runs
 };
 
 // Either an invocation, or a message in Portuguese and the status to exit with.

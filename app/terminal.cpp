@@ -3,6 +3,7 @@
 #include "db/error.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
+#include "replication/relatorio.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,9 +81,99 @@ TelaDeTerminal::TelaDeTerminal(Opcoes opcoes, std::FILE* saida, std::FILE* erros
 
 TelaDeTerminal::~TelaDeTerminal()
 {
-    terminarLinha();
+    encerrar();
     if (opcoes_.tempos)
         relatarTempos();
+}
+
+void TelaDeTerminal::linhaComHora(std::FILE* f, const std::string& texto, bool comHora)
+{
+    std::string linha = comHora ? replication::horaIso() + " " + texto : texto;
+    linha += '\n';
+    std::fputs(linha.c_str(), f);
+    std::fflush(f);
+}
+
+namespace {
+
+// The step a status text belongs to: the text before its counters.
+std::string rotuloDaEtapa(const std::string& status)
+{
+    std::string etapa = status.substr(0, status.find_first_of("0123456789"));
+    while (!etapa.empty() && etapa.back() == ' ')
+        etapa.pop_back();
+    return etapa;
+}
+
+}  // namespace
+
+void TelaDeTerminal::registrarEtapa(const std::string& status)
+{
+    if (opcoes_.detalhe == Detalhe::Silencioso)
+        return;
+    auto escrever = [this](const std::string& linha) {
+        if (!opcoes_.terminalNaSaida)
+            linhaComHora(saida_, linha, true);
+        if (opcoes_.log)
+            linhaComHora(opcoes_.log, linha, true);
+    };
+    if (opcoes_.detalhe == Detalhe::Detalhado) {
+        escrever(status);
+        return;
+    }
+    const int decimo = gauge_.percentDone() / 10;
+    const std::string etapa = rotuloDaEtapa(status);
+    if (etapa != etapaDasLinhas_ || ultimoStatus_.empty()) {
+        encerrar();
+        etapaDasLinhas_ = etapa;
+        decimo_ = decimo;
+        ultimoStatus_ = status;
+        inicioDaEtapaDasLinhas_ = std::chrono::steady_clock::now();
+        escrever(status);
+        return;
+    }
+    ultimoStatus_ = status;
+    if (decimo > decimo_ && decimo < 10) {
+        decimo_ = decimo;
+        escrever(status + " (" + std::to_string(decimo * 10) + "%)");
+    }
+}
+
+void TelaDeTerminal::encerrar()
+{
+    terminarLinha();
+    if (ultimoStatus_.empty() || opcoes_.detalhe != Detalhe::Etapas)
+        return;
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioDaEtapaDasLinhas_).count();
+    char seg[32];
+    std::snprintf(seg, sizeof seg, "%.1f", s);
+    const std::string linha = ultimoStatus_ + " (fim da etapa, " + seg + " s)";
+    if (!opcoes_.terminalNaSaida)
+        linhaComHora(saida_, linha, true);
+    if (opcoes_.log)
+        linhaComHora(opcoes_.log, linha, true);
+    ultimoStatus_.clear();
+}
+
+void TelaDeTerminal::relatorio(const std::string& tabela)
+{
+    encerrar();
+    std::fputs(tabela.c_str(), saida_);
+    std::fflush(saida_);
+    if (opcoes_.log) {
+        linhaComHora(opcoes_.log, "Relatório", true);
+        std::fputs(tabela.c_str(), opcoes_.log);
+        std::fflush(opcoes_.log);
+    }
+}
+
+void TelaDeTerminal::aviso(const std::string& texto)
+{
+    terminarLinha();
+    linhaComHora(erros_, texto, !opcoes_.terminalNosErros);
+    if (opcoes_.log)
+        linhaComHora(opcoes_.log, texto, true);
 }
 
 void TelaDeTerminal::marcarEtapa(const std::string& status)
@@ -151,20 +242,24 @@ void TelaDeTerminal::setStatus(const std::string& text)
     if (opcoes_.tempos)
         marcarEtapa(text);
     status_ = text;
-    if (opcoes_.terminalNaSaida) {
-        desenharBarra();
+    registrarEtapa(text);
+    if (!opcoes_.terminalNaSaida || opcoes_.detalhe == Detalhe::Silencioso)
+        return;
+    if (opcoes_.detalhe == Detalhe::Detalhado) {
+        std::fputs(text.c_str(), saida_);
+        std::fputc('\n', saida_);
+        std::fflush(saida_);
         return;
     }
-    std::fputs(text.c_str(), saida_);
-    std::fputc('\n', saida_);
-    std::fflush(saida_);
+    desenharBarra();
 }
 
 bool TelaDeTerminal::perguntar(const std::string& pergunta)
 {
     terminarLinha();
     if (!opcoes_.terminalNaEntrada) {
-        std::fprintf(erros_, "%s\nSem terminal para responder: use --sim para confirmar.\n", pergunta.c_str());
+        aviso(pergunta);
+        aviso("Sem terminal para responder: use --sim para confirmar.");
         recusou_ = true;
         return false;
     }
@@ -183,11 +278,17 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
     terminarLinha();
     if (buttons == Botoes::SimNao)
         return perguntar(text) ? Resposta::Sim : Resposta::Nao;
-    std::FILE* destino = icon == Icone::Aviso || icon == Icone::Erro ? erros_ : saida_;
-    std::fprintf(destino, "%s\n", text.c_str());
-    if (!detail.empty())
-        std::fprintf(erros_, "  (%s)\n", detail.c_str());
-    std::fflush(destino);
+    if (icon == Icone::Aviso || icon == Icone::Erro) {
+        aviso(text);
+        if (!detail.empty())
+            aviso("  (" + detail + ")");
+        return Resposta::Ok;
+    }
+    // A command's own news ("São Pedro atualizado"): with the status lines.
+    if (opcoes_.detalhe != Detalhe::Silencioso)
+        linhaComHora(saida_, text, !opcoes_.terminalNaSaida);
+    if (opcoes_.log)
+        linhaComHora(opcoes_.log, text, true);
     return Resposta::Ok;
 }
 

@@ -10,16 +10,25 @@
 #include <string>
 #include <vector>
 
-// The screen of a run without window: status texts on standard output (one
-// line each, or a progress bar on a terminal), warnings and errors on
-// standard error, questions answered by --sim or asked on the terminal.
+// The screen of a run without window. On a terminal: a progress bar on
+// standard output. Elsewhere (a scheduler keeping the output): one line when
+// a step starts, at each tenth of it and when it ends, each with the local
+// time in front, never a line per product; --detalhado gives every status
+// line, --silencioso none. Warnings and errors go to standard error (with
+// the time in front when it is not a terminal). A log file, when given,
+// receives the timed lines, the warnings, the errors and the report.
+// Questions are answered by --sim or asked on the terminal.
 class TelaDeTerminal : public replication::Tela {
 public:
+    enum class Detalhe { Etapas, Silencioso, Detalhado };
     struct Opcoes {
         bool terminalNaEntrada = false;    // questions may be asked
         bool terminalNaSaida = false;      // draw a progress bar
+        bool terminalNosErros = false;     // standard error is a terminal: no time in front
         bool tempos = false;               // report the time of each step at the end
         int largura = 80;                  // columns of the terminal
+        Detalhe detalhe = Detalhe::Etapas;
+        std::FILE* log = nullptr;          // --log, opened for appending (not owned)
     };
 
     TelaDeTerminal(Opcoes opcoes, std::FILE* saida = stdout, std::FILE* erros = stderr, std::FILE* entrada = stdin);
@@ -38,10 +47,19 @@ public:
     void terminarLinha();
     // Asks a Yes/No question on the terminal (No without one).
     bool perguntar(const std::string& pergunta);
+    // Closes the step under way (its last line) and ends the bar.
+    void encerrar();
+    // The report at the end: on standard output and in the log.
+    void relatorio(const std::string& tabela);
+    // A warning of the program's own (standard error and the log).
+    void aviso(const std::string& texto);
 
 private:
     void desenharBarra();
     void marcarEtapa(const std::string& status);
+    // A line with the local time in front, to a stream and/or the log.
+    void linhaComHora(std::FILE* f, const std::string& texto, bool comHora);
+    void registrarEtapa(const std::string& status);
     void relatarTempos();
 
     Opcoes opcoes_;
@@ -55,6 +73,12 @@ private:
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;
     std::string etapa_ = "inicio";
+    // The step as the timed lines follow it.
+    std::string etapaDasLinhas_;
+    std::string ultimoStatus_;
+    bool ultimoStatusEscrito_ = false;
+    int decimo_ = 0;
+    std::chrono::steady_clock::time_point inicioDaEtapaDasLinhas_;
     std::chrono::steady_clock::time_point inicioEtapa_ = std::chrono::steady_clock::now();
 };
 
