@@ -276,16 +276,11 @@ std::vector<std::string> textos(db::ResultHandle& r)
     return out;
 }
 
-std::string lista(const std::vector<std::string>& nomes, const std::string& prefixo = {},
-                  const std::string& envolver = {})
+std::string lista(const std::vector<std::string>& nomes)
 {
     std::string out;
-    for (const std::string& n : nomes) {
-        if (!out.empty())
-            out += ", ";
-        std::string c = prefixo + nomeSql(n);
-        out += envolver.empty() ? c : envolver + "(" + c + ")";
-    }
+    for (const std::string& n : nomes)
+        out += (out.empty() ? "" : ", ") + nomeSql(n);
     return out;
 }
 
@@ -454,7 +449,10 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
                       ") u GROUP BY " + todas + " HAVING SUM(o) <> 0";
     sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT SUM(GREATEST(d, 0)) "
            "AS f, SUM(GREATEST(-d, 0)) AS s FROM " + diferencas + " GROUP BY " + par + ") y";
-    sql += ";SELECT CONCAT_WS('/', " + lista(d.par, {}, "IFNULL") + ") FROM " + diferencas + " GROUP BY " + par +
+    std::string chave;
+    for (const std::string& p : d.par)
+        chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
+    sql += ";SELECT CONCAT_WS('/', " + chave + ") FROM " + diferencas + " GROUP BY " + par +
            " ORDER BY " + par + " LIMIT " + std::to_string(exemplosPorTabela);
     const bool barras = d.tabela == "codbarras";
     const bool itens = d.tabela == "tabprecositens";
