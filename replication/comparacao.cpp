@@ -93,7 +93,7 @@ Descricao descricao(const std::string& tabela)
     }
     if (tabela == "codbarras") {
         Descricao d{tabela, Forma::Multiconjunto, {{"codprod", Tipo::Texto}, {"codbarras", Tipo::Texto}}, {"codprod"}};
-        d.selecao = "select codbarras.* from codbarras,cadprod";
+        d.selecao = "select straight_join codbarras.* from codbarras,cadprod";
         d.condicao = "codbarras.codprod=cadprod.codprod";
         d.paginacao = "codbarras.id";
         d.campoDaPagina = "id";
@@ -122,7 +122,8 @@ Descricao descricao(const std::string& tabela)
         Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDoItemDePreco()), {"codtab", "codprod"}};
         d.emLote = true;
         // Only items of products not marked deleted travel.
-        d.selecao = "select tabprecositens.* from tabprecositens,cadprod";
+        // Read by the items' own order, so that each chunk is a range of it.
+        d.selecao = "select straight_join tabprecositens.* from tabprecositens,cadprod";
         d.condicao = "tabprecositens.codprod=cadprod.codprod and cadprod.excluido='N'";
         d.paginacao = "tabprecositens.id";
         d.campoDaPagina = "id";
@@ -292,16 +293,59 @@ std::vector<std::string> nomes(const std::vector<ColunaComparada>& colunas)
     return out;
 }
 
-// Sends the filled inserts, side by side.
-void enviarCargas(std::vector<Alvo>& alvos, const Descricao& d)
+// The inserts travel side by side and one chunk behind: while the branches
+// load a chunk, the next one is read at the head office and composed.
+void terminarCargas(std::vector<Alvo>& alvos, const Descricao& d)
 {
-    emTodas(alvos, d.tabela, [](Alvo& a) {
+    std::exception_ptr erro;
+    for (Alvo& a : alvos) {
+        if (!a.conexao->awaiting())
+            continue;
+        try {
+            try {
+                a.conexao->finishAll();
+            } catch (...) {
+                relancar(d.tabela, a);
+            }
+        } catch (...) {
+            if (!erro)
+                erro = std::current_exception();
+        }
+    }
+    if (erro)
+        std::rethrow_exception(erro);
+}
+
+void comecarCargas(std::vector<Alvo>& alvos, const Descricao& d)
+{
+    terminarCargas(alvos, d);
+    for (Alvo& a : alvos) {
+        if (a.linhas == 0)
+            continue;
         std::string sql;
-        if (a.linhas > 0)
-            sql.swap(a.insercao);
+        sql.swap(a.insercao);
         a.linhas = 0;
-        return sql;
-    });
+        try {
+            a.conexao->startRun(sql);
+        } catch (...) {
+            relancar(d.tabela, a);
+        }
+    }
+}
+
+std::string consultaDoLote(const Descricao& d, const std::optional<std::string>& ultima)
+{
+    std::string sql = d.selecao;
+    std::string condicao = d.condicao;
+    if (!d.paginacao.empty() && ultima) {
+        condicao += condicao.empty() ? "" : " and ";
+        condicao += d.paginacao + " > " + *ultima;
+    }
+    if (!condicao.empty())
+        sql += " where " + condicao;
+    if (!d.paginacao.empty())
+        sql += " order by " + d.paginacao + " limit " + std::to_string(linhasPorLeitura);
+    return sql;
 }
 
 // Reads the head office in chunks and loads every row into each branch's
@@ -311,47 +355,47 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
 {
     const std::string cabecalho =
         "INSERT INTO " + temporaria(d) + " (" + lista(nomes(d.colunas)) + ") VALUES ";
-    db::Query leitura(&c.Origem);
-    std::optional<std::string> ultima;
     std::vector<std::size_t> limites;
     for (Alvo& a : alvos)
         limites.push_back(std::min<std::size_t>(a.conexao->maxPacket(), std::size_t(16) << 20) / 2);
+
+    // Two readers: the next chunk is asked for while this one is loaded.
+    db::Query leituraA(&c.Origem), leituraB(&c.Origem);
+    db::Query* leitura = &leituraA;
+    db::Query* proxima = &leituraB;
+    leitura->setText(consultaDoLote(d, std::nullopt));
+    leitura->startOpen();
+
     long long lidas = 0;
     db::Param valor;
     for (;;) {
-        std::string sql = d.selecao;
-        std::string condicao = d.condicao;
-        if (!d.paginacao.empty() && ultima) {
-            condicao += condicao.empty() ? "" : " and ";
-            condicao += d.paginacao + " > " + *ultima;
-        }
-        if (!condicao.empty())
-            sql += " where " + condicao;
-        if (!d.paginacao.empty())
-            sql += " order by " + d.paginacao + " limit " + std::to_string(linhasPorLeitura);
-        leitura.close();
-        leitura.setText(sql);
-        leitura.open();
-
+        leitura->finishOpen();
+        const int n = leitura->recordCount();
         std::vector<int> campos;
         for (const ColunaComparada& col : d.colunas) {
-            campos.push_back(leitura.fieldIndex(col.nome));
+            campos.push_back(leitura->fieldIndex(col.nome));
             if (campos.back() < 0)
-                leitura.fieldByName(col.nome);  // raises "Field '…' not found"
+                leitura->fieldByName(col.nome);  // raises "Field '…' not found"
         }
-        const int pagina = d.paginacao.empty() ? -1 : leitura.fieldIndex(d.campoDaPagina);
-        if (!d.paginacao.empty() && pagina < 0)
-            leitura.fieldByName(d.campoDaPagina);
+        const bool haMais = !d.paginacao.empty() && n == int(linhasPorLeitura);
+        if (haMais) {
+            const int pagina = leitura->fieldIndex(d.campoDaPagina);
+            if (pagina < 0)
+                leitura->fieldByName(d.campoDaPagina);
+            const std::string ultima =
+                db::checkedKey(leitura->peek(n, pagina).value_or(std::string()), "da chave de " + d.tabela);
+            proxima->setText(consultaDoLote(d, ultima));
+            proxima->startOpen();
+        }
 
-        const int n = leitura.recordCount();
-        for (; !leitura.eof(); leitura.next()) {
+        for (; !leitura->eof(); leitura->next()) {
             for (std::size_t k = 0; k < alvos.size(); ++k) {
                 Alvo& a = alvos[k];
                 std::string linha = "(";
                 for (std::size_t i = 0; i < d.colunas.size(); ++i) {
                     if (i)
                         linha += ',';
-                    const db::Field campo = leitura.field(campos[i]);
+                    const db::Field campo = leitura->field(campos[i]);
                     if (d.forma == Forma::PorChave && i == 0) {
                         // The key goes into the run's text as it reads.
                         linha += db::checkedKey(campo.asString(), "da chave de " + d.tabela);
@@ -363,7 +407,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
                 linha += ')';
                 // Too much for one packet: what is filled goes first.
                 if (a.linhas > 0 && a.insercao.size() + linha.size() >= limites[k])
-                    enviarCargas(alvos, d);
+                    comecarCargas(alvos, d);
                 if (a.linhas == 0)
                     a.insercao = cabecalho + linha;
                 else
@@ -371,14 +415,15 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
                 ++a.linhas;
             }
         }
+        comecarCargas(alvos, d);
         lidas += n;
-        enviarCargas(alvos, d);
         tela.setStatus(status + " " + std::to_string(lidas));
         tela.processMessages();
-        if (d.paginacao.empty() || n < int(linhasPorLeitura))
+        if (!haMais)
             break;
-        ultima = db::checkedKey(leitura.peek(n, pagina).value_or(std::string()), "da chave de " + d.tabela);
+        std::swap(leitura, proxima);
     }
+    terminarCargas(alvos, d);
 }
 
 std::string condicaoDeIgualdade(const Descricao& d)
@@ -488,9 +533,14 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
 // Drops the session's temporary tables on every way out.
 class Limpeza {
 public:
-    explicit Limpeza(std::vector<Alvo>& alvos) : alvos_(alvos) {}
+    Limpeza(db::Connection& origem, std::vector<Alvo>& alvos) : origem_(origem), alvos_(alvos) {}
     ~Limpeza()
     {
+        try {
+            if (origem_.awaiting())
+                origem_.finishAll();
+        } catch (const std::exception&) {
+        }
         std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ", " + produtosDaCentral;
         for (const std::string& t : tabelasDaCorrida)
             sql += ", verificacao_" + t;
@@ -509,6 +559,7 @@ public:
     }
 
 private:
+    db::Connection& origem_;
     std::vector<Alvo>& alvos_;
 };
 
@@ -558,7 +609,7 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
         }
     }
 
-    Limpeza limpeza(alvos);
+    Limpeza limpeza(c.Origem, alvos);
     const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();
     bool produtosCarregados = false;
     for (const std::string& nome : tabelasDaCorrida) {
