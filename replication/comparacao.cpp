@@ -511,22 +511,28 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
     sql += ";DROP TEMPORARY TABLE " + diferencas;
 
     auto r = emTodasIgual(alvos, d.tabela, sql);
+    const std::size_t enviadas = (barras || itens) ? 6 : 5;
     for (std::size_t i = 0; i < alvos.size(); ++i) {
+        // Counted from the end: statements still waiting on the connection
+        // may have travelled in front of these.
         std::vector<db::ResultHandle>& rs = r[i];
+        const auto resposta = [&](std::size_t k) -> db::ResultHandle& {
+            return rs.at(rs.size() - enviadas + k);
+        };
         Comparacao& cmp = alvos[i].resultado->tabelas.back();
-        std::vector<long long> v = numeros(rs.at(2));
+        std::vector<long long> v = numeros(resposta(2));
         cmp.diferentes = v.at(0);
         cmp.faltando = v.at(1);
         cmp.sobrando = v.at(2);
-        cmp.exemplos = textos(rs.at(3));
+        cmp.exemplos = textos(resposta(3));
         Resumo& resumo = alvos[i].resultado->resumo;
         if (barras) {
-            std::vector<long long> b = numeros(rs.at(4));
+            std::vector<long long> b = numeros(resposta(4));
             resumo.produtosQuePerdemCodigos = b.at(0);
             resumo.produtosQueGanhamCodigos = b.at(1);
         }
         if (itens)
-            resumo.itensComPrecoAlterado = numeros(rs.at(4)).at(0);
+            resumo.itensComPrecoAlterado = numeros(resposta(4)).at(0);
     }
 }
 

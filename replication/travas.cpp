@@ -36,11 +36,19 @@ Servico servico(Comando comando, bool precos)
     return {};
 }
 
-long long primeiroNumero(db::ResultHandle& r)
+// The counts of one exchange, the last `n` answers (statements still
+// waiting on the connection may have travelled in front of them).
+std::vector<long long> contagens(std::vector<db::ResultHandle> respostas, std::size_t n)
 {
-    db::Query q;
-    q.adopt(std::move(r));
-    return q.eof() ? 0 : q.field(0).asInteger();
+    if (respostas.size() < n)
+        throw db::DbError("Resposta incompleta do servidor.");
+    std::vector<long long> out;
+    for (std::size_t i = respostas.size() - n; i < respostas.size(); ++i) {
+        db::Query q;
+        q.adopt(std::move(respostas[i]));
+        out.push_back(q.eof() ? 0 : q.field(0).asInteger());
+    }
+    return out;
 }
 
 std::string contar(const std::vector<std::string>& selects)
@@ -143,8 +151,7 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
     std::vector<std::vector<long long>> filial(contadas.size());
     if (origemEnviada) {
         try {
-            for (db::ResultHandle& r : c.Origem.finishAll())
-                origem.push_back(primeiroNumero(r));
+            origem = contagens(c.Origem.finishAll(), daOrigem.size());
         } catch (const std::exception& e) {
             guardar("da Central", e);
         }
@@ -153,8 +160,7 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
         if (!enviada[i])
             continue;
         try {
-            for (db::ResultHandle& r : contadas[i].conexao->finishAll())
-                filial[i].push_back(primeiroNumero(r));
+            filial[i] = contagens(contadas[i].conexao->finishAll(), daFilial.size());
         } catch (const std::exception& e) {
             guardar("da filial " + contadas[i].filial->nome, e);
         }

@@ -399,6 +399,17 @@ void linhas(const std::string& grupo, const std::string& tabela, const std::stri
                     std::to_string(n));
 }
 
+// Empties every store table everywhere, one exchange per server (the tables
+// hold a few rows here, so a delete is quicker than a truncate).
+void esvaziar()
+{
+    std::string sql;
+    for (const std::string& t : tabelasDasLojas)
+        sql += (sql.empty() ? "" : ";") + std::string("delete from ") + t;
+    for (const std::string& g : servidores)
+        exec(g, sql);
+}
+
 class Travas : public ::testing::Test {
 protected:
     void SetUp() override { emptyAll(); }
@@ -473,7 +484,7 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
     };
     for (const CasoDeTrava& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        emptyAll();
+        esvaziar();
         caso.plantar();
         const auto antes = somas();
         const auto v = replication::verificarTravas(c, caso.comando, caso.filiais, caso.precos, caso.limite);
