@@ -363,13 +363,21 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
     db::Query leituraA(&c.Origem), leituraB(&c.Origem);
     db::Query* leitura = &leituraA;
     db::Query* proxima = &leituraB;
+    // A head-office failure names the table it was reading.
+    const auto daCentral = [&](auto&& f) {
+        try {
+            f();
+        } catch (const db::DbError& e) {
+            throw db::DbError("Não foi possível ler a tabela " + d.tabela + " da Central: " + e.what(), e.code());
+        }
+    };
     leitura->setText(consultaDoLote(d, std::nullopt));
-    leitura->startOpen();
+    daCentral([&] { leitura->startOpen(); });
 
     long long lidas = 0;
     db::Param valor;
     for (;;) {
-        leitura->finishOpen();
+        daCentral([&] { leitura->finishOpen(); });
         const int n = leitura->recordCount();
         std::vector<int> campos;
         for (const ColunaComparada& col : d.colunas) {
@@ -385,7 +393,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
             const std::string ultima =
                 db::checkedKey(leitura->peek(n, pagina).value_or(std::string()), "da chave de " + d.tabela);
             proxima->setText(consultaDoLote(d, ultima));
-            proxima->startOpen();
+            daCentral([&] { proxima->startOpen(); });
         }
 
         for (; !leitura->eof(); leitura->next()) {
