@@ -579,6 +579,19 @@ private:
 
 }  // namespace
 
+std::vector<std::string> filiaisMarcadas(const Tela& tela)
+{
+    const std::pair<const char*, Controle> caixas[] = {{"juazeiro", Controle::cbJuazeiro},
+                                                       {"crato", Controle::cbCrato},
+                                                       {"saopedro", Controle::cbSaoPedro},
+                                                       {"cd", Controle::cbCD}};
+    std::vector<std::string> out;
+    for (const auto& [id, caixa] : caixas)
+        if (tela.checked(caixa))
+            out.push_back(id);
+    return out;
+}
+
 Filial& filialPorId(Filiais& f, std::string_view id)
 {
     if (id == "juazeiro")

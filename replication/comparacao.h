@@ -24,6 +24,9 @@ inline const std::vector<std::string> tabelasDaCorrida{"cadprod",    "codbarras"
                                                        "produtograde", "cadgrade",  "cadcores",
                                                        "cadpadroes", "cadtabprecos", "tabprecositens"};
 
+// The ids of the branches whose boxes are checked on `tela`, in the order of idsDasFiliais.
+std::vector<std::string> filiaisMarcadas(const Tela& tela);
+
 // The record of a branch by its id ("juazeiro", "crato", "saopedro", "cd");
 // any other id raises std::invalid_argument with a text for the operator.
 Filial& filialPorId(Filiais& filiais, std::string_view id);

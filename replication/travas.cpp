@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 namespace replication {
 
@@ -93,6 +94,8 @@ std::string contagemDaOrigem(const std::string& tabela)
 std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const std::vector<std::string>& filiais,
                                       bool precos, double limite)
 {
+    if (!(limite >= 0 && limite <= 1))
+        throw std::invalid_argument("O limite de redução das tabelas deve estar entre 0 e 1 (0,5 é 50%).");
     const Servico s = servico(comando, precos);
     Filiais f(c);
     for (const std::string& id : filiais)

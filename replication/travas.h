@@ -21,7 +21,8 @@ enum class Comando {
     Itens,         // the price item refresh over the second connection set: tabprecositens
 };
 
-// The share of a branch's rows a reload may take away without a question.
+// The share of a branch's rows a reload may take away without a question,
+// as a fraction (0.5 is 50 %).
 inline constexpr double limiteDeEncolhimentoPadrao = 0.5;
 
 struct Violacao {
@@ -44,7 +45,8 @@ std::string contagemDaOrigem(const std::string& tabela);
 // while the branch's table is not, or that holds fewer than (1 - `limite`)
 // of the branch's rows. `precos` says whether the update run reloads the
 // price items. Reads counts only; writes nothing. A server that cannot be
-// reached, or a count refused, raises db::DbError.
+// reached, or a count refused, raises db::DbError; a `limite` outside 0 to 1
+// raises std::invalid_argument.
 std::vector<Violacao> verificarTravas(db::Componentes& componentes, Comando comando,
                                       const std::vector<std::string>& filiais, bool precos,
                                       double limite = limiteDeEncolhimentoPadrao);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,9 +257,10 @@ TEST_F(Comparacao, PlantedDifferencesAreFoundInTheirOwnCells)
             EXPECT_EQ(t.faltando, p.faltando) << f.id << "/" << t.tabela;
             EXPECT_EQ(t.sobrando, p.sobrando) << f.id << "/" << t.tabela;
             EXPECT_EQ(t.diferentes, p.diferentes) << f.id << "/" << t.tabela;
-            if (!p.exemplo.empty())
+            if (!p.exemplo.empty()) {
                 EXPECT_NE(std::find(t.exemplos.begin(), t.exemplos.end(), p.exemplo), t.exemplos.end())
                     << f.id << "/" << t.tabela;
+            }
             EXPECT_LE(t.exemplos.size(), 5u);
         }
     }
@@ -506,6 +508,22 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
             EXPECT_NE(replication::recusaDasTravas(v).find("--forcar"), std::string::npos);
         }
     }
+}
+
+TEST_F(Travas, ALimitOutsideZeroToOneIsRefused)
+{
+    for (double limite : {-0.1, 1.5, 50.0, std::nan("")})
+        EXPECT_THROW(replication::verificarTravas(c, Comando::Marcas, {"crato"}, false, limite), std::invalid_argument)
+            << limite;
+}
+
+TEST(Filiais, TheCheckedBoxesNameTheBranchesInGridOrder)
+{
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbCD, Controle::cbJuazeiro});
+    EXPECT_EQ(replication::filiaisMarcadas(tela), (std::vector<std::string>{"juazeiro", "cd"}));
+    tela.marcarSo({});
+    EXPECT_TRUE(replication::filiaisMarcadas(tela).empty());
 }
 
 TEST_F(Travas, AnUnreachableServerIsAnErrorNotAPass)
