@@ -188,6 +188,10 @@ TEST_F(Comparacao, ABranchColumnOfAnotherTypeIsComparedAsTheBranchStoresIt)
 {
     ColunaTrocada peso("crato", "cadprod", "peso", "DECIMAL(15,3) NULL", "VARCHAR(15) NULL DEFAULT NULL");
     ColunaTrocada qt("saopedro", "produtograde", "QtEstoque", "VARCHAR(20) NULL", "DECIMAL(15,3) NULL DEFAULT 0");
+    ColunaTrocada data("crato", "produtograde", "dtCadastro", "DATETIME NULL", "DATE NULL DEFAULT NULL");
+    ColunaTrocada preco("cd", "tabprecositens", "preco", "DOUBLE NULL", "DECIMAL(15,4) NULL DEFAULT 0");
+    ColunaTrocada secao("juazeiro", "cadsecao", "codsecao", "INT NULL", "VARCHAR(10) NULL DEFAULT NULL");
+    ColunaTrocada cadastro("juazeiro", "cadprod", "dtcadastro", "DATE NULL", "DATETIME NULL DEFAULT NULL");
     exec("central", "update cadprod set peso = '0.35' where codprod = 1001");
     exec("central", "update cadprod set peso = 'meio quilo' where codprod = 1002");
     atualizar();
@@ -197,13 +201,18 @@ TEST_F(Comparacao, ABranchColumnOfAnotherTypeIsComparedAsTheBranchStoresIt)
     EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
 
     exec("crato", "update cadprod set peso = 0.351 where codprod = 1001");
+    exec("cd", "update tabprecositens set preco = preco + 0.0001 where id = 101");
     exec("saopedro", "update produtograde set QtEstoque = concat(QtEstoque, '0') order by id limit 1");
     r = replication::verificar(c, replication::idsDasFiliais, tela);
     EXPECT_EQ(celula(r, "crato", "cadprod").diferentes, 1);
     EXPECT_EQ(celula(r, "crato", "cadprod").exemplos, std::vector<std::string>{"1001"});
     EXPECT_EQ(celula(r, "saopedro", "produtograde").diferentes, 1);
     EXPECT_EQ(celula(r, "saopedro", "produtograde").faltando, 0);
-    EXPECT_TRUE(celula(r, "juazeiro", "cadprod").igual());
+    EXPECT_EQ(celula(r, "cd", "tabprecositens").diferentes, 1);
+    EXPECT_EQ(celula(r, "cd", "tabprecositens").exemplos, std::vector<std::string>{"1/1001"});
+    for (const auto& [filial, tabela] : std::vector<std::pair<std::string, std::string>>{
+             {"juazeiro", "cadprod"}, {"juazeiro", "cadsecao"}, {"crato", "produtograde"}, {"cd", "cadprod"}})
+        EXPECT_TRUE(celula(r, filial, tabela).igual()) << filial << "/" << tabela;
 }
 
 struct Plantio {
