@@ -327,6 +327,12 @@ TEST_F(Comparacao, ThePreviewCountsWhatTheRunWillChange)
     EXPECT_EQ(previaDe(p, "juazeiro").resumo.produtosComPunitAlterado, 0);
     EXPECT_EQ(tela.status.back(), "PRÉVIA CONCLUÍDA");
 
+    // A verification of some tables only compares those.
+    const auto v = replication::verificar(c, {"crato"}, tela, {"tabprecositens", "cadsecao"});
+    ASSERT_EQ(v.filiais.at(0).tabelas.size(), 2u);
+    EXPECT_EQ(v.filiais.at(0).tabelas[0].tabela, "cadsecao");
+    EXPECT_EQ(celula(v, "crato", "tabprecositens").diferentes, 1);
+
     // Without products or prices, those tables are not the run's.
     p = replication::prever(c, {"crato"}, false, false, tela);
     std::vector<std::string> tabelas;
