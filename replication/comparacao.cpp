@@ -627,18 +627,20 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
     if (alvos.empty())
         return resultado;
 
-    c.Origem.connect();
-    for (Alvo& a : alvos) {
+    // The run's own warnings, with the library's reason.
+    const auto conectar = [](db::Connection& conexao, const std::string& aviso) {
         try {
-            a.conexao->connect();
-        } catch (...) {
-            relancar("(conexão)", a);
+            conexao.connect();
+        } catch (const db::DbError& e) {
+            throw db::DbError(aviso + ": " + e.what(), e.code());
         }
-    }
+    };
+    conectar(c.Origem, "Não foi possível conectar na Central");
+    for (Alvo& a : alvos)
+        conectar(*a.conexao, "Não foi possível conectar na Filial " + a.resultado->nome);
 
     Limpeza limpeza(c.Origem, alvos);
     const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();
-    bool produtosCarregados = false;
     for (const std::string& nome : tabelasDaCorrida) {
         const bool pedida = std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end();
         // The barcodes are compared for the head office's products, which
@@ -646,8 +648,6 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
         const bool carregarProdutos = nome == "cadprod" && comBarras;
         if (!pedida && !carregarProdutos)
             continue;
-        if (nome == "codbarras" && !produtosCarregados)
-            continue;  // never: cadprod comes first
         const Descricao d = descricao(nome);
         const std::string status = std::string(rotulo) + nome;
         tela.setStatus(status);
@@ -670,7 +670,6 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
         if (carregarProdutos) {
             fim = "DROP TEMPORARY TABLE IF EXISTS " + produtosDaCentral + ";CREATE TEMPORARY TABLE " +
                   produtosDaCentral + " (KEY (`codprod`)) SELECT DISTINCT `codprod` FROM " + temporaria(d) + ";";
-            produtosCarregados = true;
         }
         fim += "DROP TEMPORARY TABLE " + temporaria(d);
         emTodasIgual(alvos, nome, fim);

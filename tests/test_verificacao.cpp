@@ -546,6 +546,14 @@ TEST_F(Travas, AnUnreachableServerIsAnErrorNotAPass)
     SettingsVariant v("[crato]\nport=1\n", "travas-crato-fora");
     db::Componentes outro(v.path());
     EXPECT_THROW(replication::verificarTravas(outro, Comando::Atualizacao, {"crato"}, true), db::DbError);
+    // The verification says which server, as the run does.
+    TelaDeTeste tela;
+    try {
+        replication::verificar(outro, {"juazeiro", "crato"}, tela);
+        ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Não foi possível conectar na Filial Crato: ", 0), 0u) << e.what();
+    }
 }
 
 // --- output -------------------------------------------------------------------
