@@ -490,18 +490,20 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
         daCentral += "BINARY v." + c + " AS " + c + ", ";
         daFilial += "BINARY b." + c + ", ";
     }
-    daCentral += "1 AS o FROM " + temporaria(d) + " v";
+    daCentral += "1 AS `verificacao_lado` FROM " + temporaria(d) + " v";
     daFilial += "-1 FROM " + nomeSql(d.tabela) + " b";
     if (d.soProdutosDaCentral)
         daFilial += " JOIN " + produtosDaCentral + " k ON b.`codprod` = k.`codprod`";
     const std::string todas = lista(cols);
     const std::string par = lista(d.par);
 
+    // Each distinct row with its balance: how many more times the run would
+    // write it than the branch holds it (negative: the branch holds it more).
     std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ";CREATE TEMPORARY TABLE " + diferencas +
-                      " SELECT " + todas + ", SUM(o) AS d FROM (" + daCentral + " UNION ALL " + daFilial +
-                      ") u GROUP BY " + todas + " HAVING SUM(o) <> 0";
-    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT SUM(GREATEST(d, 0)) "
-           "AS f, SUM(GREATEST(-d, 0)) AS s FROM " + diferencas + " GROUP BY " + par + ") y";
+                      " SELECT " + todas + ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral + " UNION ALL " + daFilial +
+                      ") u GROUP BY " + todas + " HAVING SUM(`verificacao_lado`) <> 0";
+    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT SUM(GREATEST(`verificacao_saldo`, 0)) "
+           "AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " + diferencas + " GROUP BY " + par + ") y";
     std::string chave;
     for (const std::string& p : d.par)
         chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
@@ -510,11 +512,13 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
     const bool barras = d.tabela == "codbarras";
     const bool itens = d.tabela == "tabprecositens";
     if (barras)
-        sql += ";SELECT COUNT(DISTINCT IF(d < 0, `codprod`, NULL)), COUNT(DISTINCT IF(d > 0, `codprod`, NULL)) FROM " +
+        sql += ";SELECT COUNT(DISTINCT IF(`verificacao_saldo` < 0, `codprod`, NULL)), "
+               "COUNT(DISTINCT IF(`verificacao_saldo` > 0, `codprod`, NULL)) FROM " +
                diferencas;
     if (itens)
         sql += ";SELECT COUNT(*) FROM (SELECT 1 FROM " + diferencas +
-               " GROUP BY `codtab`, `codprod` HAVING SUM(d > 0) > 0 AND SUM(d < 0) > 0 AND "
+               " GROUP BY `codtab`, `codprod` HAVING SUM(`verificacao_saldo` > 0) > 0 AND "
+               "SUM(`verificacao_saldo` < 0) > 0 AND "
                "COUNT(DISTINCT `preco`) > 1) z";
     sql += ";DROP TEMPORARY TABLE " + diferencas;
 
