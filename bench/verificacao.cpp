@@ -92,8 +92,8 @@ int main(int argc, char** argv)
         db::Componentes c(config);
         TelaMuda tela;
         std::vector<replication::Violacao> travas;
-        const double tTravas =
-            cronometrar([&] { travas = replication::verificarTravas(c, replication::Comando::Atualizacao, filiais, true); });
+        const double tTravas = cronometrar(
+            [&] { travas = replication::verificarTravas(c, replication::Comando::Atualizacao, filiais, true); });
         replication::ResultadoVerificacao v;
         const double tVerificacao = cronometrar([&] { v = replication::verificar(c, filiais, tela); });
         replication::ResultadoPrevia p;

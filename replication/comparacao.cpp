@@ -500,10 +500,13 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
     // Each distinct row with its balance: how many more times the run would
     // write it than the branch holds it (negative: the branch holds it more).
     std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ";CREATE TEMPORARY TABLE " + diferencas +
-                      " SELECT " + todas + ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral + " UNION ALL " + daFilial +
-                      ") u GROUP BY " + todas + " HAVING SUM(`verificacao_lado`) <> 0";
-    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT SUM(GREATEST(`verificacao_saldo`, 0)) "
-           "AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " + diferencas + " GROUP BY " + par + ") y";
+                      " SELECT " + todas + ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral +
+                      " UNION ALL " + daFilial + ") u GROUP BY " + todas + " HAVING SUM(`verificacao_lado`) <> 0";
+    // Rows of one natural key on both sides are different rows; the rest
+    // are missing or extra.
+    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT "
+           "SUM(GREATEST(`verificacao_saldo`, 0)) AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " +
+           diferencas + " GROUP BY " + par + ") y";
     std::string chave;
     for (const std::string& p : d.par)
         chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
