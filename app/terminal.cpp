@@ -128,11 +128,13 @@ void TelaDeTerminal::registrarEtapa(const std::string& status)
         etapaDasLinhas_ = etapa;
         decimo_ = decimo;
         ultimoStatus_ = status;
+        etapaAndou_ = false;
         inicioDaEtapaDasLinhas_ = std::chrono::steady_clock::now();
         escrever(status);
         return;
     }
     ultimoStatus_ = status;
+    etapaAndou_ = true;
     if (decimo > decimo_ && decimo < 10) {
         decimo_ = decimo;
         escrever(status + " (" + std::to_string(decimo * 10) + "%)");
@@ -142,18 +144,24 @@ void TelaDeTerminal::registrarEtapa(const std::string& status)
 void TelaDeTerminal::encerrar()
 {
     terminarLinha();
-    if (ultimoStatus_.empty() || opcoes_.detalhe != Detalhe::Etapas)
+    // A step of one status line ends where the next begins.
+    const bool fecha = !ultimoStatus_.empty() && etapaAndou_ && opcoes_.detalhe == Detalhe::Etapas;
+    const std::string ultimo = std::move(ultimoStatus_);
+    ultimoStatus_.clear();
+    if (!fecha)
         return;
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioDaEtapaDasLinhas_).count();
     char seg[32];
     std::snprintf(seg, sizeof seg, "%.1f", s);
-    const std::string linha = ultimoStatus_ + " (fim da etapa, " + seg + " s)";
+    for (char* c = seg; *c; ++c)
+        if (*c == '.')
+            *c = ',';
+    const std::string linha = ultimo + " (fim da etapa, " + seg + " s)";
     if (!opcoes_.terminalNaSaida)
         linhaComHora(saida_, linha, true);
     if (opcoes_.log)
         linhaComHora(opcoes_.log, linha, true);
-    ultimoStatus_.clear();
 }
 
 void TelaDeTerminal::relatorio(const std::string& tabela)

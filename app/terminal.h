@@ -76,7 +76,7 @@ private:
     // The step as the timed lines follow it.
     std::string etapaDasLinhas_;
     std::string ultimoStatus_;
-    bool ultimoStatusEscrito_ = false;
+    bool etapaAndou_ = false;  // the step had statuses after its first
     int decimo_ = 0;
     std::chrono::steady_clock::time_point inicioDaEtapaDasLinhas_;
     std::chrono::steady_clock::time_point inicioEtapa_ = std::chrono::steady_clock::now();

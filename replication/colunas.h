@@ -49,4 +49,13 @@ std::int64_t lerInteiro(const db::Field& campo);         // NULL: 0
 std::int64_t lerInteiroDoTexto(const db::Field& campo);  // 0 when the text is no whole number
 db::DateTime lerDataHora(const db::Field& campo);        // NULL: 1899-12-30 00:00:00
 
+// What the update run writes, for those who compare a branch with it: each
+// table is defined beside the phase that sends it.
+std::span<const Coluna> colunasReplicadasDoProduto();        // the product upsert's 94 lines
+std::span<const Coluna> colunasReplicadasDaTabelaDePreco();  // the price-table upsert's lines
+std::span<const Coluna> insercaoDoItemDePreco();             // the run's item insert
+// The insert of one reloaded section or grade table (cadsecao, produtograde,
+// cadgrade, cadcores, cadpadroes); empty for any other name.
+std::span<const Coluna> insercaoDaRecarga(std::string_view tabela);
+
 }  // namespace replication

@@ -173,4 +173,14 @@ void replicarTabelasDePreco(Corrida& run)
     replicarItens(run);
 }
 
+std::span<const Coluna> colunasReplicadasDaTabelaDePreco()
+{
+    return colunasDaTabela;
+}
+
+std::span<const Coluna> insercaoDoItemDePreco()
+{
+    return insertDoItem;
+}
+
 }  // namespace replication

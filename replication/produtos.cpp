@@ -447,4 +447,9 @@ void replicarProdutos(Corrida& run)
     esteira.terminar();
 }
 
+std::span<const Coluna> colunasReplicadasDoProduto()
+{
+    return colunasDoProduto;
+}
+
 }  // namespace replication

@@ -165,4 +165,12 @@ void replicarSecoesEGrades(Corrida& run)
     }
 }
 
+std::span<const Coluna> insercaoDaRecarga(std::string_view nome)
+{
+    for (const Tabela* tabela : {&cadsecao, &produtograde, &cadgrade, &cadcores, &cadpadroes})
+        if (tabela->nome == nome)
+            return tabela->insercao;
+    return {};
+}
+
 }  // namespace replication

@@ -71,13 +71,14 @@ TEST_F(Headless, WithoutATerminalAndWithoutSimTheRunRefusesAndTouchesNothing)
 TEST_F(Headless, ChosenBranchesAndOptionsAreServedAndTheStatusGoesToStandardOutput)
 {
     Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
-                     QStringLiteral("crato,CD"), QStringLiteral("--sem-precos")});
+                     QStringLiteral("crato,CD"), QStringLiteral("--sem-precos"), QStringLiteral("--detalhado")});
     ASSERT_EQ(s.status, 0) << s.err;
-    EXPECT_TRUE(contem(s.out, "PRODUTOS\n")) << s.out;
-    EXPECT_TRUE(contem(s.out, "PRODUTOS 2 de 2\n")) << s.out;
-    EXPECT_TRUE(contem(s.out, "GRADES DE CRATO \n")) << s.out;
-    EXPECT_EQ(s.out.substr(s.out.size() - std::string("CONCLUÍDO COM SUCESSO...\n").size()),
-              "CONCLUÍDO COM SUCESSO...\n");
+    // Every status line, each with the time in front.
+    EXPECT_TRUE(contem(s.out, " PRODUTOS\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " PRODUTOS 1 de 2\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " PRODUTOS 2 de 2\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " GRADES DE CRATO \n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " CONCLUÍDO COM SUCESSO...\n")) << s.out;
     EXPECT_FALSE(contem(s.out, "TABELA")) << "prices were cleared";
     EXPECT_TRUE(s.err.empty()) << s.err;
     EXPECT_EQ(count("crato", "cadprod"), 2);
@@ -125,7 +126,9 @@ TEST_F(Headless, TheMaintenanceCommandsRunTheSameCodeAsTheirButtons)
     Saida s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
                      QStringLiteral("saopedro,juazeiro")});
     ASSERT_EQ(s.status, 0) << s.err;
-    EXPECT_TRUE(contem(s.out, "São Pedro atualizado\nJuazeiro atualizado\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " São Pedro atualizado\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " Juazeiro atualizado\n")) << s.out;
+    EXPECT_LT(s.out.find("São Pedro atualizado"), s.out.find("Juazeiro atualizado"));
     EXPECT_EQ(count("saopedro", "tabprecositens"), 2);
     EXPECT_EQ(count("crato", "tabprecositens"), 0);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,18 +79,95 @@ TEST(BarraDeProgresso, FitsTheTerminalCountsCharactersAndLeavesNoStaleText)
     }
 }
 
-TEST(BarraDeProgresso, WithoutATerminalEachStatusIsOneLine)
+// A run as the scheduler sees it: a step of 1000 products, a step of one
+// line, a warning, the end.
+std::string rodarComo(TelaDeTerminal::Detalhe detalhe, std::string* erros = nullptr, std::string* log = nullptr)
 {
     std::FILE* saida = std::tmpfile();
-    std::FILE* erros = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    std::FILE* l = std::tmpfile();
     {
-        TelaDeTerminal tela(TelaDeTerminal::Opcoes{}, saida, erros, nullptr);
-        tela.setStatus("PRODUTOS 1 de 2");
-        tela.setStatus("100% certo");
+        TelaDeTerminal::Opcoes o;
+        o.detalhe = detalhe;
+        o.log = l;
+        TelaDeTerminal tela(o, saida, e, nullptr);
+        tela.setStatus("PRODUTOS");
+        tela.gauge().setMaxValue(1000);
+        for (int i = 1; i <= 1000; ++i) {
+            tela.setStatus("PRODUTOS " + std::to_string(i) + " de 1000");
+            tela.gauge().setProgress(i);
+        }
+        tela.setStatus("GRADES DE CRATO ");
+        tela.messageBox("Uma filial avisou", "Atenção", replication::Botoes::Ok, replication::Icone::Aviso);
+        tela.setStatus("CONCLUÍDO COM SUCESSO...");
+        tela.relatorio("Relatório: atualizar\n");
     }
-    EXPECT_EQ(lerTudo(saida), "PRODUTOS 1 de 2\n100% certo\n");
+    if (erros)
+        *erros = lerTudo(e);
+    if (log)
+        *log = lerTudo(l);
+    std::string out = lerTudo(saida);
     std::fclose(saida);
-    std::fclose(erros);
+    std::fclose(e);
+    std::fclose(l);
+    return out;
+}
+
+std::vector<std::string> linhasDe(const std::string& texto)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0, fim;
+    while ((fim = texto.find('\n', i)) != std::string::npos) {
+        out.push_back(texto.substr(i, fim - i));
+        i = fim + 1;
+    }
+    return out;
+}
+
+bool comHora(const std::string& linha)
+{
+    static const std::regex hora(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d .+)");
+    return std::regex_match(linha, hora);
+}
+
+TEST(SaidaParaAgendador, OneTimedLinePerStepStartTenthAndEndNeverOnePerProduct)
+{
+    std::string erros, log;
+    const std::string out = rodarComo(TelaDeTerminal::Detalhe::Etapas, &erros, &log);
+    const std::vector<std::string> linhas = linhasDe(out);
+    ASSERT_GE(linhas.size(), 4u);
+    int produtos = 0;
+    for (std::size_t i = 0; i + 1 < linhas.size(); ++i) {  // the last line is the report
+        EXPECT_TRUE(comHora(linhas[i])) << linhas[i];
+        produtos += linhas[i].find(" PRODUTOS") != std::string::npos;
+    }
+    // "PRODUTOS" starts the step (its counted lines are the same step), a
+    // line at each tenth, and the step's last line when it ends.
+    EXPECT_EQ(produtos, 1 + 9 + 1) << out;
+    EXPECT_NE(out.find(" PRODUTOS 101 de 1000 (10%)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" PRODUTOS 901 de 1000 (90%)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" PRODUTOS 1000 de 1000 (fim da etapa, "), std::string::npos) << out;
+    EXPECT_NE(out.find(" GRADES DE CRATO \n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" CONCLUÍDO COM SUCESSO...\n"), std::string::npos) << out;
+    EXPECT_EQ(linhas.back(), "Relatório: atualizar");
+    // Warnings on standard error, timed; the log has the same lines and the warning.
+    EXPECT_TRUE(comHora(linhasDe(erros).at(0))) << erros;
+    EXPECT_NE(erros.find(" Uma filial avisou\n"), std::string::npos);
+    for (std::size_t i = 0; i + 1 < linhas.size(); ++i)
+        EXPECT_NE(log.find(linhas[i].substr(26)), std::string::npos) << linhas[i];
+    EXPECT_NE(log.find(" Uma filial avisou\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Relatório: atualizar\n"), std::string::npos) << log;
+}
+
+TEST(SaidaParaAgendador, DetailedGivesEveryStatusQuietOnlyTheReport)
+{
+    const std::vector<std::string> detalhado = linhasDe(rodarComo(TelaDeTerminal::Detalhe::Detalhado));
+    EXPECT_EQ(detalhado.size(), 1u + 1000u + 1u + 1u + 1u);
+    EXPECT_TRUE(comHora(detalhado.at(500)));
+
+    std::string erros;
+    EXPECT_EQ(rodarComo(TelaDeTerminal::Detalhe::Silencioso, &erros), "Relatório: atualizar\n");
+    EXPECT_NE(erros.find(" Uma filial avisou\n"), std::string::npos);
 }
 
 TEST(Caracteres, CountsCodePointsNotBytes)

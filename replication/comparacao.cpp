@@ -1,0 +1,687 @@
+// How a branch is compared with the head office.
+//
+// For each table, every compared branch gets a temporary table in its own
+// session, created from its own table (CREATE TEMPORARY TABLE ... SELECT the
+// replicated columns ... LIMIT 0), so each column has the branch's own type.
+// The head office is read in chunks of rows, each value read by the kind
+// the run reads it with (a NULL as the empty text, 0 or the zero date-time),
+// and loaded there as the very literal the run would send; the branch's
+// server converts it exactly as it would convert the run's value. The two
+// tables are then compared on the branch, column by column as binary
+// strings, so that a change of case or of trailing blanks is a difference:
+//   - tables the run updates by key (cadprod by codprod, cadtabprecos by
+//     codtab): a join on the key; rows only the branch has are its own;
+//   - tables the run empties and reloads, and the barcodes of the head
+//     office's products: multisets of the replicated columns (GROUP BY with
+//     counts), since their rows carry no key the run keeps (produtograde's
+//     id is the branch's own); unmatched rows that share the table's natural
+//     key on both sides count as different rows, the rest as missing or extra.
+// Nothing but the session's temporary tables is written.
+
+#include "comparacao.h"
+
+#include "colunas.h"
+#include "db/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace replication {
+
+namespace {
+
+constexpr std::size_t linhasPorLeitura = 1000;
+constexpr int exemplosPorTabela = 5;
+
+enum class Forma { PorChave, Multiconjunto };
+
+struct ColunaComparada {
+    std::string nome;
+    Tipo tipo;
+};
+
+// What a run leaves in one table of a branch, and how to read it at the head office.
+struct Descricao {
+    std::string tabela;
+    Forma forma;
+    std::vector<ColunaComparada> colunas;  // PorChave: the key first
+    std::vector<std::string> par;          // Multiconjunto: the natural key that pairs rows
+    // Values the run sends in batches: numbers travel as floating point,
+    // so they are loaded as floating-point literals.
+    bool emLote = false;
+    // The head-office select, its condition and the unique column it is
+    // read in chunks by (none: the whole table at once, for the small ones).
+    std::string selecao{};
+    std::string condicao{};
+    std::string paginacao{};      // as written in the select ("tabprecositens.id")
+    std::string campoDaPagina{};  // as the result names it ("id")
+    // The branch's side is limited to the head office's products (barcodes).
+    bool soProdutosDaCentral = false;
+};
+
+std::vector<ColunaComparada> colunasDe(std::span<const Coluna> linhas)
+{
+    std::vector<ColunaComparada> out;
+    for (const Coluna& c : linhas)
+        if (!c.nome.empty() && c.tipo != Tipo::SemValor)
+            out.push_back({std::string(c.nome), c.tipo});
+    return out;
+}
+
+Descricao recarga(const std::string& tabela, std::vector<std::string> par, std::string paginacao = {})
+{
+    Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDaRecarga(tabela)), std::move(par)};
+    d.emLote = true;
+    d.selecao = "select * from " + tabela;
+    d.paginacao = paginacao;
+    d.campoDaPagina = paginacao;
+    return d;
+}
+
+Descricao descricao(const std::string& tabela)
+{
+    if (tabela == "cadprod") {
+        Descricao d{tabela, Forma::PorChave, {{"codprod", Tipo::Inteiro}}, {}};
+        for (ColunaComparada& c : colunasDe(colunasReplicadasDoProduto()))
+            d.colunas.push_back(std::move(c));
+        d.selecao = "select * from cadprod";
+        d.paginacao = d.campoDaPagina = "codprod";
+        return d;
+    }
+    if (tabela == "codbarras") {
+        Descricao d{tabela, Forma::Multiconjunto, {{"codprod", Tipo::Texto}, {"codbarras", Tipo::Texto}}, {"codprod"}};
+        d.selecao = "select straight_join codbarras.* from codbarras,cadprod";
+        d.condicao = "codbarras.codprod=cadprod.codprod";
+        d.paginacao = "codbarras.id";
+        d.campoDaPagina = "id";
+        d.soProdutosDaCentral = true;
+        return d;
+    }
+    if (tabela == "cadsecao")
+        return recarga(tabela, {"codsecao"});
+    if (tabela == "produtograde")
+        return recarga(tabela, {"codprod", "codgrade", "codcor"}, "id");
+    if (tabela == "cadgrade")
+        return recarga(tabela, {"codGrade"});
+    if (tabela == "cadcores")
+        return recarga(tabela, {"CodCor"});
+    if (tabela == "cadpadroes")
+        return recarga(tabela, {"codPadrao"});
+    if (tabela == "cadtabprecos") {
+        Descricao d{tabela, Forma::PorChave, {{"codtab", Tipo::Inteiro}}, {}};
+        for (ColunaComparada& c : colunasDe(colunasReplicadasDaTabelaDePreco()))
+            d.colunas.push_back(std::move(c));
+        d.selecao = "select * from cadtabprecos";
+        d.paginacao = d.campoDaPagina = "codtab";
+        return d;
+    }
+    if (tabela == "tabprecositens") {
+        Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDoItemDePreco()), {"codtab", "codprod"}};
+        d.emLote = true;
+        // Only items of products not marked deleted travel.
+        // Read by the items' own order, so that each chunk is a range of it.
+        d.selecao = "select straight_join tabprecositens.* from tabprecositens,cadprod";
+        d.condicao = "tabprecositens.codprod=cadprod.codprod and cadprod.excluido='N'";
+        d.paginacao = "tabprecositens.id";
+        d.campoDaPagina = "id";
+        return d;
+    }
+    throw std::invalid_argument("Tabela desconhecida para comparação: " + tabela);
+}
+
+std::string nomeSql(std::string_view nome)
+{
+    return "`" + std::string(nome) + "`";
+}
+
+std::string temporaria(const Descricao& d)
+{
+    return "verificacao_" + d.tabela;
+}
+
+const std::string diferencas = "verificacao_dif";
+const std::string produtosDaCentral = "verificacao_produtos";
+
+// The literal the run sends for a value: the data layer's own forms; a batch
+// sends numbers as floating point, which a floating-point literal matches.
+void acrescentarLiteral(std::string& out, db::Connection& c, const db::Value& v, bool emLote)
+{
+    switch (v.kind) {
+    case db::ValueKind::Null:
+        out += "NULL";
+        break;
+    case db::ValueKind::String:
+        c.appendQuoted(out, v.text);
+        break;
+    case db::ValueKind::Integer:
+        out += std::to_string(v.integer);
+        break;
+    case db::ValueKind::Float: {
+        if (!std::isfinite(v.real))
+            throw db::DbError("Valor numérico inválido para o parâmetro.");
+        const std::string t = db::formatFloat(v.real);
+        out += t;
+        if (emLote && t.find_first_of("eE") == std::string::npos)
+            out += "E0";
+        break;
+    }
+    case db::ValueKind::Date:
+        out += "'" + v.when.dateText() + "'";
+        break;
+    case db::ValueKind::Time:
+        out += "'" + v.when.timeText() + "'";
+        break;
+    case db::ValueKind::DateTime:
+        out += "'" + v.when.dateTimeText() + "'";
+        break;
+    }
+}
+
+// One compared branch and the insert being filled for it.
+struct Alvo {
+    ComparacaoDaFilial* resultado;
+    db::Connection* conexao;
+    std::string insercao;
+    std::size_t linhas = 0;
+};
+
+std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::exception& e)
+{
+    return "Não foi possível comparar a tabela " + tabela + " da filial " + alvo.resultado->nome + ": " + e.what();
+}
+
+[[noreturn]] void relancar(const std::string& tabela, const Alvo& alvo)
+{
+    try {
+        throw;
+    } catch (const db::DbError& e) {
+        throw db::DbError(comContexto(tabela, alvo, e), e.code());
+    } catch (const std::exception& e) {
+        throw db::DbError(comContexto(tabela, alvo, e));
+    }
+}
+
+// Sends each branch its statement (none when `sqlDe` gives an empty text),
+// all before any answer is awaited, and takes every answer: the result sets
+// of each branch's exchange, in order. The first error goes on once every
+// answer is in.
+template <class F>
+std::vector<std::vector<db::ResultHandle>> emTodas(std::vector<Alvo>& alvos, const std::string& tabela, F&& sqlDe)
+{
+    std::vector<std::vector<db::ResultHandle>> respostas(alvos.size());
+    std::vector<bool> enviado(alvos.size(), false);
+    std::exception_ptr erro;
+    for (std::size_t i = 0; i < alvos.size() && !erro; ++i) {
+        const std::string sql = sqlDe(alvos[i]);
+        if (sql.empty())
+            continue;
+        try {
+            try {
+                alvos[i].conexao->startRun(sql);
+                enviado[i] = true;
+            } catch (...) {
+                relancar(tabela, alvos[i]);
+            }
+        } catch (...) {
+            erro = std::current_exception();
+        }
+    }
+    for (std::size_t i = 0; i < alvos.size(); ++i) {
+        if (!enviado[i])
+            continue;
+        try {
+            try {
+                respostas[i] = alvos[i].conexao->finishAll();
+            } catch (...) {
+                relancar(tabela, alvos[i]);
+            }
+        } catch (...) {
+            if (!erro)
+                erro = std::current_exception();
+        }
+    }
+    if (erro)
+        std::rethrow_exception(erro);
+    return respostas;
+}
+
+std::vector<std::vector<db::ResultHandle>> emTodasIgual(std::vector<Alvo>& alvos, const std::string& tabela,
+                                                        const std::string& sql)
+{
+    return emTodas(alvos, tabela, [&](Alvo&) { return sql; });
+}
+
+// The whole numbers of the first row of a result set (NULL: 0).
+std::vector<long long> numeros(db::ResultHandle& r)
+{
+    db::Query q;
+    q.adopt(std::move(r));
+    std::vector<long long> out;
+    if (q.eof())
+        return out;
+    for (int i = 0; i < q.fieldCount(); ++i)
+        out.push_back(q.field(i).asInteger());
+    return out;
+}
+
+std::vector<std::string> textos(db::ResultHandle& r)
+{
+    db::Query q;
+    q.adopt(std::move(r));
+    std::vector<std::string> out;
+    for (; !q.eof(); q.next())
+        out.push_back(q.field(0).asString());
+    return out;
+}
+
+std::string lista(const std::vector<std::string>& nomes)
+{
+    std::string out;
+    for (const std::string& n : nomes)
+        out += (out.empty() ? "" : ", ") + nomeSql(n);
+    return out;
+}
+
+std::vector<std::string> nomes(const std::vector<ColunaComparada>& colunas)
+{
+    std::vector<std::string> out;
+    for (const ColunaComparada& c : colunas)
+        out.push_back(c.nome);
+    return out;
+}
+
+// The inserts travel side by side and one chunk behind: while the branches
+// load a chunk, the next one is read at the head office and composed.
+void terminarCargas(std::vector<Alvo>& alvos, const Descricao& d)
+{
+    std::exception_ptr erro;
+    for (Alvo& a : alvos) {
+        if (!a.conexao->awaiting())
+            continue;
+        try {
+            try {
+                a.conexao->finishAll();
+            } catch (...) {
+                relancar(d.tabela, a);
+            }
+        } catch (...) {
+            if (!erro)
+                erro = std::current_exception();
+        }
+    }
+    if (erro)
+        std::rethrow_exception(erro);
+}
+
+void comecarCargas(std::vector<Alvo>& alvos, const Descricao& d)
+{
+    terminarCargas(alvos, d);
+    for (Alvo& a : alvos) {
+        if (a.linhas == 0)
+            continue;
+        std::string sql;
+        sql.swap(a.insercao);
+        a.linhas = 0;
+        try {
+            a.conexao->startRun(sql);
+        } catch (...) {
+            relancar(d.tabela, a);
+        }
+    }
+}
+
+std::string consultaDoLote(const Descricao& d, const std::optional<std::string>& ultima)
+{
+    std::string sql = d.selecao;
+    std::string condicao = d.condicao;
+    if (!d.paginacao.empty() && ultima) {
+        condicao += condicao.empty() ? "" : " and ";
+        condicao += d.paginacao + " > " + *ultima;
+    }
+    if (!condicao.empty())
+        sql += " where " + condicao;
+    if (!d.paginacao.empty())
+        sql += " order by " + d.paginacao + " limit " + std::to_string(linhasPorLeitura);
+    return sql;
+}
+
+// Reads the head office in chunks and loads every row into each branch's
+// temporary table.
+void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, Tela& tela,
+              const std::string& status)
+{
+    const std::string cabecalho =
+        "INSERT INTO " + temporaria(d) + " (" + lista(nomes(d.colunas)) + ") VALUES ";
+    std::vector<std::size_t> limites;
+    for (Alvo& a : alvos)
+        limites.push_back(std::min<std::size_t>(a.conexao->maxPacket(), std::size_t(16) << 20) / 2);
+
+    // Two readers: the next chunk is asked for while this one is loaded.
+    db::Query leituraA(&c.Origem), leituraB(&c.Origem);
+    db::Query* leitura = &leituraA;
+    db::Query* proxima = &leituraB;
+    // A head-office failure names the table it was reading.
+    const auto daCentral = [&](auto&& f) {
+        try {
+            f();
+        } catch (const db::DbError& e) {
+            throw db::DbError("Não foi possível ler a tabela " + d.tabela + " da Central: " + e.what(), e.code());
+        }
+    };
+    leitura->setText(consultaDoLote(d, std::nullopt));
+    daCentral([&] { leitura->startOpen(); });
+
+    long long lidas = 0;
+    db::Param valor;
+    for (;;) {
+        daCentral([&] { leitura->finishOpen(); });
+        const int n = leitura->recordCount();
+        std::vector<int> campos;
+        for (const ColunaComparada& col : d.colunas) {
+            campos.push_back(leitura->fieldIndex(col.nome));
+            if (campos.back() < 0)
+                leitura->fieldByName(col.nome);  // raises "Field '…' not found"
+        }
+        const bool haMais = !d.paginacao.empty() && n == int(linhasPorLeitura);
+        if (haMais) {
+            const int pagina = leitura->fieldIndex(d.campoDaPagina);
+            if (pagina < 0)
+                leitura->fieldByName(d.campoDaPagina);
+            const std::string ultima =
+                db::checkedKey(leitura->peek(n, pagina).value_or(std::string()), "da chave de " + d.tabela);
+            proxima->setText(consultaDoLote(d, ultima));
+            daCentral([&] { proxima->startOpen(); });
+        }
+
+        for (; !leitura->eof(); leitura->next()) {
+            for (std::size_t k = 0; k < alvos.size(); ++k) {
+                Alvo& a = alvos[k];
+                std::string linha = "(";
+                for (std::size_t i = 0; i < d.colunas.size(); ++i) {
+                    if (i)
+                        linha += ',';
+                    const db::Field campo = leitura->field(campos[i]);
+                    if (d.forma == Forma::PorChave && i == 0) {
+                        // The key goes into the run's text as it reads.
+                        linha += db::checkedKey(campo.asString(), "da chave de " + d.tabela);
+                        continue;
+                    }
+                    vincular(valor, campo, d.colunas[i].tipo);
+                    acrescentarLiteral(linha, *a.conexao, valor.value(), d.emLote);
+                }
+                linha += ')';
+                // Too much for one packet: what is filled goes first.
+                if (a.linhas > 0 && a.insercao.size() + linha.size() >= limites[k])
+                    comecarCargas(alvos, d);
+                if (a.linhas == 0)
+                    a.insercao = cabecalho + linha;
+                else
+                    a.insercao += "," + linha;
+                ++a.linhas;
+            }
+        }
+        comecarCargas(alvos, d);
+        lidas += n;
+        tela.setStatus(status + " " + std::to_string(lidas));
+        tela.processMessages();
+        if (!haMais)
+            break;
+        std::swap(leitura, proxima);
+    }
+    terminarCargas(alvos, d);
+}
+
+std::string condicaoDeIgualdade(const Descricao& d)
+{
+    std::string out;
+    for (std::size_t i = 1; i < d.colunas.size(); ++i) {
+        if (i > 1)
+            out += " AND ";
+        const std::string c = nomeSql(d.colunas[i].nome);
+        out += "BINARY v." + c + " <=> BINARY b." + c;
+    }
+    return out.empty() ? "TRUE" : out;
+}
+
+void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
+{
+    const std::string k = nomeSql(d.colunas[0].nome);
+    const std::string juncao =
+        " FROM " + temporaria(d) + " v LEFT JOIN " + nomeSql(d.tabela) + " b ON b." + k + " = v." + k;
+    const std::string iguais = condicaoDeIgualdade(d);
+    const bool produto = d.tabela == "cadprod";
+    std::string contagem = "SELECT SUM(b." + k + " IS NULL), SUM(b." + k + " IS NOT NULL AND NOT (" + iguais + "))";
+    if (produto)
+        contagem += ", SUM(b." + k + " IS NOT NULL AND NOT (BINARY v.`punit` <=> BINARY b.`punit`))";
+    contagem += juncao;
+
+    auto r = emTodasIgual(alvos, d.tabela, contagem);
+    std::vector<bool> comDiferenca(alvos.size());
+    for (std::size_t i = 0; i < alvos.size(); ++i) {
+        std::vector<long long> v = numeros(r[i].back());
+        Comparacao& cmp = alvos[i].resultado->tabelas.back();
+        cmp.faltando = v.at(0);
+        cmp.diferentes = v.at(1);
+        if (produto) {
+            alvos[i].resultado->resumo.produtosNovos = v.at(0);
+            alvos[i].resultado->resumo.produtosComPunitAlterado = v.at(2);
+        }
+        comDiferenca[i] = !cmp.igual();
+    }
+    const std::string exemplos = "SELECT v." + k + juncao + " WHERE b." + k + " IS NULL OR NOT (" + iguais +
+                                 ") ORDER BY v." + k + " LIMIT " + std::to_string(exemplosPorTabela);
+    std::size_t i = 0;
+    auto e = emTodas(alvos, d.tabela, [&](Alvo&) { return comDiferenca[i++] ? exemplos : std::string(); });
+    for (std::size_t j = 0; j < alvos.size(); ++j)
+        if (comDiferenca[j])
+            alvos[j].resultado->tabelas.back().exemplos = textos(e[j].back());
+}
+
+void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
+{
+    const std::vector<std::string> cols = nomes(d.colunas);
+    std::string daCentral = "SELECT ";
+    std::string daFilial = "SELECT ";
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const std::string c = nomeSql(cols[i]);
+        daCentral += "BINARY v." + c + " AS " + c + ", ";
+        daFilial += "BINARY b." + c + ", ";
+    }
+    daCentral += "1 AS `verificacao_lado` FROM " + temporaria(d) + " v";
+    daFilial += "-1 FROM " + nomeSql(d.tabela) + " b";
+    if (d.soProdutosDaCentral)
+        daFilial += " JOIN " + produtosDaCentral + " k ON b.`codprod` = k.`codprod`";
+    const std::string todas = lista(cols);
+    const std::string par = lista(d.par);
+
+    // Each distinct row with its balance: how many more times the run would
+    // write it than the branch holds it (negative: the branch holds it more).
+    std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ";CREATE TEMPORARY TABLE " + diferencas +
+                      " SELECT " + todas + ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral +
+                      " UNION ALL " + daFilial + ") u GROUP BY " + todas + " HAVING SUM(`verificacao_lado`) <> 0";
+    // Rows of one natural key on both sides are different rows; the rest
+    // are missing or extra.
+    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT "
+           "SUM(GREATEST(`verificacao_saldo`, 0)) AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " +
+           diferencas + " GROUP BY " + par + ") y";
+    std::string chave;
+    for (const std::string& p : d.par)
+        chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
+    sql += ";SELECT CONCAT_WS('/', " + chave + ") FROM " + diferencas + " GROUP BY " + par +
+           " ORDER BY " + par + " LIMIT " + std::to_string(exemplosPorTabela);
+    const bool barras = d.tabela == "codbarras";
+    const bool itens = d.tabela == "tabprecositens";
+    if (barras)
+        sql += ";SELECT COUNT(DISTINCT IF(`verificacao_saldo` < 0, `codprod`, NULL)), "
+               "COUNT(DISTINCT IF(`verificacao_saldo` > 0, `codprod`, NULL)) FROM " +
+               diferencas;
+    if (itens)
+        sql += ";SELECT COUNT(*) FROM (SELECT 1 FROM " + diferencas +
+               " GROUP BY `codtab`, `codprod` HAVING SUM(`verificacao_saldo` > 0) > 0 AND "
+               "SUM(`verificacao_saldo` < 0) > 0 AND "
+               "COUNT(DISTINCT `preco`) > 1) z";
+    sql += ";DROP TEMPORARY TABLE " + diferencas;
+
+    auto r = emTodasIgual(alvos, d.tabela, sql);
+    const std::size_t enviadas = (barras || itens) ? 6 : 5;
+    for (std::size_t i = 0; i < alvos.size(); ++i) {
+        // Counted from the end: statements still waiting on the connection
+        // may have travelled in front of these.
+        std::vector<db::ResultHandle>& rs = r[i];
+        const auto resposta = [&](std::size_t k) -> db::ResultHandle& {
+            return rs.at(rs.size() - enviadas + k);
+        };
+        Comparacao& cmp = alvos[i].resultado->tabelas.back();
+        std::vector<long long> v = numeros(resposta(2));
+        cmp.diferentes = v.at(0);
+        cmp.faltando = v.at(1);
+        cmp.sobrando = v.at(2);
+        cmp.exemplos = textos(resposta(3));
+        Resumo& resumo = alvos[i].resultado->resumo;
+        if (barras) {
+            std::vector<long long> b = numeros(resposta(4));
+            resumo.produtosQuePerdemCodigos = b.at(0);
+            resumo.produtosQueGanhamCodigos = b.at(1);
+        }
+        if (itens)
+            resumo.itensComPrecoAlterado = numeros(resposta(4)).at(0);
+    }
+}
+
+// Drops the session's temporary tables on every way out.
+class Limpeza {
+public:
+    Limpeza(db::Connection& origem, std::vector<Alvo>& alvos) : origem_(origem), alvos_(alvos) {}
+    ~Limpeza()
+    {
+        try {
+            if (origem_.awaiting())
+                origem_.finishAll();
+        } catch (const std::exception&) {
+        }
+        std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ", " + produtosDaCentral;
+        for (const std::string& t : tabelasDaCorrida)
+            sql += ", verificacao_" + t;
+        for (Alvo& a : alvos_) {
+            try {
+                if (a.conexao->awaiting())
+                    a.conexao->finishAll();
+            } catch (const std::exception&) {
+            }
+            try {
+                a.conexao->execute(sql);
+            } catch (const std::exception&) {
+                // the session's temporary tables die with it anyway
+            }
+        }
+    }
+
+private:
+    db::Connection& origem_;
+    std::vector<Alvo>& alvos_;
+};
+
+}  // namespace
+
+std::vector<std::string> filiaisMarcadas(const Pedido& pedido)
+{
+    const std::pair<const char*, Controle> caixas[] = {{"juazeiro", Controle::cbJuazeiro},
+                                                       {"crato", Controle::cbCrato},
+                                                       {"saopedro", Controle::cbSaoPedro},
+                                                       {"cd", Controle::cbCD}};
+    std::vector<std::string> out;
+    for (const auto& [id, caixa] : caixas)
+        if (pedido.marcada(caixa))
+            out.push_back(id);
+    return out;
+}
+
+Filial& filialPorId(Filiais& f, std::string_view id)
+{
+    if (id == "juazeiro")
+        return f.juazeiro;
+    if (id == "crato")
+        return f.crato;
+    if (id == "saopedro")
+        return f.saoPedro;
+    if (id == "cd")
+        return f.cd;
+    throw std::invalid_argument("Filial desconhecida: '" + std::string(id) +
+                                "'. Use juazeiro, crato, saopedro ou cd.");
+}
+
+std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<std::string>& filiais,
+                                         const std::vector<std::string>& tabelas, Tela& tela,
+                                         std::string_view rotulo)
+{
+    Filiais f(c);
+    std::vector<ComparacaoDaFilial> resultado;
+    for (const std::string& id : idsDasFiliais)
+        if (std::find(filiais.begin(), filiais.end(), id) != filiais.end())
+            resultado.push_back({id, filialPorId(f, id).nome, {}, {}});
+    for (const std::string& id : filiais)
+        filialPorId(f, id);  // an unknown id is refused
+    for (const std::string& t : tabelas)
+        if (std::find(tabelasDaCorrida.begin(), tabelasDaCorrida.end(), t) == tabelasDaCorrida.end())
+            throw std::invalid_argument("Tabela desconhecida para comparação: " + t);
+
+    std::vector<Alvo> alvos;
+    for (ComparacaoDaFilial& r : resultado)
+        alvos.push_back({&r, &filialPorId(f, r.id).conexao, {}, 0});
+    if (alvos.empty())
+        return resultado;
+
+    // The run's own warnings, with the library's reason.
+    const auto conectar = [](db::Connection& conexao, const std::string& aviso) {
+        try {
+            conexao.connect();
+        } catch (const db::DbError& e) {
+            throw db::DbError(aviso + ": " + e.what(), e.code());
+        }
+    };
+    conectar(c.Origem, "Não foi possível conectar na Central");
+    for (Alvo& a : alvos)
+        conectar(*a.conexao, "Não foi possível conectar na Filial " + a.resultado->nome);
+
+    Limpeza limpeza(c.Origem, alvos);
+    const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();
+    for (const std::string& nome : tabelasDaCorrida) {
+        const bool pedida = std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end();
+        // The barcodes are compared for the head office's products, which
+        // the product comparison loads.
+        const bool carregarProdutos = nome == "cadprod" && comBarras;
+        if (!pedida && !carregarProdutos)
+            continue;
+        const Descricao d = descricao(nome);
+        const std::string status = std::string(rotulo) + nome;
+        tela.setStatus(status);
+        tela.processMessages();
+
+        emTodasIgual(alvos, nome,
+                     "DROP TEMPORARY TABLE IF EXISTS " + temporaria(d) + ";CREATE TEMPORARY TABLE " +
+                         temporaria(d) + " SELECT " + lista(nomes(d.colunas)) + " FROM " + nomeSql(d.tabela) +
+                         " LIMIT 0");
+        carregar(c, alvos, d, tela, status);
+        if (pedida) {
+            for (Alvo& a : alvos)
+                a.resultado->tabelas.push_back({nome, 0, 0, 0, {}});
+            if (d.forma == Forma::PorChave)
+                compararPorChave(alvos, d);
+            else
+                compararMulticonjunto(alvos, d);
+        }
+        std::string fim;
+        if (carregarProdutos) {
+            fim = "DROP TEMPORARY TABLE IF EXISTS " + produtosDaCentral + ";CREATE TEMPORARY TABLE " +
+                  produtosDaCentral + " (KEY (`codprod`)) SELECT DISTINCT `codprod` FROM " + temporaria(d) + ";";
+        }
+        fim += "DROP TEMPORARY TABLE " + temporaria(d);
+        emTodasIgual(alvos, nome, fim);
+    }
+    return resultado;
+}
+
+}  // namespace replication

@@ -1,0 +1,81 @@
+#pragma once
+
+// Compares what the branches hold with what an update run would leave on
+// them, writing nothing to any table of a store: each branch converts the
+// head office's values itself, into a temporary table of its own session
+// shaped like its own table, and the two are compared there. The
+// verification and the preview both read through this.
+
+#include "db/endpoints.h"
+#include "filiais.h"
+#include "pedido.h"
+#include "tela.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace replication {
+
+// The branches as the command line names them, in the order of every grid.
+inline const std::vector<std::string> idsDasFiliais{"juazeiro", "crato", "saopedro", "cd"};
+
+// The tables the update run writes, in the order the run writes them.
+inline const std::vector<std::string> tabelasDaCorrida{"cadprod",    "codbarras", "cadsecao",
+                                                       "produtograde", "cadgrade",  "cadcores",
+                                                       "cadpadroes", "cadtabprecos", "tabprecositens"};
+
+// The ids of the branches a request serves, in the order of idsDasFiliais.
+std::vector<std::string> filiaisMarcadas(const Pedido& pedido);
+
+// The record of a branch by its id ("juazeiro", "crato", "saopedro", "cd");
+// any other id raises std::invalid_argument with a text for the operator.
+Filial& filialPorId(Filiais& filiais, std::string_view id);
+
+// One table of one branch against what the run would leave there. Rows are
+// counted with their copies: a row the run would write twice and the branch
+// holds once is one missing row.
+struct Comparacao {
+    std::string tabela;
+    // Rows the run would write that the branch lacks.
+    long long faltando = 0;
+    // Rows the branch holds that the run would remove (only tables the run
+    // empties and reloads, and the barcodes of the head office's products;
+    // a branch's own products and price tables are never counted).
+    long long sobrando = 0;
+    // Rows present on both sides under the same key whose replicated
+    // columns differ.
+    long long diferentes = 0;
+    // The first few keys among them (codprod, codtab, codsecao ...; keys of
+    // several columns joined by '/').
+    std::vector<std::string> exemplos;
+
+    bool igual() const { return faltando == 0 && sobrando == 0 && diferentes == 0; }
+};
+
+// What the comparisons found, in the store's words, beside the table counts.
+struct Resumo {
+    long long produtosNovos = 0;               // products the branch lacks
+    long long produtosComPunitAlterado = 0;    // products whose sale price (punit) differs
+    long long itensComPrecoAlterado = 0;       // price items (codtab, codprod) whose price differs
+    long long produtosQuePerdemCodigos = 0;    // products holding barcodes the head office lacks
+    long long produtosQueGanhamCodigos = 0;    // products lacking barcodes the head office has
+};
+
+struct ComparacaoDaFilial {
+    std::string id;    // "saopedro"
+    std::string nome;  // "São Pedro"
+    std::vector<Comparacao> tabelas;
+    Resumo resumo;
+};
+
+// Compares `tabelas` (names from tabelasDaCorrida, compared in that order
+// whatever the order given) on each branch of `filiais`, side by side. The
+// head office is read in chunks. Status lines go to `tela`, prefixed by
+// `rotulo`. A server that fails raises db::DbError naming branch and table;
+// the session's temporary tables are dropped on every way out.
+std::vector<ComparacaoDaFilial> comparar(db::Componentes& componentes, const std::vector<std::string>& filiais,
+                                         const std::vector<std::string>& tabelas, Tela& tela,
+                                         std::string_view rotulo);
+
+}  // namespace replication

@@ -1,0 +1,204 @@
+#include "travas.h"
+
+#include "db/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+namespace replication {
+
+namespace {
+
+struct Servico {
+    std::vector<std::string> tabelas;
+    std::vector<std::string> ordem;  // branch ids the command serves, in its order
+    bool segundoConjunto = false;
+};
+
+Servico servico(Comando comando, bool precos)
+{
+    switch (comando) {
+    case Comando::Atualizacao: {
+        Servico s{{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"},
+                  {"juazeiro", "crato", "saopedro", "cd"}};
+        if (precos)
+            s.tabelas.push_back("tabprecositens");
+        return s;
+    }
+    case Comando::Fornecedores:
+        return {{"cadfornec"}, {"juazeiro", "crato", "saopedro"}};
+    case Comando::Marcas:
+        return {{"cadmarca"}, {"juazeiro", "crato", "saopedro"}};
+    case Comando::Itens:
+        return {{"tabprecositens"}, {"saopedro", "juazeiro", "crato"}, true};
+    }
+    return {};
+}
+
+// The counts of one exchange, the last `n` answers (statements still
+// waiting on the connection may have travelled in front of them).
+std::vector<long long> contagens(std::vector<db::ResultHandle> respostas, std::size_t n)
+{
+    if (respostas.size() < n)
+        throw db::DbError("Resposta incompleta do servidor.");
+    std::vector<long long> out;
+    for (std::size_t i = respostas.size() - n; i < respostas.size(); ++i) {
+        db::Query q;
+        q.adopt(std::move(respostas[i]));
+        out.push_back(q.eof() ? 0 : q.field(0).asInteger());
+    }
+    return out;
+}
+
+std::string contar(const std::vector<std::string>& selects)
+{
+    std::string sql;
+    for (const std::string& s : selects)
+        sql += (sql.empty() ? "" : ";") + s;
+    return sql;
+}
+
+std::string textoDa(const Violacao& v)
+{
+    if (v.naCentral == 0)
+        return "A tabela " + v.tabela + " está vazia na Central, mas a filial " + v.nomeFilial + " tem " +
+               std::to_string(v.naFilial) + " linhas nela: a atualização deixaria a filial sem nenhuma.";
+    const long long perda =
+        (long long)std::floor(100.0 * double(v.naFilial - v.naCentral) / double(v.naFilial));
+    return "A tabela " + v.tabela + " tem " + std::to_string(v.naCentral) + " linhas na Central e " +
+           std::to_string(v.naFilial) + " na filial " + v.nomeFilial + ": a atualização tiraria " +
+           std::to_string(perda) + "% das linhas da filial.";
+}
+
+std::string juntar(const std::vector<Violacao>& violacoes)
+{
+    std::string out;
+    for (const Violacao& v : violacoes)
+        out += (out.empty() ? "" : "\n") + v.texto;
+    return out;
+}
+
+}  // namespace
+
+std::string contagemDaOrigem(const std::string& tabela)
+{
+    if (tabela == "tabprecositens")
+        // Only items of products not marked deleted travel.
+        return "select count(*) from tabprecositens,cadprod where tabprecositens.codprod=cadprod.codprod "
+               "and cadprod.excluido='N'";
+    return "select count(*) from " + tabela;
+}
+
+std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const std::vector<std::string>& filiais,
+                                      bool precos, double limite)
+{
+    if (!(limite >= 0 && limite <= 1))
+        throw std::invalid_argument("O limite de redução das tabelas deve estar entre 0 e 1 (0,5 é 50%).");
+    const Servico s = servico(comando, precos);
+    Filiais f(c);
+    for (const std::string& id : filiais)
+        filialPorId(f, id);  // an unknown id is refused
+
+    struct Contada {
+        const std::string* id;
+        Filial* filial;
+        db::Connection* conexao;
+    };
+    std::vector<Contada> contadas;
+    for (const std::string& id : s.ordem) {
+        if (std::find(filiais.begin(), filiais.end(), id) == filiais.end())
+            continue;
+        Filial& filial = filialPorId(f, id);
+        db::Connection* conexao = s.segundoConjunto ? filial.segundoConjunto : &filial.conexao;
+        if (conexao)
+            contadas.push_back({&id, &filial, conexao});
+    }
+    if (contadas.empty() || s.tabelas.empty())
+        return {};
+
+    std::vector<std::string> daOrigem, daFilial;
+    for (const std::string& t : s.tabelas) {
+        daOrigem.push_back(contagemDaOrigem(t));
+        daFilial.push_back("select count(*) from " + t);
+    }
+
+    // The head office and every branch count at once.
+    const auto comContexto = [](const std::string& onde, const std::exception& e) {
+        const auto* erro = dynamic_cast<const db::DbError*>(&e);
+        return db::DbError("Não foi possível contar as linhas " + onde + ": " + e.what(), erro ? erro->code() : 0);
+    };
+    std::exception_ptr erro;
+    const auto guardar = [&](const std::string& onde, const std::exception& e) {
+        if (!erro)
+            erro = std::make_exception_ptr(comContexto(onde, e));
+    };
+    bool origemEnviada = false;
+    std::vector<bool> enviada(contadas.size(), false);
+    try {
+        c.Origem.startRun(contar(daOrigem));
+        origemEnviada = true;
+    } catch (const std::exception& e) {
+        guardar("da Central", e);
+    }
+    for (std::size_t i = 0; i < contadas.size() && !erro; ++i) {
+        try {
+            contadas[i].conexao->startRun(contar(daFilial));
+            enviada[i] = true;
+        } catch (const std::exception& e) {
+            guardar("da filial " + contadas[i].filial->nome, e);
+        }
+    }
+    std::vector<long long> origem;
+    std::vector<std::vector<long long>> filial(contadas.size());
+    if (origemEnviada) {
+        try {
+            origem = contagens(c.Origem.finishAll(), daOrigem.size());
+        } catch (const std::exception& e) {
+            guardar("da Central", e);
+        }
+    }
+    for (std::size_t i = 0; i < contadas.size(); ++i) {
+        if (!enviada[i])
+            continue;
+        try {
+            filial[i] = contagens(contadas[i].conexao->finishAll(), daFilial.size());
+        } catch (const std::exception& e) {
+            guardar("da filial " + contadas[i].filial->nome, e);
+        }
+    }
+    if (erro)
+        std::rethrow_exception(erro);
+
+    std::vector<Violacao> out;
+    for (std::size_t i = 0; i < contadas.size(); ++i) {
+        for (std::size_t t = 0; t < s.tabelas.size(); ++t) {
+            const long long naCentral = origem.at(t);
+            const long long naFilial = filial[i].at(t);
+            if (naFilial == 0)
+                continue;
+            const bool vazia = naCentral == 0;
+            const bool encolhe = double(naFilial - naCentral) > limite * double(naFilial);
+            if (!vazia && !encolhe)
+                continue;
+            Violacao v{*contadas[i].id, contadas[i].filial->nome, s.tabelas[t], naCentral, naFilial, {}};
+            v.texto = textoDa(v);
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
+std::string perguntaDasTravas(const std::vector<Violacao>& violacoes)
+{
+    return juntar(violacoes) + "\n\nPode ser uma falha na Central. Deseja continuar mesmo assim?";
+}
+
+std::string recusaDasTravas(const std::vector<Violacao>& violacoes)
+{
+    return juntar(violacoes) +
+           "\nNada foi gravado. Confira a Central, ou use --forcar para atualizar mesmo assim.";
+}
+
+}  // namespace replication

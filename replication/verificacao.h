@@ -1,0 +1,29 @@
+#pragma once
+
+// The verification: are the stores in line with the head office? For every
+// chosen branch and every table the update run writes, what the branch holds
+// against what a run would leave there. Nothing is written to any table of
+// any store.
+
+#include "comparacao.h"
+
+namespace replication {
+
+struct ResultadoVerificacao {
+    // One entry per chosen branch, in the order of idsDasFiliais; each with
+    // every compared table, in the run's order.
+    std::vector<ComparacaoDaFilial> filiais;
+
+    bool igual() const;
+};
+
+// `filiais`: ids from idsDasFiliais ("juazeiro", "crato", "saopedro", "cd");
+// `tabelas`: every table of the run unless told otherwise (right after a run
+// without products, say, tabelasDaCorridaCom(false, true) from previa.h).
+// Connects the head office and the chosen branches (a failure raises
+// db::DbError). Status lines "VERIFICANDO <tabela> <linhas lidas>", then
+// "VERIFICAÇÃO CONCLUÍDA".
+ResultadoVerificacao verificar(db::Componentes& componentes, const std::vector<std::string>& filiais, Tela& tela,
+                               const std::vector<std::string>& tabelas = tabelasDaCorrida);
+
+}  // namespace replication

@@ -1,0 +1,655 @@
+// The verification, the preview and the safety rails against real servers:
+// differences planted on the branches are found in their own cell and
+// nowhere else, stores in line are reported equal (a branch column of
+// another type included), nothing is written to any store by any of them;
+// and the JSON writer and the grid they are shown with.
+
+#include "db/endpoints.h"
+#include "db/error.h"
+#include "replication/atualizacao.h"
+#include "replication/json.h"
+#include "replication/previa.h"
+#include "replication/saida.h"
+#include "replication/travas.h"
+#include "replication/verificacao.h"
+#include "support/sandbox.h"
+#include "support/settings_variant.h"
+#include "support/tela_de_teste.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+using namespace teste;
+using replication::Comando;
+using replication::Desfecho;
+
+namespace {
+
+const std::vector<std::string> tabelasDasLojas{"cadprod",        "codbarras", "cadsecao", "produtograde",
+                                               "cadgrade",       "cadcores",  "cadpadroes", "cadtabprecos",
+                                               "tabprecositens", "cadfornec", "cadmarca"};
+
+// The sample catalogue at the head office, the branches empty.
+void amostraNaCentral()
+{
+    emptyAll();
+    std::ifstream in(std::string(LUMIARA_SOURCE_DIR) + "/scripts/sample.sql");
+    std::stringstream texto;
+    texto << in.rdbuf();
+    // Comment lines first: they hold semicolons and quotes of their own.
+    std::string semComentarios;
+    std::istringstream linhas(texto.str());
+    for (std::string l; std::getline(linhas, l);)
+        if (l.rfind("--", 0) != 0)
+            semComentarios += l + "\n";
+    for (const std::string& sql : splitStatements(semComentarios))
+        if (sql.find_first_not_of(" \r\n\t") != std::string::npos)
+            exec("central", sql);
+}
+
+// Every store table on every server, as a checksum each.
+std::map<std::string, std::string> somas()
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& g : servidores)
+        for (const Linha& l : rows(g, "checksum table " + [] {
+                 std::string t;
+                 for (const std::string& n : tabelasDasLojas)
+                     t += (t.empty() ? "" : ", ") + n;
+                 return t;
+             }()))
+            out[g + "." + l.at(0)] = l.at(1);
+    return out;
+}
+
+// A statement that reads, or touches only the session's temporary tables.
+bool naoGravaNasLojas(const std::string& s)
+{
+    std::string baixo;
+    for (char ch : s)
+        baixo += char(std::tolower(static_cast<unsigned char>(ch)));
+    const auto comeca = [&](const char* p) { return baixo.rfind(p, 0) == 0; };
+    if (comeca("select") || comeca("set session") || comeca("set names"))
+        return true;
+    if (comeca("create temporary table verificacao_") || comeca("drop temporary table"))
+        return true;
+    if (comeca("insert into verificacao_"))
+        return true;
+    return false;
+}
+
+// Changes a column's type on one server for one test and puts it back.
+class ColunaTrocada {
+public:
+    ColunaTrocada(std::string grupo, std::string tabela, std::string coluna, const std::string& tipo,
+                  std::string original)
+        : grupo_(std::move(grupo)), tabela_(std::move(tabela)), coluna_(std::move(coluna)),
+          original_(std::move(original))
+    {
+        exec(grupo_, "alter table " + tabela_ + " modify " + coluna_ + " " + tipo);
+    }
+    ~ColunaTrocada()
+    {
+        exec(grupo_, "truncate table " + tabela_);
+        exec(grupo_, "alter table " + tabela_ + " modify " + coluna_ + " " + original_);
+    }
+
+private:
+    std::string grupo_, tabela_, coluna_, original_;
+};
+
+const replication::Comparacao& celula(const replication::ResultadoVerificacao& r, const std::string& filial,
+                                      const std::string& tabela)
+{
+    for (const auto& f : r.filiais)
+        if (f.id == filial)
+            for (const auto& t : f.tabelas)
+                if (t.tabela == tabela)
+                    return t;
+    throw std::runtime_error("no cell " + filial + "/" + tabela);
+}
+
+const replication::Mudancas& mudancas(const replication::ResultadoPrevia& r, const std::string& filial,
+                                      const std::string& tabela)
+{
+    for (const auto& f : r.filiais)
+        if (f.id == filial)
+            for (const auto& t : f.tabelas)
+                if (t.tabela == tabela)
+                    return t;
+    throw std::runtime_error("no cell " + filial + "/" + tabela);
+}
+
+const replication::PreviaDaFilial& previaDe(const replication::ResultadoPrevia& r, const std::string& filial)
+{
+    for (const auto& f : r.filiais)
+        if (f.id == filial)
+            return f;
+    throw std::runtime_error("no branch " + filial);
+}
+
+long long numero(const std::string& grupo, const std::string& sql)
+{
+    return std::stoll(scalar(grupo, sql).value_or("0"));
+}
+
+class Comparacao : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        amostraNaCentral();
+        // What only Crato has: a product, its barcode, a price table.
+        exec("crato", "insert into cadprod (codprod, descricao, punit) values (9000001, 'SO DO CRATO', 3)");
+        exec("crato", "insert into codbarras (codprod, codbarras) values (9000001, '2000000000011')");
+        exec("crato", "insert into cadtabprecos (codtab, descricao) values (99, 'TABELA DO CRATO')");
+    }
+
+    void atualizar()
+    {
+        TelaDeTeste t;
+        ASSERT_EQ(replication::btnAtualizarClick(c, t), Desfecho::Concluido);
+    }
+
+    db::Componentes c{settingsFile()};
+    TelaDeTeste tela;
+};
+
+TEST_F(Comparacao, AfterARunEveryCellIsEqualAndBranchOwnRowsAreNoDifference)
+{
+    atualizar();
+    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    ASSERT_EQ(r.filiais.size(), 4u);
+    for (const auto& f : r.filiais) {
+        ASSERT_EQ(f.tabelas.size(), replication::tabelasDaCorrida.size()) << f.id;
+        for (const auto& t : f.tabelas)
+            EXPECT_TRUE(t.igual()) << f.id << "/" << t.tabela << ": f" << t.faltando << " s" << t.sobrando << " d"
+                                   << t.diferentes;
+    }
+    EXPECT_TRUE(r.igual());
+    EXPECT_EQ(tela.status.back(), "VERIFICAÇÃO CONCLUÍDA");
+    // The branch's own product, barcode and price table are still there.
+    EXPECT_EQ(count("crato", "cadprod"), count("central", "cadprod") + 1);
+
+    const auto p = replication::prever(c, replication::idsDasFiliais, true, true, tela);
+    EXPECT_TRUE(p.nenhuma());
+}
+
+// A branch that keeps a column in a type of its own (a number where the
+// head office keeps text) is in line after a run; a value changed there is a
+// difference of that branch alone.
+TEST_F(Comparacao, ABranchColumnOfAnotherTypeIsComparedAsTheBranchStoresIt)
+{
+    ColunaTrocada peso("crato", "cadprod", "peso", "DECIMAL(15,3) NULL", "VARCHAR(15) NULL DEFAULT NULL");
+    ColunaTrocada qt("saopedro", "produtograde", "QtEstoque", "VARCHAR(20) NULL", "DECIMAL(15,3) NULL DEFAULT 0");
+    ColunaTrocada data("crato", "produtograde", "dtCadastro", "DATETIME NULL", "DATE NULL DEFAULT NULL");
+    ColunaTrocada preco("cd", "tabprecositens", "preco", "DOUBLE NULL", "DECIMAL(15,4) NULL DEFAULT 0");
+    ColunaTrocada secao("juazeiro", "cadsecao", "codsecao", "INT NULL", "VARCHAR(10) NULL DEFAULT NULL");
+    ColunaTrocada cadastro("juazeiro", "cadprod", "dtcadastro", "DATE NULL", "DATETIME NULL DEFAULT NULL");
+    exec("central", "update cadprod set peso = '0.35' where codprod = 1001");
+    exec("central", "update cadprod set peso = 'meio quilo' where codprod = 1002");
+    atualizar();
+    ASSERT_EQ(scalar("crato", "select peso from cadprod where codprod = 1001"), "0.350");
+
+    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+
+    exec("crato", "update cadprod set peso = 0.351 where codprod = 1001");
+    exec("cd", "update tabprecositens set preco = preco + 0.0001 where id = 101");
+    exec("saopedro", "update produtograde set QtEstoque = concat(QtEstoque, '0') order by id limit 1");
+    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    EXPECT_EQ(celula(r, "crato", "cadprod").diferentes, 1);
+    EXPECT_EQ(celula(r, "crato", "cadprod").exemplos, std::vector<std::string>{"1001"});
+    EXPECT_EQ(celula(r, "saopedro", "produtograde").diferentes, 1);
+    EXPECT_EQ(celula(r, "saopedro", "produtograde").faltando, 0);
+    EXPECT_EQ(celula(r, "cd", "tabprecositens").diferentes, 1);
+    EXPECT_EQ(celula(r, "cd", "tabprecositens").exemplos, std::vector<std::string>{"1/1001"});
+    for (const auto& [filial, tabela] : std::vector<std::pair<std::string, std::string>>{
+             {"juazeiro", "cadprod"}, {"juazeiro", "cadsecao"}, {"crato", "produtograde"}, {"cd", "cadprod"}})
+        EXPECT_TRUE(celula(r, filial, tabela).igual()) << filial << "/" << tabela;
+}
+
+struct Plantio {
+    std::string filial, tabela, sql;
+    long long faltando, sobrando, diferentes;
+    std::string exemplo;
+};
+
+// Each difference lands in its own cell, with its key among the examples,
+// and every other cell stays equal.
+TEST_F(Comparacao, PlantedDifferencesAreFoundInTheirOwnCells)
+{
+    atualizar();
+    const long long cores = count("central", "cadcores");
+    const long long barrasDe1001 = numero("central", "select count(*) from codbarras where codprod = 1001");
+    ASSERT_GT(barrasDe1001, 0);
+    const std::vector<Plantio> plantios{
+        {"crato", "cadprod", "update cadprod set punit = punit + 1 where codprod = 2001", 0, 0, 1, "2001"},
+        {"saopedro", "cadprod", "delete from cadprod where codprod = 3002", 1, 0, 0, "3002"},
+        {"cd", "cadprod", "update cadprod set descricao = lower(descricao) where codprod = 1003", 0, 0, 1, "1003"},
+        {"juazeiro", "produtograde",
+         "insert into produtograde (codprod, codgrade, codcor, QtEstoque) values (1001, 1, 1, 5)", 0, 1, 0,
+         "1001/1/1"},
+        {"cd", "tabprecositens", "update tabprecositens set preco = preco + 1 where id = 113", 0, 0, 1, "1/2001"},
+        {"crato", "codbarras", "delete from codbarras where codprod = 1001", barrasDe1001, 0, 0, "1001"},
+        {"juazeiro", "cadsecao", "update cadsecao set secao = 'Cabelos' where codsecao = '1'", 0, 0, 1, "1"},
+        {"juazeiro", "cadgrade", "update cadgrade set Grade = concat(Grade, ' ') where codGrade = 2", 0, 0, 1, "2"},
+        {"cd", "cadtabprecos", "update cadtabprecos set ordem = '9' where codtab = 2", 0, 0, 1, "2"},
+        {"saopedro", "cadcores", "delete from cadcores", cores, 0, 0, ""},
+        {"saopedro", "cadpadroes", "insert into cadpadroes (codPadrao, Padrao) values ('Z9', 'NOVO')", 0, 1, 0, "Z9"},
+    };
+    for (const Plantio& p : plantios)
+        exec(p.filial, p.sql);
+    // Not differences: a column that is not replicated, and the branch's own rows.
+    exec("crato", "update cadprod set estoque_loja = 77, obs_filial = 'x' where codprod = 1001");
+    exec("crato", "insert into cadprod (codprod, descricao) values (9000002, 'OUTRO DO CRATO')");
+    exec("crato", "insert into codbarras (codprod, codbarras) values (9000002, '2000000000028')");
+
+    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    std::map<std::pair<std::string, std::string>, const Plantio*> esperado;
+    for (const Plantio& p : plantios)
+        esperado[{p.filial, p.tabela}] = &p;
+    for (const auto& f : r.filiais) {
+        for (const auto& t : f.tabelas) {
+            auto it = esperado.find({f.id, t.tabela});
+            if (it == esperado.end()) {
+                EXPECT_TRUE(t.igual()) << f.id << "/" << t.tabela;
+                continue;
+            }
+            const Plantio& p = *it->second;
+            EXPECT_EQ(t.faltando, p.faltando) << f.id << "/" << t.tabela;
+            EXPECT_EQ(t.sobrando, p.sobrando) << f.id << "/" << t.tabela;
+            EXPECT_EQ(t.diferentes, p.diferentes) << f.id << "/" << t.tabela;
+            if (!p.exemplo.empty()) {
+                EXPECT_NE(std::find(t.exemplos.begin(), t.exemplos.end(), p.exemplo), t.exemplos.end())
+                    << f.id << "/" << t.tabela;
+            }
+            EXPECT_LE(t.exemplos.size(), 5u);
+        }
+    }
+    EXPECT_FALSE(r.igual());
+
+    // The grid and the report tell the same.
+    const auto grade = replication::gradeDe(r);
+    const std::string texto = replication::textoDaGrade(grade);
+    EXPECT_NE(texto.find("cadprod"), std::string::npos);
+    const std::string json = replication::jsonDe(r);
+    EXPECT_NE(json.find("\"crato\": {"), std::string::npos);
+    EXPECT_NE(json.find("\"exemplos\": [\n"), std::string::npos);
+
+    // A run puts everything back in line.
+    atualizar();
+    EXPECT_TRUE(replication::verificar(c, replication::idsDasFiliais, tela).igual());
+}
+
+// The preview counts what a run with the same options changes, in the
+// store's words too; after that run, it finds nothing left to change.
+TEST_F(Comparacao, ThePreviewCountsWhatTheRunWillChange)
+{
+    // Crato: product 1001 stale (another sale price), a barcode the head office
+    // lacks, an old grade row and an item priced otherwise.
+    exec("crato", "insert into cadprod (codprod, descricao, punit) values (1001, 'VELHO', 1)");
+    exec("crato", "insert into codbarras (codprod, codbarras) values (1001, '000')");
+    exec("crato", "insert into produtograde (codprod, codgrade, codcor) values (42, 1, 1)");
+    exec("crato", "insert into tabprecositens (id, codprod, preco, codtab) values (101, 1001, 1.00, 1)");
+
+    const long long produtos = count("central", "cadprod");
+    const long long grades = count("central", "produtograde");
+    const long long itens = numero("central", "select count(*) from tabprecositens t join cadprod p on "
+                                              "p.codprod = t.codprod where p.excluido = 'N'");
+    const long long comBarras = numero(
+        "central", "select count(distinct b.codprod) from codbarras b join cadprod p on p.codprod = b.codprod");
+
+    auto p = replication::prever(c, {"crato", "juazeiro"}, true, true, tela);
+    ASSERT_EQ(p.filiais.size(), 2u);
+    EXPECT_EQ(p.filiais[0].id, "juazeiro");  // the grid's order, whatever the order asked
+    const auto& crato = previaDe(p, "crato");
+    EXPECT_EQ(mudancas(p, "crato", "cadprod").inserir, produtos - 1);
+    EXPECT_EQ(mudancas(p, "crato", "cadprod").atualizar, 1);
+    EXPECT_EQ(mudancas(p, "crato", "cadprod").excluir, 0);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").inserir, grades);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").excluir, 1);
+    EXPECT_EQ(mudancas(p, "crato", "tabprecositens").atualizar, 1);
+    EXPECT_EQ(mudancas(p, "crato", "tabprecositens").inserir, itens - 1);
+    EXPECT_EQ(mudancas(p, "crato", "cadtabprecos").inserir, count("central", "cadtabprecos"));
+    EXPECT_EQ(crato.resumo.produtosNovos, produtos - 1);
+    EXPECT_EQ(crato.resumo.produtosComPunitAlterado, 1);
+    EXPECT_EQ(crato.resumo.itensComPrecoAlterado, 1);
+    EXPECT_EQ(crato.resumo.produtosQuePerdemCodigos, 1);
+    EXPECT_EQ(crato.resumo.produtosQueGanhamCodigos, comBarras);
+    EXPECT_EQ(mudancas(p, "juazeiro", "cadprod").inserir, produtos);
+    EXPECT_EQ(previaDe(p, "juazeiro").resumo.produtosComPunitAlterado, 0);
+    EXPECT_EQ(tela.status.back(), "PRÉVIA CONCLUÍDA");
+
+    // A verification of some tables only compares those.
+    const auto v = replication::verificar(c, {"crato"}, tela, {"tabprecositens", "cadsecao"});
+    ASSERT_EQ(v.filiais.at(0).tabelas.size(), 2u);
+    EXPECT_EQ(v.filiais.at(0).tabelas[0].tabela, "cadsecao");
+    EXPECT_EQ(celula(v, "crato", "tabprecositens").diferentes, 1);
+
+    // Without products or prices, those tables are not the run's.
+    p = replication::prever(c, {"crato"}, false, false, tela);
+    std::vector<std::string> tabelas;
+    for (const auto& t : p.filiais.at(0).tabelas)
+        tabelas.push_back(t.tabela);
+    EXPECT_EQ(tabelas, (std::vector<std::string>{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}));
+    EXPECT_EQ(p.filiais.at(0).resumo.produtosNovos, 0);
+
+    atualizar();
+    EXPECT_TRUE(replication::prever(c, {"crato", "juazeiro"}, true, true, tela).nenhuma());
+}
+
+// Neither the verification nor the preview writes to any store table: the
+// checksums stay, and every statement the branches receive reads or touches
+// the session's temporary tables only.
+TEST_F(Comparacao, NothingIsWrittenByAVerificationOrAPreview)
+{
+    exec("juazeiro", "insert into cadprod (codprod, descricao) values (1001, 'VELHO')");
+    exec("cd", "insert into tabprecositens (id, codprod, preco, codtab) values (5, 1001, 2, 1)");
+    const auto antes = somas();
+    std::vector<std::unique_ptr<GeneralLog>> logs;
+    for (const std::string& g : servidores)
+        logs.push_back(std::make_unique<GeneralLog>(g));
+
+    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    EXPECT_FALSE(r.igual());
+    replication::prever(c, replication::idsDasFiliais, true, true, tela);
+
+    for (std::size_t i = 0; i < servidores.size(); ++i) {
+        const auto recebidos = logs[i]->allQueries();
+        EXPECT_FALSE(recebidos.empty()) << servidores[i];
+        for (const std::string& s : recebidos)
+            EXPECT_TRUE(naoGravaNasLojas(s)) << servidores[i] << ": " << s.substr(0, 200);
+    }
+    logs.clear();
+    EXPECT_EQ(somas(), antes);
+    // The session keeps no temporary table behind.
+    EXPECT_THROW(c.Crato.run("select 1 from verificacao_cadprod"), db::DbError);
+}
+
+TEST_F(Comparacao, AnUnknownBranchOrAMissingColumnIsToldPlainly)
+{
+    EXPECT_THROW(replication::verificar(c, {"fortaleza"}, tela), std::invalid_argument);
+    atualizar();
+    exec("cd", "alter table cadcores drop column Ref");
+    try {
+        replication::verificar(c, {"cd"}, tela);
+        ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("cadcores"), std::string::npos) << m;
+        EXPECT_NE(m.find("CD"), std::string::npos) << m;
+    }
+    exec("cd", "alter table cadcores add column Ref VARCHAR(20) NULL DEFAULT NULL after CodCor");
+    // Back, but empty: every colour of CD differs.
+    const auto r = replication::verificar(c, {"cd"}, tela);
+    EXPECT_EQ(celula(r, "cd", "cadcores").diferentes, count("central", "cadcores"));
+}
+
+// --- the safety rails ---------------------------------------------------------
+
+struct Trava {
+    std::string filial, tabela;
+    long long naCentral, naFilial;
+};
+
+struct CasoDeTrava {
+    std::string nome;
+    std::function<void()> plantar;
+    Comando comando;
+    std::vector<std::string> filiais;
+    bool precos;
+    double limite;
+    std::vector<Trava> esperadas;
+};
+
+void linhas(const std::string& grupo, const std::string& tabela, const std::string& colunas,
+            const std::string& valores, int n)
+{
+    exec(grupo, "insert into " + tabela + " (" + colunas + ") select " + valores + " from seq_1_to_" +
+                    std::to_string(n));
+}
+
+// Empties every store table everywhere, one exchange per server (the tables
+// hold a few rows here, so a delete is quicker than a truncate).
+void esvaziar()
+{
+    std::string sql;
+    for (const std::string& t : tabelasDasLojas)
+        sql += (sql.empty() ? "" : ";") + std::string("delete from ") + t;
+    for (const std::string& g : servidores)
+        exec(g, sql);
+}
+
+class Travas : public ::testing::Test {
+protected:
+    void SetUp() override { emptyAll(); }
+    db::Componentes c{settingsFile()};
+};
+
+TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
+{
+    const auto itensNaCentral = [](int n, const char* excluido) {
+        exec("central", std::string("insert into cadprod (codprod, excluido) values (1, '") + excluido + "')");
+        linhas("central", "tabprecositens", "codprod, codtab, preco", "1, seq, 2", n);
+    };
+    const std::vector<CasoDeTrava> casos{
+        {"items empty at Central",
+         [&] {
+             linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3);
+         },
+         Comando::Atualizacao, replication::idsDasFiliais, true, 0.5, {{"crato", "tabprecositens", 0, 3}}},
+        {"items empty, prices not run", [&] { linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3); },
+         Comando::Atualizacao, replication::idsDasFiliais, false, 0.5, {}},
+        {"items only of deleted products",
+         [&] {
+             itensNaCentral(10, "S");
+             linhas("cd", "tabprecositens", "codprod, codtab", "1, seq", 4);
+         },
+         Comando::Atualizacao, {"cd"}, true, 0.5, {{"cd", "tabprecositens", 0, 4}}},
+        {"sections shrink by more than half, not by half",
+         [&] {
+             linhas("central", "cadsecao", "codsecao", "seq", 8);
+             linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
+             linhas("crato", "cadsecao", "codsecao", "seq", 16);
+         },
+         Comando::Atualizacao, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "cadsecao", 8, 17}}},
+        {"a higher limit lets them by",
+         [&] {
+             linhas("central", "cadsecao", "codsecao", "seq", 8);
+             linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
+         },
+         Comando::Atualizacao, replication::idsDasFiliais, false, 0.6, {}},
+        {"an unchosen branch is not counted",
+         [&] { linhas("saopedro", "cadgrade", "codGrade", "seq", 5); },
+         Comando::Atualizacao, {"juazeiro", "crato"}, false, 0.5, {}},
+        {"every grade table and branch",
+         [&] {
+             linhas("saopedro", "produtograde", "codprod", "seq", 5);
+             linhas("saopedro", "cadcores", "CodCor", "seq", 2);
+             linhas("cd", "cadpadroes", "codPadrao", "seq", 1);
+         },
+         Comando::Atualizacao, replication::idsDasFiliais, true, 0.5,
+         {{"saopedro", "produtograde", 0, 5}, {"saopedro", "cadcores", 0, 2}, {"cd", "cadpadroes", 0, 1}}},
+        {"suppliers: CD is never served",
+         [&] {
+             linhas("crato", "cadfornec", "codfornec", "seq", 2);
+             linhas("cd", "cadfornec", "codfornec", "seq", 2);
+         },
+         Comando::Fornecedores, replication::idsDasFiliais, false, 0.5, {{"crato", "cadfornec", 0, 2}}},
+        {"brands shrink",
+         [&] {
+             linhas("central", "cadmarca", "codmarca", "seq", 3);
+             linhas("saopedro", "cadmarca", "codmarca", "seq", 10);
+             linhas("juazeiro", "cadmarca", "codmarca", "seq", 3);
+         },
+         Comando::Marcas, replication::idsDasFiliais, true, 0.5, {{"saopedro", "cadmarca", 3, 10}}},
+        {"the item refresh over the second set",
+         [&] {
+             itensNaCentral(2, "N");
+             linhas("juazeiro", "tabprecositens", "codprod, codtab", "1, seq", 9);
+             linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 4);
+         },
+         Comando::Itens, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "tabprecositens", 2, 9}}},
+        {"both empty is no violation", [] {}, Comando::Atualizacao, replication::idsDasFiliais, true, 0.5, {}},
+    };
+    for (const CasoDeTrava& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        esvaziar();
+        caso.plantar();
+        const auto antes = somas();
+        const auto v = replication::verificarTravas(c, caso.comando, caso.filiais, caso.precos, caso.limite);
+        EXPECT_EQ(somas(), antes);
+        ASSERT_EQ(v.size(), caso.esperadas.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const Trava& e = caso.esperadas[i];
+            EXPECT_EQ(v[i].filial, e.filial);
+            EXPECT_EQ(v[i].tabela, e.tabela);
+            EXPECT_EQ(v[i].naCentral, e.naCentral);
+            EXPECT_EQ(v[i].naFilial, e.naFilial);
+            // The text names the table, the counts and the branch.
+            EXPECT_NE(v[i].texto.find(e.tabela), std::string::npos) << v[i].texto;
+            EXPECT_NE(v[i].texto.find(std::to_string(e.naFilial)), std::string::npos) << v[i].texto;
+            EXPECT_NE(v[i].texto.find(v[i].nomeFilial), std::string::npos) << v[i].texto;
+        }
+        if (!v.empty()) {
+            EXPECT_NE(replication::perguntaDasTravas(v).find("Deseja continuar"), std::string::npos);
+            EXPECT_NE(replication::recusaDasTravas(v).find("--forcar"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Travas, ALimitOutsideZeroToOneIsRefused)
+{
+    for (double limite : {-0.1, 1.5, 50.0, std::nan("")})
+        EXPECT_THROW(replication::verificarTravas(c, Comando::Marcas, {"crato"}, false, limite), std::invalid_argument)
+            << limite;
+}
+
+TEST(Filiais, TheCheckedBoxesNameTheBranchesInGridOrder)
+{
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbCD, Controle::cbJuazeiro});
+    EXPECT_EQ(replication::filiaisMarcadas(tela.pedido()), (std::vector<std::string>{"juazeiro", "cd"}));
+    tela.marcarSo({});
+    EXPECT_TRUE(replication::filiaisMarcadas(tela.pedido()).empty());
+}
+
+TEST_F(Travas, AnUnreachableServerIsAnErrorNotAPass)
+{
+    SettingsVariant v("[crato]\nport=1\n", "travas-crato-fora");
+    db::Componentes outro(v.path());
+    EXPECT_THROW(replication::verificarTravas(outro, Comando::Atualizacao, {"crato"}, true), db::DbError);
+    // The verification says which server, as the run does.
+    TelaDeTeste tela;
+    try {
+        replication::verificar(outro, {"juazeiro", "crato"}, tela);
+        ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Não foi possível conectar na Filial Crato: ", 0), 0u) << e.what();
+    }
+}
+
+// --- output -------------------------------------------------------------------
+
+TEST(Json, WritesNestedValuesWithEscapesOnOneLineOrIndented)
+{
+    replication::Json j(0);
+    j.abrirObjeto();
+    j.chave("t\"x\\").valor("a\nb\t\x01\xc3\xa7\xff");
+    j.chave("n").valor(-3).chave("d").valor(2.5).chave("inf").valor(1.0 / 0.0);
+    j.chave("l").abrirLista().valor(true).nulo().abrirObjeto().fecharObjeto().abrirLista().fecharLista().fecharLista();
+    j.fecharObjeto();
+    EXPECT_TRUE(j.completo());
+    EXPECT_EQ(j.texto(), "{\"t\\\"x\\\\\": \"a\\nb\\t\\u0001\xc3\xa7\\ufffd\", \"n\": -3, \"d\": 2.5, \"inf\": null, "
+                         "\"l\": [true, null, {}, []]}");
+
+    replication::Json k;
+    k.abrirObjeto().chave("a").abrirLista().valor(1).valor(2).fecharLista().fecharObjeto();
+    EXPECT_EQ(k.texto(), "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
+
+    // Misuse is refused rather than written.
+    replication::Json m;
+    m.abrirObjeto();
+    EXPECT_THROW(m.valor(1), std::logic_error);
+    EXPECT_THROW(m.fecharLista(), std::logic_error);
+    m.chave("x");
+    EXPECT_THROW(m.chave("y"), std::logic_error);
+    EXPECT_THROW(m.fecharObjeto(), std::logic_error);
+    EXPECT_EQ(replication::Json::citar("\xe2\x82"), "\"\\ufffd\\ufffd\"");        // cut sequence
+    EXPECT_EQ(replication::Json::citar("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // surrogate
+}
+
+replication::ResultadoVerificacao exemploDeVerificacao()
+{
+    replication::ResultadoVerificacao r;
+    for (const auto& [id, nome] : std::vector<std::pair<std::string, std::string>>{
+             {"juazeiro", "Juazeiro"}, {"crato", "Crato"}, {"saopedro", "São Pedro"}, {"cd", "CD"}}) {
+        replication::ComparacaoDaFilial f{id, nome, {}, {}};
+        for (const std::string& t : replication::tabelasDaCorrida)
+            f.tabelas.push_back({t, 0, 0, 0, {}});
+        r.filiais.push_back(f);
+    }
+    r.filiais[1].tabelas[0] = {"cadprod", 0, 0, 3, {"1203", "1204", "1300"}};
+    r.filiais[2].tabelas[8] = {"tabprecositens", 123456, 20000, 1500000, {"1/2"}};
+    return r;
+}
+
+TEST(Saida, TheGridFitsEightyColumnsAndShowsEqualOrCounts)
+{
+    const auto r = exemploDeVerificacao();
+    const std::string texto = replication::textoDaGrade(replication::gradeDe(r));
+    std::istringstream in(texto);
+    int n = 0;
+    for (std::string l; std::getline(in, l); ++n) {
+        std::size_t chars = 0;
+        for (char ch : l)
+            chars += (ch & 0xC0) != 0x80;
+        EXPECT_LE(chars, 80u) << l;
+    }
+    EXPECT_EQ(n, 1 + 9 + 1);
+    EXPECT_NE(texto.find("cadprod        igual           d3              igual           igual"), std::string::npos)
+        << texto;
+    EXPECT_NE(texto.find("f123k s20k d1M"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("São Pedro"), std::string::npos);
+
+    const auto g = replication::gradeDe(r);
+    EXPECT_FALSE(g.celulas[0][1].igual);
+    EXPECT_TRUE(g.celulas[0][0].igual);
+}
+
+TEST(Saida, TheReportHoldsEveryCellWithItsExamples)
+{
+    const auto r = exemploDeVerificacao();
+    replication::Json j(0);
+    j.abrirObjeto();
+    j.chave("versao").valor(1);
+    replication::escrever(j, r);
+    j.fecharObjeto();
+    const std::string& s = j.texto();
+    EXPECT_NE(s.find("\"verificacao\": {\"juazeiro\": {\"cadprod\": {\"faltando\": 0, \"sobrando\": 0, "
+                     "\"diferentes\": 0, \"exemplos\": []}"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\"crato\": {\"cadprod\": {\"faltando\": 0, \"sobrando\": 0, \"diferentes\": 3, \"exemplos\": "
+                     "[\"1203\", \"1204\", \"1300\"]}"),
+              std::string::npos)
+        << s;
+
+    replication::ResultadoPrevia p;
+    p.filiais.push_back({"cd", "CD", {{"cadprod", 2, 1, 0, {"7"}}}, {2, 1, 0, 0, 4}});
+    const std::string q = replication::jsonDe(p);
+    EXPECT_NE(q.find("\"previa\": {\n    \"cd\": {\n      \"cadprod\": {\n        \"inserir\": 2,"), std::string::npos)
+        << q;
+    EXPECT_NE(q.find("\"produtos_que_ganham_codigos\": 4"), std::string::npos) << q;
+    EXPECT_NE(replication::textoDoResumo(p).find("CD: 2 produtos novos, 1 com preço de venda alterado"),
+              std::string::npos);
+}
+
+}  // namespace
