@@ -50,6 +50,33 @@ bool haTela()
 }
 #endif
 
+// The --log file, open for appending while the command runs.
+class ArquivoDeLog {
+public:
+    ArquivoDeLog() = default;
+    ~ArquivoDeLog()
+    {
+        if (f_)
+            std::fclose(f_);
+    }
+    ArquivoDeLog(const ArquivoDeLog&) = delete;
+    ArquivoDeLog& operator=(const ArquivoDeLog&) = delete;
+    void abrir(const std::string& caminho)
+    {
+#ifdef _WIN32
+        // A path with accents reaches the file API whole.
+        f_ = _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), L"ab");
+#else
+        f_ = std::fopen(caminho.c_str(), "ab");
+#endif
+    }
+    explicit operator bool() const { return f_ != nullptr; }
+    std::FILE* get() const { return f_; }
+
+private:
+    std::FILE* f_ = nullptr;
+};
+
 int semJanela(int argc, char* argv[], const Invocacao& inv)
 {
     QCoreApplication app(argc, argv);
@@ -60,8 +87,22 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
     t.tempos = inv.tempos;
     t.terminalNaEntrada = ehTerminal(stdin);
     t.terminalNaSaida = ehTerminal(stdout);
+    t.terminalNosErros = ehTerminal(stderr);
     if (t.terminalNaSaida)
         t.largura = larguraDoTerminal(stdout);
+    t.detalhe = inv.silencioso  ? TelaDeTerminal::Detalhe::Silencioso
+                : inv.detalhado ? TelaDeTerminal::Detalhe::Detalhado
+                                : TelaDeTerminal::Detalhe::Etapas;
+    ArquivoDeLog log;
+    if (inv.log) {
+        log.abrir(*inv.log);
+        if (!log) {
+            escrever(stderr, QString::fromUtf8("Não foi possível abrir o arquivo de log %1 para acrescentar.\n")
+                                 .arg(QString::fromStdString(*inv.log)));
+            return saidaUso;
+        }
+        t.log = log.get();
+    }
 
     db::Componentes componentes(db::locateSettingsFile(inv.config));
     TelaDeTerminal tela(t);
