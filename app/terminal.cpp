@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "db/error.h"
+#include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
 #include "replication/relatorio.h"
@@ -19,6 +20,9 @@
 #endif
 
 #include <cstdlib>
+#include <optional>
+
+#include <QString>
 
 using replication::Botoes;
 using replication::Desfecho;
@@ -286,6 +290,14 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
     terminarLinha();
     if (buttons == Botoes::SimNao)
         return perguntar(text) ? Resposta::Sim : Resposta::Nao;
+    if (buttons == Botoes::SimNaoPadraoNao) {
+        // A question whose safe answer is No is never answered Yes here:
+        // only a --forcar given beforehand goes past it.
+        aviso(text);
+        if (!detail.empty())
+            aviso(detail);
+        return Resposta::Nao;
+    }
     if (icon == Icone::Aviso || icon == Icone::Erro) {
         aviso(text);
         if (!detail.empty())
@@ -300,31 +312,49 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
     return Resposta::Ok;
 }
 
+namespace {
+
+std::optional<maintenance::Tarefa> tarefaDo(Comando c)
+{
+    switch (c) {
+    case Comando::Atualizar: return maintenance::Tarefa::Atualizar;
+    case Comando::Fornecedores: return maintenance::Tarefa::Fornecedores;
+    case Comando::Marcas: return maintenance::Tarefa::Marcas;
+    case Comando::Itens: return maintenance::Tarefa::Itens;
+    default: return std::nullopt;
+    }
+}
+
+// Writes a whole file; false when it cannot.
+bool gravarArquivo(const std::string& caminho, const std::string& texto)
+{
+#ifdef _WIN32
+    std::FILE* f = _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), L"wb");
+#else
+    std::FILE* f = std::fopen(caminho.c_str(), "wb");
+#endif
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
 int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela)
 {
-    Desfecho desfecho = Desfecho::Cancelado;
+    const std::optional<maintenance::Tarefa> tarefa = tarefaDo(inv.comando);
+    if (!tarefa)
+        return saidaUso;
+    // The window's item refresh asks nothing; here nothing is written
+    // without a Yes, like every other command.
+    if (*tarefa == maintenance::Tarefa::Itens && !inv.pedido.confirmado
+        && !tela.perguntar("Deseja recarregar os itens das tabelas de preço nas filiais?"))
+        return saidaCancelado;
+
+    replication::Relatorio relatorio;
     try {
-        switch (inv.comando) {
-        case Comando::Atualizar:
-            desfecho = replication::btnAtualizarClick(componentes, tela, inv.pedido);
-            break;
-        case Comando::Fornecedores:
-            desfecho = maintenance::btnFornecedoreClick(componentes, tela, inv.pedido);
-            break;
-        case Comando::Marcas:
-            desfecho = maintenance::btnMarcaClick(componentes, tela, inv.pedido);
-            break;
-        case Comando::Itens:
-            // The window's command asks nothing; here nothing is written
-            // without a Yes, like every other command.
-            if (!inv.pedido.confirmado
-                && !tela.perguntar("Deseja recarregar os itens das tabelas de preço nas filiais?"))
-                return saidaCancelado;
-            desfecho = maintenance::Button1Click(componentes, tela, inv.pedido);
-            break;
-        default:
-            return saidaUso;
-        }
+        maintenance::executar(*tarefa, componentes, tela, inv.pedido, relatorio);
     } catch (const std::exception& e) {
         tela.terminarLinha();
         std::string texto = replication::textoDoErro(e.what());
@@ -334,18 +364,9 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
         if (!onde.empty())
             texto = onde + ": " + texto;
         tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
-        if (dynamic_cast<const db::SettingsError*>(&e))
-            return saidaConfiguracao;
-        if (dynamic_cast<const db::ConnectError*>(&e))
-            return saidaSemConexao;
-        return saidaErro;
     }
-    tela.terminarLinha();
-    switch (desfecho) {
-    case Desfecho::Concluido: return saidaSucesso;
-    case Desfecho::SemConexao: return saidaSemConexao;
-    case Desfecho::Cancelado: return saidaCancelado;
-    case Desfecho::Ocupado: return saidaOcupado;
-    }
-    return saidaErro;
+    tela.relatorio(relatorio.tabela());
+    if (inv.relatorio && !gravarArquivo(*inv.relatorio, relatorio.json()))
+        tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
+    return relatorio.saida;
 }

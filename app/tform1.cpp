@@ -238,7 +238,9 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     QMessageBox box(this);
     box.setWindowTitle(q(caption));
     box.setText(q(text));
-    if (!detail.empty())
+    // The detail of a question whose safe answer is No tells a scheduler
+    // how to force it; the window's own buttons say all there.
+    if (!detail.empty() && buttons != Botoes::SimNaoPadraoNao)
         box.setDetailedText(q(detail));
     switch (icon) {
     case Icone::Pergunta: box.setIcon(QMessageBox::Question); break;
@@ -246,9 +248,9 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     case Icone::Exclamacao: box.setIcon(QMessageBox::Warning); break;
     case Icone::Erro: box.setIcon(QMessageBox::Critical); break;
     }
-    if (buttons == Botoes::SimNao) {
+    if (buttons == Botoes::SimNao || buttons == Botoes::SimNaoPadraoNao) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(buttons == Botoes::SimNao ? QMessageBox::Yes : QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
     } else {
@@ -256,7 +258,7 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
         box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     }
     int answer = box.exec();
-    if (buttons == Botoes::SimNao)
+    if (buttons != Botoes::Ok)
         return answer == QMessageBox::Yes ? Resposta::Sim : Resposta::Nao;
     return Resposta::Ok;
 }

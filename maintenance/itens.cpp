@@ -1,6 +1,7 @@
 #include "recarga.h"
 #include "replication/lote.h"
 #include "replication/trava.h"
+#include "replication/travas.h"
 
 namespace maintenance {
 
@@ -80,6 +81,8 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     prepararServidores(c, pedido, true);
+    if (!replication::passarPelasTravas(c, tela, pedido, replication::Comando::Itens))
+        return Desfecho::Barrado;
 
     c.qryTabelaItens.close();
     c.qryTabelaItens.open();

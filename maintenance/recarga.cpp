@@ -2,6 +2,7 @@
 
 #include "db/error.h"
 #include "replication/trava.h"
+#include "replication/travas.h"
 
 #include <vector>
 
@@ -109,6 +110,10 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     prepararServidores(c, pedido, false);
+    if (!replication::passarPelasTravas(c, tela, pedido,
+                                        r.botao == Controle::btnMarca ? replication::Comando::Marcas
+                                                                      : replication::Comando::Fornecedores))
+        return Desfecho::Barrado;
 
     // Read afresh, so that a second refresh sends what the head office holds now.
     r.origem.close();

@@ -1,6 +1,7 @@
 #include "atualizacao.h"
 
 #include "trava.h"
+#include "travas.h"
 
 #include "db/error.h"
 
@@ -73,6 +74,9 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
         if (run.marcada(*filial)
             && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))
             return Desfecho::SemConexao;
+
+    if (!passarPelasTravas(c, tela, pedido, Comando::Atualizacao))
+        return Desfecho::Barrado;
 
     habilitar(tela,
               {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,

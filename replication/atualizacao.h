@@ -13,6 +13,7 @@ enum class Desfecho {
     Cancelado,       // the operator said No
     SemConexao,      // a server could not be reached; its warning was shown
     Ocupado,         // another command holds the chain; it was told
+    Barrado,         // a safety rail stopped it before writing, and no one said to go on
 };
 
 // The state of one update run, shared by its phases.

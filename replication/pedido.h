@@ -15,6 +15,8 @@ struct Pedido {
     bool produtos = true;     // copy the product catalogue (cbProdutos)
     bool precos = true;       // copy the price tables (cbPreco)
     bool confirmado = false;  // the command's question was answered Yes beforehand (--sim)
+    bool forcar = false;      // go on past the safety rails without asking (--forcar)
+    double limiteDeEncolhimento = 0.5;  // the share of a branch's rows a reload may take away unasked
 
     // Whether the branch of this check box is served.
     bool marcada(Controle checkBox) const

@@ -22,7 +22,9 @@ enum class Controle {
     btnMarca,
 };
 
-enum class Botoes { Ok, SimNao };
+// SimNaoPadraoNao: a question whose safe answer is No (the window makes it
+// the default; without a window it is refused unless forced beforehand).
+enum class Botoes { Ok, SimNao, SimNaoPadraoNao };
 enum class Icone { Pergunta, Aviso, Exclamacao, Erro };
 enum class Resposta { Ok, Sim, Nao };
 

@@ -201,4 +201,15 @@ std::string recusaDasTravas(const std::vector<Violacao>& violacoes)
            "\nNada foi gravado. Confira a Central, ou use --forcar para atualizar mesmo assim.";
 }
 
+bool passarPelasTravas(db::Componentes& c, Tela& tela, const Pedido& pedido, Comando comando)
+{
+    const std::vector<Violacao> v =
+        verificarTravas(c, comando, filiaisMarcadas(pedido), pedido.precos, pedido.limiteDeEncolhimento);
+    if (v.empty() || pedido.forcar)
+        return true;
+    return tela.messageBox(perguntaDasTravas(v), tituloAtencao, Botoes::SimNaoPadraoNao, Icone::Aviso,
+                           recusaDasTravas(v))
+           == Resposta::Sim;
+}
+
 }  // namespace replication

@@ -56,4 +56,10 @@ std::vector<Violacao> verificarTravas(db::Componentes& componentes, Comando coma
 std::string perguntaDasTravas(const std::vector<Violacao>& violacoes);
 std::string recusaDasTravas(const std::vector<Violacao>& violacoes);
 
+// The rails of a command, once its servers are connected and before anything
+// is written. When a reload would empty or shrink a branch's table too much
+// the operator is asked ("Atenção", default "Não") unless the request forces
+// it. False: stop, nothing written.
+bool passarPelasTravas(db::Componentes& componentes, Tela& tela, const Pedido& pedido, Comando comando);
+
 }  // namespace replication

@@ -1,0 +1,345 @@
+#include "execucao.h"
+
+#include "db/error.h"
+
+#include <cctype>
+#include <chrono>
+#include <map>
+
+namespace maintenance {
+
+using replication::Relatorio;
+using replication::RelatorioDaFilial;
+using replication::Saida;
+
+std::string_view nomeDaTarefa(Tarefa t)
+{
+    switch (t) {
+    case Tarefa::Atualizar: return "atualizar";
+    case Tarefa::Fornecedores: return "fornecedores";
+    case Tarefa::Marcas: return "marcas";
+    case Tarefa::Itens: return "itens";
+    }
+    return {};
+}
+
+namespace {
+
+std::string palavra(std::string_view sql, std::size_t& i)
+{
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])))
+        ++i;
+    std::string w;
+    while (i < sql.size() && !std::isspace(static_cast<unsigned char>(sql[i])) && sql[i] != '(' && sql[i] != ';')
+        w += char(std::tolower(static_cast<unsigned char>(sql[i++])));
+    if (w.size() >= 2 && w.front() == '`' && w.back() == '`')
+        w = w.substr(1, w.size() - 2);
+    return w;
+}
+
+}  // namespace
+
+Classe classificar(std::string_view sql)
+{
+    std::size_t i = 0;
+    Classe c{palavra(sql, i), {}};
+    if (c.verbo == "insert") {
+        std::string w = palavra(sql, i);
+        c.tabela = w == "into" ? palavra(sql, i) : w;
+    } else if (c.verbo == "delete") {
+        std::string w = palavra(sql, i);
+        c.tabela = w == "from" ? palavra(sql, i) : w;
+    } else if (c.verbo == "update") {
+        c.tabela = palavra(sql, i);
+    }
+    return c;
+}
+
+namespace {
+
+// A branch as the report follows it.
+struct Servida {
+    const char* chave;
+    const char* nome;
+    replication::Controle caixa;
+    db::Connection* conexao;
+};
+
+std::vector<Servida> servidas(Tarefa t, db::Componentes& c)
+{
+    using replication::Controle;
+    if (t == Tarefa::Itens)
+        return {{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.ConJUAZEIRO},
+                {"crato", "Crato", Controle::cbCrato, &c.ConCRATO},
+                {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.ConSAOPEDRO}};
+    std::vector<Servida> s{{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.Juazeiro},
+                           {"crato", "Crato", Controle::cbCrato, &c.Crato},
+                           {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.SaoPedro}};
+    if (t == Tarefa::Atualizar)
+        s.push_back({"cd", "CD", Controle::cbCD, &c.CD});
+    return s;
+}
+
+// The screen the command talks to, remembering the last warning it showed
+// (a connect warning, the chain taken by another command).
+class TelaQueLembra : public Tela {
+public:
+    explicit TelaQueLembra(Tela& t) : t_(t) {}
+    void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
+    void setStatus(const std::string& text) override { t_.setStatus(text); }
+    replication::Gauge& gauge() override { return t_.gauge(); }
+    void processMessages() override { t_.processMessages(); }
+    replication::Resposta messageBox(const std::string& text, const std::string& caption,
+                                     replication::Botoes buttons, replication::Icone icon,
+                                     const std::string& detail = {}) override
+    {
+        if (icon == replication::Icone::Aviso)
+            ultimoAviso = text;
+        return t_.messageBox(text, caption, buttons, icon, detail);
+    }
+    void setWaitCursor(bool on) override { t_.setWaitCursor(on); }
+
+    std::string ultimoAviso;
+
+private:
+    Tela& t_;
+};
+
+// Counts what each branch's server says it did, statement by statement: what
+// a transaction did counts once it is committed, never when it is rolled back.
+class Contador {
+public:
+    Contador(Relatorio& r, const std::vector<Servida>& servidas) : r_(r)
+    {
+        for (const Servida& s : servidas)
+            filial_[s.conexao] = {r.filial(s.chave), {}, false, {}};
+        inicio_ = std::chrono::steady_clock::now();
+    }
+
+    void evento(const db::Connection& conexao, std::string_view sql, std::uint64_t afetadas, unsigned avisos)
+    {
+        auto it = filial_.find(&conexao);
+        if (it == filial_.end())
+            return;
+        PorConexao& p = it->second;
+        p.ultimo = std::chrono::steady_clock::now();
+        const Classe c = classificar(sql);
+        if (c.verbo == "start") {
+            p.pendente.clear();
+            p.emTransacao = true;
+            return;
+        }
+        if (c.verbo == "commit") {
+            for (auto& [tabela, n] : p.pendente)
+                somar(p.relatorio->tabela(tabela), n);
+            p.pendente.clear();
+            p.emTransacao = false;
+            return;
+        }
+        if (c.verbo == "rollback") {
+            p.pendente.clear();
+            p.emTransacao = false;
+            return;
+        }
+        if (c.tabela.empty())
+            return;
+        replication::ContagemDaTabela n;
+        if (c.verbo == "insert")
+            n.inseridas = afetadas;
+        else if (c.verbo == "update")
+            n.atualizadas = afetadas;
+        else if (c.verbo == "delete")
+            n.apagadas = afetadas;
+        else
+            return;
+        n.avisos = avisos;
+        if (p.emTransacao)
+            somar(p.pendente[c.tabela], n);
+        else
+            somar(p.relatorio->tabela(c.tabela), n);
+    }
+
+    // Seconds from the command's start to the branch's last answer.
+    double segundos(const db::Connection* conexao) const
+    {
+        auto it = filial_.find(conexao);
+        if (it == filial_.end() || it->second.ultimo == std::chrono::steady_clock::time_point{})
+            return 0;
+        return std::chrono::duration<double>(it->second.ultimo - inicio_).count();
+    }
+
+    // Whether a branch committed anything of its own.
+    bool confirmou(const db::Connection* conexao) const
+    {
+        auto it = filial_.find(conexao);
+        return it != filial_.end() && !it->second.relatorio->tabelas.empty();
+    }
+
+private:
+    static void somar(replication::ContagemDaTabela& a, const replication::ContagemDaTabela& b)
+    {
+        a.inseridas += b.inseridas;
+        a.atualizadas += b.atualizadas;
+        a.apagadas += b.apagadas;
+        a.avisos += b.avisos;
+    }
+
+    struct PorConexao {
+        RelatorioDaFilial* relatorio = nullptr;
+        std::map<std::string, replication::ContagemDaTabela> pendente;
+        bool emTransacao = false;
+        std::chrono::steady_clock::time_point ultimo{};
+    };
+    Relatorio& r_;
+    std::map<const db::Connection*, PorConexao> filial_;
+    std::chrono::steady_clock::time_point inicio_;
+};
+
+std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::vector<Servida>& servidas)
+{
+    std::vector<std::string> o;
+    std::string filiais;
+    bool todas = true;
+    for (const Servida& s : servidas) {
+        if (p.marcada(s.caixa))
+            filiais += (filiais.empty() ? "" : ",") + std::string(s.chave);
+        else
+            todas = false;
+    }
+    if (!todas)
+        o.push_back("--filiais=" + filiais);
+    if (t == Tarefa::Atualizar && !p.produtos)
+        o.push_back("--sem-produtos");
+    if (t == Tarefa::Atualizar && !p.precos)
+        o.push_back("--sem-precos");
+    if (p.confirmado)
+        o.push_back("--sim");
+    return o;
+}
+
+Desfecho rodar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& p)
+{
+    switch (t) {
+    case Tarefa::Atualizar: return replication::btnAtualizarClick(c, tela, p);
+    case Tarefa::Fornecedores: return btnFornecedoreClick(c, tela, p);
+    case Tarefa::Marcas: return btnMarcaClick(c, tela, p);
+    case Tarefa::Itens: return Button1Click(c, tela, p);
+    }
+    return Desfecho::Cancelado;
+}
+
+}  // namespace
+
+Saida saidaDoErro(const std::exception& e)
+{
+    if (dynamic_cast<const db::SettingsError*>(&e))
+        return replication::saidaConfiguracao;
+    if (dynamic_cast<const db::ConnectError*>(&e))
+        return replication::saidaSemConexao;
+    return replication::saidaErro;
+}
+
+Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido, Relatorio& r)
+{
+    const auto inicio = std::chrono::system_clock::now();
+    const std::vector<Servida> filiais = servidas(t, c);
+    r = Relatorio{};
+    r.comando = std::string(nomeDaTarefa(t));
+    r.inicio = replication::horaIso(inicio);
+    r.opcoes = opcoesDoPedido(t, pedido, filiais);
+    for (const Servida& s : filiais)
+        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
+
+    Contador contador(r, filiais);
+    // What each branch's server says of every statement it finished.
+    std::vector<db::Connection*> observadas;
+    for (const Servida& s : filiais)
+        if (pedido.marcada(s.caixa)) {
+            s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
+                contador.evento(conexao, n.instrucao, n.afetadas, n.avisos);
+            });
+            observadas.push_back(s.conexao);
+        }
+
+    TelaQueLembra lembra(tela);
+    Desfecho desfecho = Desfecho::Cancelado;
+    std::exception_ptr erro;
+    try {
+        desfecho = rodar(t, c, lembra, pedido);
+    } catch (...) {
+        erro = std::current_exception();
+    }
+    for (db::Connection* o : observadas)
+        o->setObservador({});
+
+    const auto fim = std::chrono::system_clock::now();
+    r.fim = replication::horaIso(fim);
+    r.segundos = std::chrono::duration<double>(fim - inicio).count();
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        if (r.filiais[i].resultado != "nao_marcada")
+            r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
+
+    if (erro) {
+        r.resultado = "falhou";
+        try {
+            std::rethrow_exception(erro);
+        } catch (const std::exception& e) {
+            r.saida = saidaDoErro(e);
+            const std::string onde = replication::ondeFoiOErro(e);
+            r.erro = (onde.empty() ? "" : onde + ": ") + e.what();
+            const auto* db = dynamic_cast<const db::DbError*>(&e);
+            for (std::size_t i = 0; i < filiais.size(); ++i) {
+                RelatorioDaFilial& f = r.filiais[i];
+                if (f.resultado == "nao_marcada")
+                    continue;
+                if (db && db->servidor() == filiais[i].conexao->name()) {
+                    f.resultado = "falhou";
+                    f.erro = e.what();
+                } else if (t != Tarefa::Atualizar && contador.confirmou(filiais[i].conexao)) {
+                    // The refreshes serve one branch after another: one that
+                    // committed its reload has it whole.
+                    f.resultado = "concluido";
+                }
+            }
+        } catch (...) {
+            r.saida = replication::saidaErro;
+        }
+        std::rethrow_exception(erro);
+    }
+
+    switch (desfecho) {
+    case Desfecho::Concluido: {
+        bool avisos = false;
+        for (RelatorioDaFilial& f : r.filiais)
+            if (f.resultado != "nao_marcada") {
+                f.resultado = f.avisos() ? "avisos" : "concluido";
+                avisos = avisos || f.avisos();
+            }
+        r.resultado = avisos ? "avisos" : "concluido";
+        r.saida = avisos ? replication::saidaAvisos : replication::saidaSucesso;
+        break;
+    }
+    case Desfecho::Cancelado:
+        r.resultado = "cancelado";
+        r.saida = replication::saidaCancelado;
+        break;
+    case Desfecho::SemConexao:
+        r.resultado = "falhou";
+        r.saida = replication::saidaSemConexao;
+        r.erro = lembra.ultimoAviso;
+        break;
+    case Desfecho::Ocupado:
+        r.resultado = "falhou";
+        r.saida = replication::saidaOcupado;
+        r.erro = lembra.ultimoAviso;
+        break;
+    case Desfecho::Barrado:
+        r.resultado = "falhou";
+        r.saida = replication::saidaSeguranca;
+        r.erro = lembra.ultimoAviso;
+        break;
+    }
+    return desfecho;
+}
+
+}  // namespace maintenance

@@ -1,0 +1,38 @@
+#pragma once
+
+// The one way in for both front ends: a command, what it is asked to do, and
+// the report of what it did to each store.
+
+#include "manutencao.h"
+#include "replication/relatorio.h"
+#include "replication/saidas.h"
+
+#include <exception>
+#include <string_view>
+
+namespace maintenance {
+
+enum class Tarefa { Atualizar, Fornecedores, Marcas, Itens };
+
+// "atualizar", "fornecedores", "marcas", "itens"
+std::string_view nomeDaTarefa(Tarefa t);
+
+// Runs the command as its button does and fills `relatorio` with what it
+// did, whatever happens: an error goes on to the caller after the report is
+// complete (its `saida` says how the program ends).
+Desfecho executar(Tarefa tarefa, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
+                  replication::Relatorio& relatorio);
+
+// The exit status of a command that ended in this error.
+replication::Saida saidaDoErro(const std::exception& e);
+
+// What a statement does, as the report counts it: its verb ("insert",
+// "update", "delete", "start", "commit", "rollback", or another word, lower
+// case) and the table it writes (lower case; empty for none).
+struct Classe {
+    std::string verbo;
+    std::string tabela;
+};
+Classe classificar(std::string_view sql);
+
+}  // namespace maintenance
