@@ -68,6 +68,10 @@ void recarregarItens(db::Componentes& c, Tela& tela, const Filial& filial)
 
 Desfecho Button1Click(db::Componentes& c, Tela& tela)
 {
+    {
+        replication::Filiais f(c);
+        verificarServidores(c, tela, {&f.saoPedro, &f.juazeiro, &f.crato}, true, "tabprecositens");
+    }
     // Locked like the other refreshes: the pump after every row must not let
     // another command start inside this one.
     const auto travados = controlesTravados(Controle::Button1);

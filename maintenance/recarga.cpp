@@ -1,5 +1,7 @@
 #include "recarga.h"
 
+#include "db/verificacao.h"
+
 namespace maintenance {
 
 using replication::Botoes;
@@ -53,6 +55,16 @@ void recarregarFilial(const Filial& filial, db::Query& qryLimpar, const Recarga&
 
 }  // namespace
 
+void verificarServidores(db::Componentes& c, Tela& tela, std::initializer_list<const Filial*> filiais,
+                         bool segundoConjunto, const std::string& tabela)
+{
+    std::vector<db::Connection*> escritas;
+    for (const Filial* f : filiais)
+        if (tela.checked(f->checkBox))
+            escritas.push_back(segundoConjunto ? f->segundoConjunto : &f->conexao);
+    db::verificarAntesDeEscrever(c.Origem, escritas, {tabela});
+}
+
 std::array<Controle, 7> controlesTravados(Controle botao)
 {
     return {Controle::cbJuazeiro, Controle::cbCrato,      Controle::cbSaoPedro, Controle::cbPreco,
@@ -70,6 +82,11 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Recarga& r)
     if (tela.messageBox(std::string(r.pergunta), replication::tituloAtencao, Botoes::SimNao, Icone::Pergunta)
         != Resposta::Sim)
         return Desfecho::Cancelado;
+    {
+        replication::Filiais f(c);
+        const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
+        verificarServidores(c, tela, {&f.juazeiro, &f.crato, &f.saoPedro}, false, std::string(tabela));
+    }
 
     const auto travados = controlesTravados(r.botao);
     habilitar(tela, travados, false);

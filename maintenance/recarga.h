@@ -7,6 +7,8 @@
 #include "replication/colunas.h"
 
 #include <array>
+#include <initializer_list>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -28,6 +30,14 @@ struct Recarga {
 // Ask, lock, read the head office, compose the insert, reload Juazeiro,
 // Crato and São Pedro (each checked one), unlock, report.
 Desfecho recarregar(db::Componentes& componentes, Tela& tela, const Recarga& recarga);
+
+// Before the first write: the checks of db::verificarAntesDeEscrever on the
+// head office and on the checked ones of `filiais` (their main-set
+// connection, or their second-set one), for the one table the command
+// reloads. Throws db::SafetyError.
+void verificarServidores(db::Componentes& componentes, Tela& tela,
+                         std::initializer_list<const replication::Filial*> filiais, bool segundoConjunto,
+                         const std::string& tabela);
 
 // The controls a maintenance command locks while it runs, in locking order.
 std::array<Controle, 7> controlesTravados(Controle botao);

@@ -1,4 +1,7 @@
 #include "atualizacao.h"
+#include "verificacao.h"
+
+#include "db/error.h"
 
 #include <initializer_list>
 
@@ -12,6 +15,8 @@ bool conectar(Tela& tela, db::Connection& conexao, const std::string& aviso)
     try {
         conexao.connect();
         return true;
+    } catch (const db::SafetyError&) {
+        throw;  // a server refused for safety is no unreachable server
     } catch (const std::exception& e) {
         tela.messageBox(aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, e.what());
         return false;
@@ -46,6 +51,7 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela)
         if (run.marcada(*filial)
             && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))
             return Desfecho::SemConexao;
+    verificarServidores(run);
 
     habilitar(tela,
               {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
