@@ -350,7 +350,8 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         EXPECT_EQ(r.linhasEm("juazeiro"), r.linhasEm("central"));
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
         EXPECT_EQ(r.linhasEm("saopedro"), antesSaoPedro);
-        EXPECT_FALSE(c.SaoPedro.connected());
+        // Every checked branch is connected and checked before anything is written; São Pedro got nothing else.
+        EXPECT_TRUE(c.SaoPedro.connected());
         EXPECT_EQ(tela.status.back(), r.atualizando + "CRATO");
         for (Controle ctl : bloqueioComum)
             EXPECT_FALSE(tela.habilitado[ctl]);
@@ -573,7 +574,7 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);
     EXPECT_EQ(itensEm("crato"), antes);
-    EXPECT_FALSE(c.ConCRATO.connected());
+    EXPECT_TRUE(c.ConCRATO.connected());  // checked before anything was written, then sent nothing
     EXPECT_FALSE(tela.habilitado[Controle::Button1]);
 }
 

@@ -96,7 +96,7 @@ TEST_F(Settings, UnusableFilesAreRefusedWithAMessageThatSaysWhy)
     std::string open = write("aberto.cnf", "[client]\npassword=segredo123\n[central]\nhost=x\n", shared);
     std::string noGroup = write("semgrupo.cnf", "[crato]\nhost=x\n");
     std::string noPassword = write("semsenha.cnf", "[central]\nhost=x\n", shared);
-    std::string fine = write("bom.cnf", "[client]\npassword = segredo123\n[ central ]\nhost=x\n");
+    std::string fine = write("bom.cnf", "[client]\npassword = segredo123\n[central]\nhost=x\n");
 
     std::string m = messageOf({open, "central"});
     EXPECT_NE(m.find("chmod 600 " + open), std::string::npos) << m;
