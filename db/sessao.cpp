@@ -51,6 +51,14 @@ void keepAlive(MYSQL* m)
 #endif
 }
 
+#ifdef _WIN32
+LONG WINAPI terminarSemDespejo(EXCEPTION_POINTERS*)
+{
+    TerminateProcess(GetCurrentProcess(), 4);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 }  // namespace
 
 std::string conjuntoDeCaracteres(MYSQL* m)
@@ -124,6 +132,11 @@ void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint&
                                   "init-command das configurações, ou use o mesmo default-character-set em todos "
                                   "os grupos.");
     keepAlive(m);
+    // A silent reconnect would skip these checks and lose the transaction;
+    // a lost connection must be an error. (The settings file may have asked
+    // for reconnect; it is read during the connect, so this comes after.)
+    my_bool off = 0;
+    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);
 }
 
 void desativarDespejoDeMemoria()
@@ -135,10 +148,7 @@ void desativarDespejoDeMemoria()
 #endif
     // A crash ends the process at once, before Windows Error Reporting can
     // take a dump of it.
-    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG {
-        TerminateProcess(GetCurrentProcess(), 4);
-        return EXCEPTION_EXECUTE_HANDLER;
-    });
+    SetUnhandledExceptionFilter(&terminarSemDespejo);
 #else
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
