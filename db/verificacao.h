@@ -9,11 +9,6 @@
 
 namespace db {
 
-// Tables that the commands empty and load again inside a transaction.
-inline const std::vector<std::string> tabelasRecarregadas{"cadsecao",      "produtograde", "cadgrade",
-                                                          "cadcores",      "cadpadroes",   "tabprecositens",
-                                                          "cadfornec",     "cadmarca"};
-
 // Connects `origem` (read only) and every branch in `filiais` (written), then
 // refuses with SafetyError, before anything is written, when:
 // - the servers do not all use the same character set;
