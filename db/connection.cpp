@@ -114,7 +114,9 @@ void Connection::fail()
 {
     const unsigned code = mysql_errno(mysql_.get());
     if (code >= 2000 && code < 3000)  // the client's own errors (lost connection, time-out) name no server
-        throw DbError("Servidor " + name_ + " (grupo [" + settings_.group + "]): " + mysql_error(mysql_.get()), code);
+        throw DbError("A conexão com o servidor " + name_ + " (grupo [" + settings_.group + "]) falhou: "
+                          + mysql_error(mysql_.get()) + " (servidor sem resposta dentro de read-timeout / "
+                          "write-timeout, ou fora do ar, ou rede caída).", code);
     throw DbError(mysql_error(mysql_.get()), code);
 }
 

@@ -33,7 +33,7 @@ void mesmoConjuntoDeCaracteres(Connection& origem, const std::vector<Connection*
     for (Connection* f : filiais) {
         const std::string usado = conjuntoDeCaracteres(f->handle());
         if (usado != esperado)
-            throw SafetyError("A Central " + nomeCompleto(origem) + " usa o conjunto de caracteres " + esperado
+            throw SafetyError("A " + nomeCompleto(origem) + " usa o conjunto de caracteres " + esperado
                               + " e " + nomeCompleto(*f) + " usa " + usado
                               + ": todos os servidores de uma execução devem usar o mesmo. Use o mesmo "
                                 "default-character-set em todos os grupos. Nada foi gravado.");
@@ -98,7 +98,7 @@ private:
     {
         Connection& primeiro = *servidores_[a];
         Connection& segundo = *servidores_[b];
-        const std::string qual = a == 0 ? "a Central " + nomeCompleto(primeiro) : nomeCompleto(primeiro);
+        const std::string qual = a == 0 ? "a " + nomeCompleto(primeiro) : nomeCompleto(primeiro);  // "a Central (grupo [central])"
         throw SafetyError(nomeCompleto(segundo) + " aponta para o mesmo servidor que " + qual + " (" + onde[0]
                           + ", porta " + onde[1] + ", dados em " + onde[2] + "). Uma filial nunca pode ser a "
                           "Central nem outra filial: corrija host e port do grupo [" + segundo.settings().group

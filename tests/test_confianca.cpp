@@ -192,7 +192,7 @@ TEST_F(Confianca, ABranchPointingAtAnotherServerOfTheRunIsRefusedNamingBothGroup
         std::string variante, esperado1, esperado2;
     };
     const std::vector<Caso> casos{
-        {"[crato]\nport=" + porta("central") + "\n", "Crato (grupo [crato])", "a Central Central (grupo [central])"},
+        {"[crato]\nport=" + porta("central") + "\n", "Crato (grupo [crato])", "a Central (grupo [central])"},
         {"[cd]\nport=" + porta("juazeiro") + "\n", "CD (grupo [cd])", "Juazeiro (grupo [juazeiro])"},
     };
     for (const Caso& caso : casos) {
