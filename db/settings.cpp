@@ -244,10 +244,12 @@ struct Reader {
             if (t[0] == '"' || t[0] == '\'')
                 refuseLine(path, line, "a linha começa com aspas e seria ignorada. Tire as aspas do começo.");
             if (t[0] == '!') {
-                std::size_t space = t.find_first_of(" \t");
+                // The library splits at the first space (not a tab) and keeps
+                // any further blank as part of the name.
+                std::size_t space = t.find(' ');
                 const std::string word = t.substr(1, space == std::string::npos ? std::string::npos : space - 1);
-                const std::string arg = space == std::string::npos ? std::string() : trim(t.substr(space));
-                if ((word != "include" && word != "includedir") || arg.empty())
+                const std::string arg = space == std::string::npos ? std::string() : t.substr(space + 1);
+                if ((word != "include" && word != "includedir") || arg.empty() || blank(arg[0]))
                     refuseLine(path, line, "diretiva \"" + t + "\" não reconhecida; use !include ARQUIVO ou "
                                            "!includedir PASTA.");
                 if (word == "include") {

@@ -142,6 +142,8 @@ TEST_F(Settings, WhatTheLibraryWouldReadOtherwiseThanItLooksIsRefusedNamingTheLi
         {"[central] host=x\n", 1, "depois do ]"},
         {"[central]\nhost=x\n!include\n", 3, "!include ARQUIVO"},
         {"[central]\nhost=x\n!inclua outro.cnf\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n!include\toutro.cnf\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n!include  outro.cnf\n", 3, "!include ARQUIVO"},
         {"[central]\nhost=x\n\"port=1\"\n", 3, "aspas"},
         {"[central]\nhost=x\nread-timeout=cinco\n", 3, "read-timeout"},
         {"[central]\nhost=x\nwrite-timeout=0\n", 3, "write-timeout"},
