@@ -152,6 +152,17 @@ void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas
                           + ". Troque a restrição por ON DELETE RESTRICT (ou retire-a) e rode de novo. Nada foi "
                             "gravado.");
     }
+    // An emptying that fires triggers reaches whatever they touch.
+    r = f.run("select trigger_name, event_object_table from information_schema.triggers "
+              "where event_object_schema = database() and event_manipulation = 'DELETE' "
+              "and event_object_table in (" + lista + ") order by event_object_table, trigger_name");
+    if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
+        const std::string gatilho = row[0], tabela = row[1];
+        throw SafetyError("O gatilho " + gatilho + " da tabela " + tabela + " em " + nomeCompleto(f)
+                          + " roda a cada linha apagada: esvaziar " + tabela + " para recarregá-la o dispararia "
+                          "para todas as linhas. Retire o gatilho de DELETE (ou recarregue a tabela de outro modo) "
+                          "e rode de novo. Nada foi gravado.");
+    }
 }
 
 }  // namespace

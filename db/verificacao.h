@@ -17,8 +17,8 @@ namespace db {
 //   for; nothing is written to find out);
 // - on a branch, one of the tables in `recarregadas` is referenced by a
 //   foreign key with ON DELETE CASCADE or SET NULL (emptying it would reach
-//   other rows), or is not in a transactional engine (a failure half-way
-//   would leave it partial).
+//   other rows), has a DELETE trigger (the same, through the trigger), or is
+//   not in a transactional engine (a failure half-way would leave it partial).
 // Connection errors pass as they come (DbError, ServerRefused).
 void verificarAntesDeEscrever(Connection& origem, const std::vector<Connection*>& filiais,
                               const std::vector<std::string>& recarregadas);

@@ -171,7 +171,8 @@ std::vector<std::string> statementsOf(const std::string& logEntry)
                                               "select @@hostname, @@port, @@datadir, get_lock(",
                                               "select is_used_lock(", "select release_lock(",
                                               "select t.table_name, t.table_type",
-                                              "select constraint_schema, constraint_name"};
+                                              "select constraint_schema, constraint_name",
+                                              "select trigger_name, event_object_table"};
     for (std::string& s : splitStatements(logEntry)) {
         bool own = false;
         for (const char* p : ownPrefixes)
