@@ -112,12 +112,7 @@ MYSQL* Connection::handle()
 
 void Connection::fail()
 {
-    const unsigned code = mysql_errno(mysql_.get());
-    if (code >= 2000 && code < 3000)  // the client's own errors (lost connection, time-out) name no server
-        throw DbError("A conexão com o servidor " + name_ + " (grupo [" + settings_.group + "]) falhou: "
-                          + mysql_error(mysql_.get()) + " (servidor sem resposta dentro de read-timeout / "
-                          "write-timeout, ou fora do ar, ou rede caída).", code);
-    throw DbError(mysql_error(mysql_.get()), code);
+    falhar(*this, mysql_errno(mysql_.get()), mysql_error(mysql_.get()));
 }
 
 namespace {

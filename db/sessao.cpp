@@ -1,5 +1,6 @@
 #include "sessao.h"
 
+#include "connection.h"
 #include "error.h"
 
 #include <mysql.h>
@@ -60,6 +61,16 @@ LONG WINAPI terminarSemDespejo(EXCEPTION_POINTERS*)
 #endif
 
 }  // namespace
+
+void falhar(const Connection& c, unsigned code, const std::string& message)
+{
+    if (code >= 2000 && code < 3000)
+        throw DbError("A conexão com o servidor " + c.name() + " (grupo [" + c.settings().group + "]) falhou: "
+                          + message + " (servidor sem resposta dentro de read-timeout / write-timeout, ou fora "
+                          "do ar, ou rede caída).",
+                      code);
+    throw DbError(message, code);
+}
 
 std::string conjuntoDeCaracteres(MYSQL* m)
 {

@@ -11,6 +11,13 @@ struct st_mysql;
 
 namespace db {
 
+class Connection;
+
+// Raises an error of the client library for `conexao`. The library's own
+// errors (a lost connection, a time-out) name no server, so these are told
+// with the server and its settings group.
+[[noreturn]] void falhar(const Connection& conexao, unsigned code, const std::string& message);
+
 // Options set before connecting: statement time-outs from the settings
 // (read-timeout and write-timeout, which the library does not take from the
 // file), and TLS required, and verified, when the group asks for it.

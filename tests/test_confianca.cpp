@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #ifndef _WIN32
@@ -442,53 +444,85 @@ TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
 
 TEST_F(Confianca, AStoreThatStopsAnsweringEndsTheRunNamingItAndHoldsNoOneElse)
 {
-    for (int i = 3; i <= 40; ++i)
-        exec("central", "insert into cadprod (codprod, descricao) values (" + std::to_string(i) + ", 'P')");
-    SettingsVariant v("[client]\nread-timeout=3\nwrite-timeout=3\n", "tempo-curto");
     std::ifstream in(pastaDoSandbox() / "crato.pid");
     long pid = 0;
     ASSERT_TRUE(in >> pid && pid > 0);
-    const std::vector<Linha> itensAntes = rows("juazeiro", "select codprod, preco from tabprecositens order by id");
+    SettingsVariant v("[client]\nread-timeout=3\nwrite-timeout=3\n", "tempo-curto");
 
-    struct Retomar {
-        long pid;
-        bool parado = false;
-        ~Retomar()
-        {
-            if (parado)
-                ::kill(pid_t(pid), SIGCONT);
-        }
-    } retomar{pid};
-
-    db::Componentes c(v.path());
-    TelaDeTeste tela;
-    tela.aoBombear = [&] {
-        if (!retomar.parado && tela.bombeamentos > 3) {
-            ::kill(pid_t(pid), SIGSTOP);
-            retomar.parado = true;
-        }
+    struct Caso {
+        std::string quando;
+        int itensNaCentral;
+        std::function<bool(const TelaDeTeste&)> parar;
     };
-    const auto inicio = std::chrono::steady_clock::now();
-    try {
-        replication::btnAtualizarClick(c, tela);
-        ADD_FAILURE() << "the run went on with Crato stopped";
-    } catch (const db::DbError& e) {
-        EXPECT_TRUE(contem(e.what(), "Crato")) << e.what();
-    }
-    EXPECT_TRUE(retomar.parado);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+    const auto nosItens = [](const TelaDeTeste& t) {
+        return !t.status.empty() && t.status.back().rfind("TABELA PREÇO ITENS", 0) == 0;
+    };
+    const std::vector<Caso> casos{
+        {"amid the products", 0, [](const TelaDeTeste& t) { return t.bombeamentos > 3; }},
+        // The four item reloads stand open side by side here: stopped after
+        // the first of three chunks, or with the commits on their way.
+        {"amid the price items", 2500, nosItens},
+        {"at the end of the price items", 0, nosItens},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.quando);
+        emptyAll();
+        semearCentral();
+        for (int i = 3; i <= 40; ++i)
+            exec("central", "insert into cadprod (codprod, descricao) values (" + std::to_string(i) + ", 'P')");
+        if (caso.itensNaCentral > 0)
+            exec("central", "insert into tabprecositens (codprod, preco, codtab) select 1 + seq % 40, seq, 1 "
+                            "from seq_1_to_" + std::to_string(caso.itensNaCentral));
+        std::map<std::string, std::vector<Linha>> itensAntes;
+        for (const std::string& f : filiais)
+            itensAntes[f] = rows(f, "select codprod, preco from tabprecositens order by id");
 
-    // While Crato is still stopped, nothing of the others is held.
-    for (const std::string g : {"juazeiro", "saopedro", "cd"}) {
-        exec(g, "set session innodb_lock_wait_timeout = 2");
-        EXPECT_NO_THROW(exec(g, "update tabprecositens set preco = preco")) << g;
-        EXPECT_NO_THROW(exec(g, "update cadprod set descricao = descricao")) << g;
+        struct Retomar {
+            long pid;
+            bool parado = false;
+            ~Retomar()
+            {
+                if (parado)
+                    ::kill(pid_t(pid), SIGCONT);
+            }
+        } retomar{pid};
+
+        db::Componentes c(v.path());
+        TelaDeTeste tela;
+        tela.aoBombear = [&] {
+            if (!retomar.parado && caso.parar(tela)) {
+                ::kill(pid_t(pid), SIGSTOP);
+                retomar.parado = true;
+            }
+        };
+        const auto inicio = std::chrono::steady_clock::now();
+        try {
+            replication::btnAtualizarClick(c, tela);
+            ADD_FAILURE() << "the run went on with Crato stopped";
+        } catch (const db::DbError& e) {
+            EXPECT_TRUE(contem(e.what(), "Crato (grupo [crato])")) << e.what();
+        }
+        EXPECT_TRUE(retomar.parado);
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+
+        // While Crato is still stopped, nothing of the others is held.
+        for (const std::string g : {"juazeiro", "saopedro", "cd"}) {
+            exec(g, "set session innodb_lock_wait_timeout = 2");
+            EXPECT_NO_THROW(exec(g, "update tabprecositens set preco = preco")) << g;
+            EXPECT_NO_THROW(exec(g, "update cadprod set descricao = descricao")) << g;
+            EXPECT_EQ(rows(g, "select codprod, preco from tabprecositens order by id"), itensAntes[g]) << g;
+        }
+        ::kill(pid_t(pid), SIGCONT);
+        retomar.parado = false;
+        // Crato is whole too: its open work rolled back, or, when the stop
+        // caught its COMMIT on the way, the complete new items.
+        for (int i = 0; i < 50 && scalar("crato", "select count(*) from information_schema.innodb_trx") != "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<Linha> itensCrato = rows("crato", "select codprod, preco from tabprecositens order by id");
+        EXPECT_TRUE(itensCrato == itensAntes["crato"]
+                    || itensCrato == rows("central", "select codprod, preco from tabprecositens order by id"))
+            << itensCrato.size() << " items at Crato";
     }
-    ::kill(pid_t(pid), SIGCONT);
-    retomar.parado = false;
-    EXPECT_EQ(rows("juazeiro", "select codprod, preco from tabprecositens order by id"), itensAntes);
-    // Crato's own work was rolled back: its sections are as they were.
-    EXPECT_EQ(scalar("crato", "select group_concat(codsecao) from cadsecao"), "77");
 }
 
 // --- 8. Secrets in memory ---------------------------------------------------------
