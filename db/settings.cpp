@@ -225,6 +225,8 @@ struct Reader {
             refuseLine(from, fromLine, "não foi possível ler o arquivo incluído " + path + ".");
         }
         checkOwnership(path, false);
+        // Whoever may write the folder may put another file in this one's place.
+        checkOwnership(fs::absolute(fs::path(path), ec).parent_path().string(), true);
         out.files.push_back(path);
 
         bool secret = false, inGroup = false;

@@ -214,6 +214,13 @@ TEST_F(Settings, AFileOthersCanChangeIsRefusedEvenWithoutAPassword)
                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
     std::string m = messageOf({f, "central"});
     EXPECT_NE(m.find("chmod go-w " + f), std::string::npos) << m;
+    // The same for the folder that holds it, unless only owners may remove files there (/tmp).
+    std::string aberta = write("aberta/replicador.cnf", "[central]\nhost=x\n");
+    fs::permissions(dir / "aberta", fs::perms::all);
+    m = messageOf({aberta, "central"});
+    EXPECT_NE(m.find("chmod go-w " + (dir / "aberta").string()), std::string::npos) << m;
+    fs::permissions(dir / "aberta", fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(messageOf({aberta, "central"}), "");
     if (::geteuid() == 0) {
         // Owned by someone else than the one running the program (or root).
         std::string alheio = write("alheio.cnf", "[central]\nhost=x\n");
