@@ -442,6 +442,33 @@ TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
 
 // --- 5. A hung store does not hold the others ------------------------------------
 
+// A stop signal lands on each thread of the server in its own time: waits
+// until every one of them has stopped.
+void esperarParado(long pid)
+{
+#ifdef __linux__
+    const fs::path tarefas = "/proc/" + std::to_string(pid) + "/task";
+    for (int i = 0; i < 200; ++i) {
+        bool todas = true;
+        std::error_code ec;
+        for (const auto& t : fs::directory_iterator(tarefas, ec)) {
+            std::ifstream in(t.path() / "stat");
+            std::string linha;
+            std::getline(in, linha);
+            const std::size_t fim = linha.rfind(')');
+            if (fim != std::string::npos && fim + 2 < linha.size() && linha[fim + 2] != 'T' && linha[fim + 2] != 't')
+                todas = false;
+        }
+        if (todas)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#else
+    (void)pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+}
+
 TEST_F(Confianca, AStoreThatStopsAnsweringEndsTheRunNamingItAndHoldsNoOneElse)
 {
     std::ifstream in(pastaDoSandbox() / "crato.pid");
@@ -493,6 +520,7 @@ TEST_F(Confianca, AStoreThatStopsAnsweringEndsTheRunNamingItAndHoldsNoOneElse)
             if (!retomar.parado && caso.parar(tela)) {
                 ::kill(pid_t(pid), SIGSTOP);
                 retomar.parado = true;
+                esperarParado(pid);
             }
         };
         const auto inicio = std::chrono::steady_clock::now();
