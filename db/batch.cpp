@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "sessao.h"
 
 #include "error.h"
 
@@ -144,7 +145,7 @@ void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
 {
     bindChunk(offset, count, bulk);
     if (mysql_stmt_execute(stmt_.get()) != 0)
-        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+        falhar(*connection_, mysql_stmt_errno(stmt_.get()), mysql_stmt_error(stmt_.get()));
     ++lastExchanges_;
 }
 
@@ -285,7 +286,7 @@ void BatchQuery::finishExecute()
         status_ = mysql_stmt_execute_cont(&result_, stmt_.get(), connection_->waitForSocket(status_));
     running_ = false;
     if (result_ != 0)
-        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+        falhar(*connection_, mysql_stmt_errno(stmt_.get()), mysql_stmt_error(stmt_.get()));
 }
 
 BatchQuery::BatchQuery() = default;

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "error.h"
+#include "sessao.h"
 
 #include <mysql.h>
 
@@ -58,7 +59,7 @@ void Connection::connect()
 {
     if (mysql_)
         return;
-    checkSettings(settings_);
+    const EffectiveEndpoint endpoint = checkSettings(settings_);
     initLibrary();
     MysqlHandle m(mysql_init(nullptr));
     if (!m)
@@ -83,13 +84,15 @@ void Connection::connect()
     // Lets a batch be sent to several servers before any answer is awaited;
     // the ordinary calls keep working as before.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
+    prepararSessao(m.get(), endpoint);
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 
     // Several statements may travel in one exchange (see Connection::flush);
     // values are always escaped and keys checked, so a value cannot add one.
     if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
-        throw DbError(mysql_error(m.get()), mysql_errno(m.get()));
+        falhaAoConectar(m.get(), name_, endpoint);
+    verificarSessao(m.get(), name_, endpoint);
     mysql_ = std::move(m);
     maxPacket_ = 0;
     nonBlocking_ = nonBlocking;
@@ -109,9 +112,7 @@ MYSQL* Connection::handle()
 
 void Connection::fail()
 {
-    DbError e(mysql_error(mysql_.get()), mysql_errno(mysql_.get()));
-    e.setServidor(name_);
-    throw e;
+    falhar(*this, mysql_errno(mysql_.get()), mysql_error(mysql_.get()));
 }
 
 namespace {

@@ -23,7 +23,8 @@ using StatementHandle = std::unique_ptr<st_mysql_stmt, StatementCloser>;
 // One server endpoint. Connecting is explicit (`connect`) or implicit on the
 // first statement; once connected it stays so until destroyed. Defaults where
 // the settings are silent: port 3306, database "beleza", user "root",
-// character set utf8mb4, connect time-out 15 s; statements have no time-out.
+// character set utf8mb4, connect time-out 15 s, read and write time-outs
+// 300 s (see db/sessao.h for what is checked on connecting).
 class Connection {
 public:
     Connection(std::string name, EndpointSettings settings);

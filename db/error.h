@@ -40,6 +40,22 @@ public:
     using DbError::DbError;
 };
 
+// A check made before anything is written found that writing would be
+// unsafe (a branch that is the head office, a reload the schema would carry
+// elsewhere, servers that disagree on the character set). Nothing was written.
+class SafetyError : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// A server refused right after connecting: its session does not use the
+// character set the values are escaped for, or TLS was asked for and not
+// obtained. The connection is dropped; nothing was written.
+class ServerRefused : public SafetyError {
+public:
+    using SafetyError::SafetyError;
+};
+
 // A key that would be written into a statement's text but is not a whole number.
 class KeyError : public DbError {
 public:

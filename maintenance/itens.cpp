@@ -81,6 +81,10 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     prepararServidores(c, pedido, true);
+    {
+        replication::Filiais f(c);
+        verificarServidores(c, pedido, {&f.saoPedro, &f.juazeiro, &f.crato}, true, "tabprecositens");
+    }
     if (!replication::passarPelasTravas(c, tela, pedido, replication::Comando::Itens))
         return Desfecho::Barrado;
 

@@ -5,6 +5,7 @@
 #include "replication/travas.h"
 
 #include <vector>
+#include "db/verificacao.h"
 
 namespace maintenance {
 
@@ -81,6 +82,16 @@ void prepararServidores(db::Componentes& c, const Pedido& pedido, bool segundoCo
     }
 }
 
+void verificarServidores(db::Componentes& c, const Pedido& pedido, std::initializer_list<const Filial*> filiais,
+                         bool segundoConjunto, const std::string& tabela)
+{
+    std::vector<db::Connection*> escritas;
+    for (const Filial* f : filiais)
+        if (pedido.marcada(f->checkBox))
+            escritas.push_back(segundoConjunto ? f->segundoConjunto : &f->conexao);
+    db::verificarAntesDeEscrever(c.Origem, escritas, {tabela});
+}
+
 std::array<Controle, 7> controlesTravados(Controle botao)
 {
     return {Controle::cbJuazeiro, Controle::cbCrato,      Controle::cbSaoPedro, Controle::cbPreco,
@@ -110,6 +121,11 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     prepararServidores(c, pedido, false);
+    {
+        replication::Filiais f(c);
+        const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
+        verificarServidores(c, pedido, {&f.juazeiro, &f.crato, &f.saoPedro}, false, std::string(tabela));
+    }
     if (!replication::passarPelasTravas(c, tela, pedido,
                                         r.botao == Controle::btnMarca ? replication::Comando::Marcas
                                                                       : replication::Comando::Fornecedores))

@@ -7,6 +7,8 @@
 #include "replication/colunas.h"
 
 #include <array>
+#include <initializer_list>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -33,6 +35,14 @@ Desfecho recarregar(db::Componentes& componentes, Tela& tela, const Pedido& pedi
 // or second set), then connects them all, before anything is written. A
 // server that cannot be reached raises db::ConnectError.
 void prepararServidores(db::Componentes& componentes, const Pedido& pedido, bool segundoConjunto);
+
+// Before the first write: the checks of db::verificarAntesDeEscrever on the
+// head office and on the checked ones of `filiais` (their main-set
+// connection, or their second-set one), for the one table the command
+// reloads. Throws db::SafetyError.
+void verificarServidores(db::Componentes& componentes, const Pedido& pedido,
+                         std::initializer_list<const replication::Filial*> filiais, bool segundoConjunto,
+                         const std::string& tabela);
 
 // The controls a maintenance command locks while it runs, in locking order.
 std::array<Controle, 7> controlesTravados(Controle botao);

@@ -1,4 +1,5 @@
 #include "atualizacao.h"
+#include "servidores.h"
 
 #include "trava.h"
 #include "travas.h"
@@ -21,6 +22,8 @@ bool conectar(Tela& tela, db::Connection& conexao, const std::string& aviso)
         return true;
     } catch (const db::SettingsError&) {
         throw;
+    } catch (const db::SafetyError&) {
+        throw;  // a server refused for safety is no unreachable server
     } catch (const std::exception& e) {
         tela.messageBox(aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, e.what());
         return false;
@@ -74,6 +77,7 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
         if (run.marcada(*filial)
             && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))
             return Desfecho::SemConexao;
+    verificarServidores(run);
 
     if (!passarPelasTravas(c, tela, pedido, Comando::Atualizacao))
         return Desfecho::Barrado;

@@ -9,7 +9,7 @@ set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
           libmariadb-dev mariadb-server mariadb-client
-          libgtest-dev googletest
+          libgtest-dev googletest openssl
           file desktop-file-utils g++-mingw-w64-x86-64-posix)
 
 missing=()

@@ -350,6 +350,8 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         EXPECT_EQ(r.linhasEm("juazeiro"), r.linhasEm("central"));
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
         EXPECT_EQ(r.linhasEm("saopedro"), antesSaoPedro);
+        // Every checked branch is connected and checked before anything is written; São Pedro got nothing else.
+        EXPECT_TRUE(c.SaoPedro.connected());
         EXPECT_EQ(tela.status.back(), r.atualizando + "CRATO");
         // Given back as at the end; the status line keeps the branch where it stopped.
         for (Controle ctl : bloqueioComum)
@@ -573,6 +575,7 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);
     EXPECT_EQ(itensEm("crato"), antes);
+    EXPECT_TRUE(c.ConCRATO.connected());  // checked before anything was written, then sent nothing
     EXPECT_TRUE(tela.habilitado[Controle::Button1]);  // given back: the operator may try again
 }
 

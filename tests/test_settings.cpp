@@ -2,6 +2,7 @@
 // library reads the file itself; these checks come first.
 
 #include "db/connection.h"
+#include "db/endpoints.h"
 #include "db/error.h"
 #include "db/settings.h"
 #include "support/sandbox.h"
@@ -11,6 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -96,7 +101,7 @@ TEST_F(Settings, UnusableFilesAreRefusedWithAMessageThatSaysWhy)
     std::string open = write("aberto.cnf", "[client]\npassword=segredo123\n[central]\nhost=x\n", shared);
     std::string noGroup = write("semgrupo.cnf", "[crato]\nhost=x\n");
     std::string noPassword = write("semsenha.cnf", "[central]\nhost=x\n", shared);
-    std::string fine = write("bom.cnf", "[client]\npassword = segredo123\n[ central ]\nhost=x\n");
+    std::string fine = write("bom.cnf", "[client]\npassword = segredo123\n[central]\nhost=x\n");
 
     std::string m = messageOf({open, "central"});
     EXPECT_NE(m.find("chmod 600 " + open), std::string::npos) << m;
@@ -120,6 +125,160 @@ TEST_F(Settings, AConnectionRefusesAnUnsafeFileBeforeContactingAnyone)
                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     db::Connection c("Central", {open, "central"});
     EXPECT_THROW(c.connect(), db::SettingsError);
+}
+
+TEST_F(Settings, WhatTheLibraryWouldReadOtherwiseThanItLooksIsRefusedNamingTheLine)
+{
+    struct Caso {
+        std::string texto;
+        int linha;
+        std::string motivo;
+    };
+    const std::vector<Caso> casos{
+        {"[client\nhost=x\n[central]\n", 1, "falta o ]"},
+        {"host=x\n[central]\n", 1, "antes do primeiro [grupo]"},
+        {"[central]\nhost=x\nHOST=y\n", 3, "escreva host"},
+        {"# servidores\n[ central ]\nhost=x\n", 2, "escreva [central]"},
+        {"[central] host=x\n", 1, "depois do ]"},
+        {"[central]\nhost=x\n!include\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n!inclua outro.cnf\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n!include\toutro.cnf\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n!include  outro.cnf\n", 3, "!include ARQUIVO"},
+        {"[central]\nhost=x\n\"port=1\"\n", 3, "aspas"},
+        {"[central]\nhost=x\nread-timeout=cinco\n", 3, "read-timeout"},
+        {"[central]\nhost=x\nwrite-timeout=0\n", 3, "write-timeout"},
+        {"[central]\nhost=x\n!include " + (dir / "falta.cnf").string() + "\n", 3, "falta.cnf"},
+        {"[central]\nhost=x\nssl-ca=/etc/ca.pem\nssl-verify-server-cert=0\n", 4, "ssl-verify-server-cert"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto);
+        std::string f = write("malformado.cnf", c.texto);
+        std::string m = messageOf({f, "central"});
+        EXPECT_NE(m.find(f + ", linha " + std::to_string(c.linha) + ":"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.motivo), std::string::npos) << m;
+    }
+}
+
+TEST_F(Settings, TheHostOfEveryGroupComesFromTheFile)
+{
+    std::string semHost = write("semhost.cnf", "[client]\nuser=root\n[central]\nport=3307\n");
+    std::string m = messageOf({semHost, "central"});
+    EXPECT_NE(m.find("[central]"), std::string::npos) << m;
+    EXPECT_NE(m.find("host="), std::string::npos) << m;
+    // A group of another program does not count, [client] does.
+    EXPECT_NE(messageOf({write("outro.cnf", "[mysql]\nhost=x\n[central]\n"), "central"}), "");
+    EXPECT_EQ(messageOf({write("cliente.cnf", "[client]\nhost=x\n[central]\n"), "central"}), "");
+    // A host given in a section that comes after is the one the library keeps.
+    db::EffectiveEndpoint e = db::checkSettings({write("dois.cnf", "[central]\nhost=a\n[client]\nhost=b\n"), "central"});
+    EXPECT_EQ(e.host, "b");
+}
+
+TEST_F(Settings, IncludedFilesAreCheckedLikeTheMainOne)
+{
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    std::string inc = write("inc/senhas.cnf", "[client]\npassword=segredo\n[central]\nhost=incluido\nport=4000\n");
+    std::string main = write("principal.cnf", "!include " + inc + "\n[crato]\nhost=c\n");
+    db::EffectiveEndpoint e = db::checkSettings({main, "central"});
+    EXPECT_EQ(e.host, "incluido");
+    EXPECT_EQ(e.port, "4000");
+
+    fs::permissions(inc, rw | fs::perms::group_write);
+    std::string m = messageOf({main, "central"});
+    EXPECT_NE(m.find(inc), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod go-w"), std::string::npos) << m;
+
+    fs::permissions(inc, rw | fs::perms::others_read);
+    m = messageOf({main, "central"});
+    EXPECT_NE(m.find("chmod 600 " + inc), std::string::npos) << m;
+    fs::permissions(inc, rw);
+
+    // A folder: only its my.cnf is read, and whoever may add one is refused.
+    std::string pasta = (dir / "conf.d").string();
+    write("conf.d/my.cnf", "[central]\nhost=da-pasta\n");
+    std::string comPasta = write("compasta.cnf", "[client]\nhost=x\n!includedir " + pasta + "\n");
+    EXPECT_EQ(db::checkSettings({comPasta, "central"}).host, "da-pasta");
+    fs::permissions(pasta, fs::perms::owner_all | fs::perms::others_all);
+    m = messageOf({comPasta, "central"});
+    EXPECT_NE(m.find(pasta), std::string::npos) << m;
+    fs::permissions(pasta, fs::perms::owner_all);
+
+    // A file including itself is stopped.
+    std::string laco = (dir / "laco.cnf").string();
+    write("laco.cnf", "[central]\nhost=x\n!include " + laco + "\n");
+    EXPECT_NE(messageOf({laco, "central"}).find("inclusões demais"), std::string::npos);
+}
+
+TEST_F(Settings, AFileOthersCanChangeIsRefusedEvenWithoutAPassword)
+{
+    std::string f = write("gravavel.cnf", "[central]\nhost=x\n",
+                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    std::string m = messageOf({f, "central"});
+    EXPECT_NE(m.find("chmod go-w " + f), std::string::npos) << m;
+    // The same for the folder that holds it, unless only owners may remove files there (/tmp).
+    std::string aberta = write("aberta/replicador.cnf", "[central]\nhost=x\n");
+    fs::permissions(dir / "aberta", fs::perms::all);
+    m = messageOf({aberta, "central"});
+    EXPECT_NE(m.find("chmod go-w " + (dir / "aberta").string()), std::string::npos) << m;
+    fs::permissions(dir / "aberta", fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(messageOf({aberta, "central"}), "");
+    if (::geteuid() == 0) {
+        // Owned by someone else than the one running the program (or root).
+        std::string alheio = write("alheio.cnf", "[central]\nhost=x\n");
+        ASSERT_EQ(::chown(alheio.c_str(), 65534, 65534), 0);
+        m = messageOf({alheio, "central"});
+        EXPECT_NE(m.find("pertence a outro usuário"), std::string::npos) << m;
+    }
+}
+
+TEST_F(Settings, TheEffectiveEndpointsAreDescribedWithoutAnyPassword)
+{
+    std::string f = write("descrito.cnf",
+                          "[client]\nuser=loja\npassword=NuncaMostrar1\nhost=padrao.example\n"
+                          "[central]\nhost=central.example\nport=3307\ndatabase=matriz\n"
+                          "[crato]\nssl-ca=/etc/ca.pem\nread-timeout=20\n"
+                          "[juazeiro]\nssl\ndefault-character-set=latin1\n"
+                          "[saopedro]\n[cd]\n[crato-lote]\npassword=NuncaMostrar2\n");
+    std::vector<db::EndpointDescription> d = db::describeEndpoints(f);
+    ASSERT_EQ(d.size(), 8u);
+    EXPECT_EQ(d[0].group, "central");
+    EXPECT_EQ(d[0].host, "central.example");
+    EXPECT_EQ(d[0].port, "3307");
+    EXPECT_EQ(d[0].database, "matriz");
+    EXPECT_EQ(d[0].user, "loja");
+    EXPECT_FALSE(d[0].tls);
+    EXPECT_EQ(d[2].group, "crato");
+    EXPECT_EQ(d[2].host, "padrao.example");
+    EXPECT_TRUE(d[2].tls && d[2].tlsVerified);
+    EXPECT_EQ(d[2].readTimeout, 20u);
+    EXPECT_EQ(d[2].database, "beleza");
+    EXPECT_TRUE(d[1].tls && !d[1].tlsVerified);
+    EXPECT_EQ(d[1].charset, "latin1");
+    EXPECT_FALSE(d[5].present);  // juazeiro-lote
+    EXPECT_TRUE(d[6].present);
+
+    const std::string texto = db::formatEndpoints(f, d);
+    EXPECT_EQ(texto.find("NuncaMostrar"), std::string::npos) << texto;
+    for (const char* parte : {"[central] Central", "central.example:3307", "banco: matriz", "usuário: loja",
+                              "TLS: sim, certificado verificado", "TLS: sim, sem verificar", "conjunto de caracteres: latin1",
+                              "[juazeiro-lote] Juazeiro\n  grupo ausente", "leitura 20 s"})
+        EXPECT_NE(texto.find(parte), std::string::npos) << parte << "\n" << texto;
+
+    // A malformed file is refused rather than described.
+    EXPECT_THROW(db::describeEndpoints(write("ruim.cnf", "[central\nhost=x\n")), db::SettingsError);
+}
+
+TEST_F(Settings, TheShippedExampleReadsCleanlyAndHoldsNoWorkingPassword)
+{
+    std::ifstream in(std::string(LUMIARA_SOURCE_DIR) + "/config/replicador.cnf.example");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("4061830qz"), std::string::npos);
+    std::string f = write("exemplo.cnf", text);
+    for (const db::EndpointDescription& d : db::describeEndpoints(f)) {
+        EXPECT_TRUE(d.present) << d.group;
+        EXPECT_NE(d.host, "") << d.group;
+        EXPECT_EQ(db::checkSettings({f, d.group}).host, d.host);
+    }
 }
 
 #endif

@@ -166,9 +166,20 @@ std::vector<std::string> splitStatements(const std::string& text)
 std::vector<std::string> statementsOf(const std::string& logEntry)
 {
     std::vector<std::string> out;
-    for (std::string& s : splitStatements(logEntry))
-        if (s.rfind("SET SESSION sql_mode", 0) != 0)  // a connection's own set-up, not the run's
+    // A connection's own set-up and the checks made before writing, not the run's.
+    static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@character_set_client",
+                                              "select @@hostname, @@port, @@datadir, get_lock(",
+                                              "select is_used_lock(", "select release_lock(",
+                                              "select t.table_name, t.table_type",
+                                              "select constraint_schema, constraint_name",
+                                              "select trigger_name, event_object_table"};
+    for (std::string& s : splitStatements(logEntry)) {
+        bool own = false;
+        for (const char* p : ownPrefixes)
+            own = own || s.rfind(p, 0) == 0;
+        if (!own)
             out.push_back(std::move(s));
+    }
     return out;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// What every connection checks about its own session, and what the process
+// does to keep the passwords it holds out of crash dumps.
+
+#include "settings.h"
+
+#include <string>
+
+struct st_mysql;
+
+namespace db {
+
+class Connection;
+
+// Raises an error of the client library for `conexao`. The library's own
+// errors (a lost connection, a time-out) name no server, so these are told
+// with the server and its settings group.
+[[noreturn]] void falhar(const Connection& conexao, unsigned code, const std::string& message);
+
+// Options set before connecting: statement time-outs from the settings
+// (read-timeout and write-timeout, which the library does not take from the
+// file), and TLS required, and verified, when the group asks for it.
+void prepararSessao(st_mysql* m, const EffectiveEndpoint& endpoint);
+
+// Raises the error of a failed connect: ServerRefused when TLS was asked for
+// and could not be had, DbError with the library's message otherwise.
+[[noreturn]] void falhaAoConectar(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
+
+// Checks what the new session really got, and throws ServerRefused naming
+// the server when it cannot be trusted: the character set the server uses
+// for what it reads and sends must be the one the library escapes values
+// for (an init command can change it behind the library's back), and a group
+// that asks for TLS must end up encrypted, and verified when it gives a CA.
+// Also turns TCP keepalive on, so that a vanished server is noticed.
+void verificarSessao(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
+
+// The character set the library escapes values for on this connection.
+std::string conjuntoDeCaracteres(st_mysql* m);
+
+// Keeps the process out of core files and crash dumps, where the passwords
+// it holds would outlive it. Call once at start-up.
+void desativarDespejoDeMemoria();
+
+}  // namespace db

@@ -1,0 +1,187 @@
+#include "verificacao.h"
+
+#include "error.h"
+#include "sessao.h"
+
+#include <mysql.h>
+
+#include <chrono>
+#include <random>
+
+namespace db {
+
+namespace {
+
+std::string nomeCompleto(Connection& c)
+{
+    return c.name() + " (grupo [" + c.settings().group + "])";
+}
+
+std::vector<std::string> primeiraLinha(Connection& c, const std::string& sql)
+{
+    ResultHandle r = c.run(sql);
+    MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+    std::vector<std::string> out;
+    for (unsigned i = 0; row && i < mysql_num_fields(r.get()); ++i)
+        out.push_back(row[i] ? row[i] : "");
+    return out;
+}
+
+void mesmoConjuntoDeCaracteres(Connection& origem, const std::vector<Connection*>& filiais)
+{
+    const std::string esperado = conjuntoDeCaracteres(origem.handle());
+    for (Connection* f : filiais) {
+        const std::string usado = conjuntoDeCaracteres(f->handle());
+        if (usado != esperado)
+            throw SafetyError("A " + nomeCompleto(origem) + " usa o conjunto de caracteres " + esperado
+                              + " e " + nomeCompleto(*f) + " usa " + usado
+                              + ": todos os servidores de uma execução devem usar o mesmo. Use o mesmo "
+                                "default-character-set em todos os grupos. Nada foi gravado.");
+    }
+}
+
+// Each session takes a user lock of a name made for this check; a session
+// that sees another's lock taken is on the same server.
+class Identidades {
+public:
+    explicit Identidades(std::vector<Connection*> servidores) : servidores_(std::move(servidores))
+    {
+        std::random_device rd;
+        std::mt19937_64 gen((std::uint64_t(rd()) << 32) ^ rd()
+                            ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const std::string base = "replicador-lumiara-" + std::to_string(gen());
+        for (std::size_t i = 0; i < servidores_.size(); ++i)
+            nomes_.push_back(base + "-" + std::to_string(i));
+    }
+    ~Identidades()
+    {
+        for (std::size_t i = 0; i < tomados_; ++i) {
+            try {
+                std::string sql = "select release_lock(";
+                servidores_[i]->appendQuoted(sql, nomes_[i]);
+                servidores_[i]->run(sql + ")");
+            } catch (const DbError&) {
+                // the lock goes with the session anyway
+            }
+        }
+    }
+
+    void verificar()
+    {
+        std::vector<std::vector<std::string>> onde;
+        for (std::size_t i = 0; i < servidores_.size(); ++i) {
+            std::string sql = "select @@hostname, @@port, @@datadir, get_lock(";
+            servidores_[i]->appendQuoted(sql, nomes_[i]);
+            std::vector<std::string> linha = primeiraLinha(*servidores_[i], sql + ", 0)");
+            if (linha.size() != 4 || linha[3] != "1")
+                throw SafetyError("Não foi possível verificar a identidade do servidor " + nomeCompleto(*servidores_[i])
+                                  + " (get_lock). Nada foi gravado.");
+            ++tomados_;
+            onde.push_back(std::move(linha));
+        }
+        for (std::size_t i = 1; i < servidores_.size(); ++i) {
+            std::string sql = "select ";
+            for (std::size_t j = 0; j < i; ++j) {
+                sql += j ? ", is_used_lock(" : "is_used_lock(";
+                servidores_[i]->appendQuoted(sql, nomes_[j]);
+                sql += ")";
+            }
+            std::vector<std::string> linha = primeiraLinha(*servidores_[i], sql);
+            for (std::size_t j = 0; j < linha.size(); ++j)
+                if (!linha[j].empty())
+                    recusar(j, i, onde[i]);
+        }
+    }
+
+private:
+    [[noreturn]] void recusar(std::size_t a, std::size_t b, const std::vector<std::string>& onde)
+    {
+        Connection& primeiro = *servidores_[a];
+        Connection& segundo = *servidores_[b];
+        const std::string qual = a == 0 ? "a " + nomeCompleto(primeiro) : nomeCompleto(primeiro);  // "a Central (grupo [central])"
+        throw SafetyError(nomeCompleto(segundo) + " aponta para o mesmo servidor que " + qual + " (" + onde[0]
+                          + ", porta " + onde[1] + ", dados em " + onde[2] + "). Uma filial nunca pode ser a "
+                          "Central nem outra filial: corrija host e port do grupo [" + segundo.settings().group
+                          + "] em " + segundo.settings().file + ". Nada foi gravado.");
+    }
+
+    std::vector<Connection*> servidores_;
+    std::vector<std::string> nomes_;
+    std::size_t tomados_ = 0;
+};
+
+std::string listaDeTabelas(Connection& c, const std::vector<std::string>& tabelas)
+{
+    std::string out;
+    for (const std::string& t : tabelas) {
+        if (!out.empty())
+            out += ", ";
+        c.appendQuoted(out, t);
+    }
+    return out;
+}
+
+void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas)
+{
+    const std::string lista = listaDeTabelas(f, recarregadas);
+    ResultHandle r = f.run("select t.table_name, t.table_type, coalesce(t.engine, ''), coalesce(e.transactions, '') "
+                           "from information_schema.tables t left join information_schema.engines e "
+                           "on e.engine = t.engine where t.table_schema = database() and t.table_name in ("
+                           + lista + ")");
+    while (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
+        const std::string tabela = row[0], tipo = row[1], motor = row[2], transacional = row[3];
+        if (tipo != "BASE TABLE")
+            throw SafetyError("Em " + nomeCompleto(f) + ", " + tabela + " não é uma tabela (" + tipo
+                              + ") e não pode ser recarregada com segurança. Recrie-a como tabela InnoDB. Nada foi "
+                                "gravado.");
+        if (transacional != "YES")
+            throw SafetyError("A tabela " + tabela + " de " + nomeCompleto(f) + " usa o motor " + motor
+                              + ", que não desfaz uma recarga interrompida: uma falha a deixaria pela metade. "
+                                "Converta-a (ALTER TABLE " + tabela + " ENGINE=InnoDB) e rode de novo. Nada foi "
+                                "gravado.");
+    }
+    r = f.run("select constraint_schema, constraint_name, table_name, referenced_table_name, delete_rule "
+              "from information_schema.referential_constraints where unique_constraint_schema = database() "
+              "and delete_rule in ('CASCADE', 'SET NULL') and referenced_table_name in (" + lista + ") "
+              "order by referenced_table_name, constraint_name");
+    if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
+        const std::string esquema = row[0], restricao = row[1], tabela = row[2], recarregada = row[3], regra = row[4];
+        throw SafetyError("A restrição " + restricao + " da tabela " + esquema + "." + tabela + " em "
+                          + nomeCompleto(f) + " faz ON DELETE " + regra + " com a tabela " + recarregada
+                          + ": esvaziar " + recarregada + " para recarregá-la mudaria também " + tabela
+                          + ". Troque a restrição por ON DELETE RESTRICT (ou retire-a) e rode de novo. Nada foi "
+                            "gravado.");
+    }
+    // An emptying that fires triggers reaches whatever they touch.
+    r = f.run("select trigger_name, event_object_table from information_schema.triggers "
+              "where event_object_schema = database() and event_manipulation = 'DELETE' "
+              "and event_object_table in (" + lista + ") order by event_object_table, trigger_name");
+    if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
+        const std::string gatilho = row[0], tabela = row[1];
+        throw SafetyError("O gatilho " + gatilho + " da tabela " + tabela + " em " + nomeCompleto(f)
+                          + " roda a cada linha apagada: esvaziar " + tabela + " para recarregá-la o dispararia "
+                          "para todas as linhas. Retire o gatilho de DELETE (ou recarregue a tabela de outro modo) "
+                          "e rode de novo. Nada foi gravado.");
+    }
+}
+
+}  // namespace
+
+void verificarAntesDeEscrever(Connection& origem, const std::vector<Connection*>& filiais,
+                              const std::vector<std::string>& recarregadas)
+{
+    origem.handle();
+    for (Connection* f : filiais)
+        f->handle();
+    mesmoConjuntoDeCaracteres(origem, filiais);
+
+    std::vector<Connection*> todos{&origem};
+    todos.insert(todos.end(), filiais.begin(), filiais.end());
+    Identidades(std::move(todos)).verificar();
+
+    if (!recarregadas.empty())
+        for (Connection* f : filiais)
+            recargasSeguras(*f, recarregadas);
+}
+
+}  // namespace db

@@ -1,0 +1,571 @@
+// What the program refuses to trust: a session whose character set is not
+// the one values are escaped for, a branch that is another server of the
+// run, TLS asked for and not had, a store that stops answering, reloads the
+// schema would carry elsewhere. Every refusal leaves every server as it was.
+
+#include "db/endpoints.h"
+#include "db/error.h"
+#include "db/sessao.h"
+#include "maintenance/manutencao.h"
+#include "replication/atualizacao.h"
+#include "support/sandbox.h"
+#include "support/settings_variant.h"
+#include "support/tela_de_teste.h"
+
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+using namespace teste;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> tabelas{"cadprod", "codbarras", "cadsecao", "produtograde", "cadgrade", "cadcores",
+                                       "cadpadroes", "cadtabprecos", "tabprecositens", "cadfornec", "cadmarca"};
+
+// Every store table of every server, as checksums: equal means untouched.
+std::vector<Linha> retrato()
+{
+    std::vector<Linha> out;
+    for (const std::string& g : servidores)
+        for (const std::string& t : tabelas) {
+            Linha l = rows(g, "checksum table " + t).at(0);
+            l.insert(l.begin(), g);
+            out.push_back(std::move(l));
+        }
+    return out;
+}
+
+void semearCentral()
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte')");
+    exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria')");
+    exec("central", "insert into cadgrade (codGrade, Grade) values (1, 'Única')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+    exec("central", "insert into tabprecositens (codprod, preco, codtab) values (1, 9.9, 1), (2, 4.5, 1)");
+    for (const std::string& f : filiais) {
+        exec(f, "insert into cadsecao (codsecao, secao) values ('77', 'Antiga')");
+        exec(f, "insert into tabprecositens (codprod, preco, codtab) values (7, 1, 1)");
+    }
+}
+
+// Changes one server for a test and puts it back afterwards.
+class Alteracao {
+public:
+    Alteracao(std::string grupo, const std::vector<std::string>& fazer, std::vector<std::string> desfazer)
+        : grupo_(std::move(grupo)), desfazer_(std::move(desfazer))
+    {
+        for (const std::string& s : fazer)
+            exec(grupo_, s);
+    }
+    ~Alteracao()
+    {
+        for (const std::string& s : desfazer_)
+            try {
+                exec(grupo_, s);
+            } catch (...) {
+            }
+    }
+
+private:
+    std::string grupo_;
+    std::vector<std::string> desfazer_;
+};
+
+std::string porta(const std::string& grupo)
+{
+    return scalar(grupo, "select @@port").value();
+}
+
+fs::path pastaDoSandbox()
+{
+    return fs::path(settingsFile()).parent_path();
+}
+
+class Confianca : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emptyAll();
+        semearCentral();
+    }
+
+    // Runs the update and returns the refusal's message; fails when the run is not refused.
+    template <class Erro = db::SafetyError>
+    std::string recusada(const std::string& settings, const std::function<void(TelaDeTeste&)>& preparar = {})
+    {
+        const std::vector<Linha> antes = retrato();
+        db::Componentes c(settings);
+        TelaDeTeste tela;
+        if (preparar)
+            preparar(tela);
+        std::string message;
+        try {
+            replication::btnAtualizarClick(c, tela);
+            ADD_FAILURE() << "the run was not refused";
+        } catch (const Erro& e) {
+            message = e.what();
+        }
+        EXPECT_TRUE(tela.habilitacoes.empty()) << "refused before the window was locked";
+        EXPECT_EQ(retrato(), antes) << "nothing may be written anywhere: " << message;
+        return message;
+    }
+};
+
+bool contem(const std::string& texto, const std::string& parte)
+{
+    return texto.find(parte) != std::string::npos;
+}
+
+// --- 1. The character set the server really uses --------------------------------
+
+TEST_F(Confianca, ABranchWhoseServerSwitchesTheCharacterSetIsRefusedWithNothingWritten)
+{
+    Alteracao conta("juazeiro",
+                    {"create user 'loja'@'127.0.0.1' identified by 'loja-senha-1'",
+                     "grant select, insert, update, delete on beleza.* to 'loja'@'127.0.0.1'",
+                     "set global init_connect = 'SET NAMES gbk'"},
+                    {"set global init_connect = ''", "drop user 'loja'@'127.0.0.1'"});
+    SettingsVariant v("[juazeiro]\nuser=loja\npassword=loja-senha-1\n", "init-connect-gbk");
+    const std::string m = recusada<db::ServerRefused>(v.path());
+    EXPECT_TRUE(contem(m, "Juazeiro")) << m;
+    EXPECT_TRUE(contem(m, "[juazeiro]")) << m;
+    EXPECT_TRUE(contem(m, "gbk")) << m;
+    EXPECT_TRUE(contem(m, "init_connect")) << m;
+
+    // The settings' own init command: the library follows the change it is
+    // told of, so that session is consistent, but the run would mix two.
+    SettingsVariant latin("[crato]\ninit-command=SET NAMES latin1\n", "init-command-latin1");
+    const std::string m2 = recusada(latin.path());
+    EXPECT_TRUE(contem(m2, "Crato (grupo [crato]) usa latin1")) << m2;
+}
+
+TEST_F(Confianca, ServersOfOneRunMustAgreeOnTheCharacterSet)
+{
+    SettingsVariant v("[cd]\ndefault-character-set=latin1\n", "cd-latin1");
+    const std::string m = recusada(v.path());
+    EXPECT_TRUE(contem(m, "CD (grupo [cd]) usa latin1")) << m;
+    EXPECT_TRUE(contem(m, "utf8mb4")) << m;
+}
+
+TEST_F(Confianca, AConsistentGbkSetupStoresAQuoteAfterAMultiByteCharacterByteExact)
+{
+    // U+4E57 is 0x81 0x5C in gbk: its second byte is a backslash. A quote
+    // after it is where a client and server that disagree go wrong.
+    const std::string valor = "Batom \xe4\xb9\x97' or 1=1 -- \xe4\xb9\x97\\'";
+    db::Connection& central = admin("central");
+    std::string sql = "update cadprod set descricao = ";
+    central.appendQuoted(sql, valor);
+    exec("central", sql + " where codprod = 1");
+    SettingsVariant v("[client]\ndefault-character-set=gbk\n", "gbk");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    const auto esperado = scalar("central", "select hex(descricao) from cadprod where codprod = 1");
+    for (const std::string& f : filiais) {
+        EXPECT_EQ(scalar(f, "select hex(descricao) from cadprod where codprod = 1"), esperado) << f;
+        EXPECT_EQ(count(f, "cadprod"), 2) << f;
+    }
+}
+
+// --- 2. A branch is never the head office, nor another branch --------------------
+
+TEST_F(Confianca, ABranchPointingAtAnotherServerOfTheRunIsRefusedNamingBothGroups)
+{
+    struct Caso {
+        std::string variante, esperado1, esperado2;
+    };
+    const std::vector<Caso> casos{
+        {"[crato]\nport=" + porta("central") + "\n", "Crato (grupo [crato])", "a Central (grupo [central])"},
+        {"[cd]\nport=" + porta("juazeiro") + "\n", "CD (grupo [cd])", "Juazeiro (grupo [juazeiro])"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.variante);
+        SettingsVariant v(caso.variante, "mesmo-servidor");
+        const std::string m = recusada(v.path());
+        EXPECT_TRUE(contem(m, caso.esperado1)) << m;
+        EXPECT_TRUE(contem(m, caso.esperado2)) << m;
+        EXPECT_TRUE(contem(m, v.path())) << m;
+    }
+    // An unchecked branch is not part of the run and is not compared.
+    SettingsVariant v("[cd]\nport=" + porta("juazeiro") + "\n", "cd-desmarcado");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbCD] = false;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    EXPECT_FALSE(c.CD.connected());
+}
+
+// --- 7. Reloaded tables that the schema would carry elsewhere -----------------------
+
+TEST_F(Confianca, AReloadThatWouldReachOtherRowsOrCouldBeLeftPartialIsRefusedBeforeWriting)
+{
+    struct Caso {
+        std::string grupo;
+        std::vector<std::string> fazer, desfazer;
+        std::vector<std::string> esperado;
+    };
+    const std::vector<Caso> casos{
+        {"crato",
+         {"create table teste_filho (codsecao varchar(10), constraint fk_teste_secao foreign key (codsecao) "
+          "references cadsecao (codsecao) on delete cascade) engine=InnoDB"},
+         {"drop table if exists teste_filho"},
+         {"fk_teste_secao", "teste_filho", "CASCADE", "cadsecao", "Crato (grupo [crato])"}},
+        {"saopedro",
+         {"create table teste_filho (codgrade int, constraint fk_teste_grade foreign key (codgrade) "
+          "references cadgrade (codGrade) on delete set null) engine=InnoDB"},
+         {"drop table if exists teste_filho"},
+         {"fk_teste_grade", "SET NULL", "cadgrade", "São Pedro (grupo [saopedro])"}},
+        {"crato",
+         {"create table teste_log (n int)",
+          "create trigger tg_teste_padrao after delete on cadpadroes for each row insert into teste_log values (1)"},
+         {"drop trigger if exists tg_teste_padrao", "drop table if exists teste_log"},
+         {"tg_teste_padrao", "cadpadroes", "Crato (grupo [crato])"}},
+        {"cd", {"alter table cadcores engine=MyISAM"}, {"alter table cadcores engine=InnoDB"},
+         {"cadcores", "MyISAM", "CD (grupo [cd])", "ENGINE=InnoDB"}},
+        {"juazeiro", {"alter table tabprecositens engine=Aria"}, {"alter table tabprecositens engine=InnoDB"},
+         {"tabprecositens", "Aria", "Juazeiro (grupo [juazeiro])"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.fazer[0]);
+        Alteracao a(caso.grupo, caso.fazer, caso.desfazer);
+        const std::string m = recusada(settingsFile());
+        for (const std::string& e : caso.esperado)
+            EXPECT_TRUE(contem(m, e)) << m;
+    }
+    // A restricting key is no danger: the delete would fail and roll back.
+    Alteracao restrita("crato",
+                       {"create table teste_filho (codsecao varchar(10), constraint fk_teste_restrita foreign key "
+                        "(codsecao) references cadsecao (codsecao) on delete restrict) engine=InnoDB"},
+                       {"drop table if exists teste_filho"});
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+}
+
+TEST_F(Confianca, AnItemReloadIsCheckedOnlyWhenPricesAreReplicated)
+{
+    Alteracao a("juazeiro", {"alter table tabprecositens engine=MyISAM"}, {"alter table tabprecositens engine=InnoDB"});
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+}
+
+TEST_F(Confianca, MaintenanceCommandsCheckTheirOwnTableOnTheServersTheyWrite)
+{
+    {
+        Alteracao a("saopedro", {"alter table cadmarca engine=MyISAM"}, {"alter table cadmarca engine=InnoDB"});
+        const std::vector<Linha> antes = retrato();
+        db::Componentes c(settingsFile());
+        TelaDeTeste tela;
+        try {
+            maintenance::btnMarcaClick(c, tela);
+            ADD_FAILURE() << "not refused";
+        } catch (const db::SafetyError& e) {
+            EXPECT_TRUE(contem(e.what(), "cadmarca")) << e.what();
+            EXPECT_TRUE(contem(e.what(), "São Pedro")) << e.what();
+        }
+        EXPECT_EQ(retrato(), antes);
+        EXPECT_TRUE(tela.habilitacoes.empty());
+    }
+    {
+        // The second set: [crato-lote] copied onto Juazeiro's server.
+        SettingsVariant v("[crato-lote]\nport=" + porta("juazeiro") + "\n", "lote-repetido");
+        const std::vector<Linha> antes = retrato();
+        db::Componentes c(v.path());
+        TelaDeTeste tela;
+        try {
+            maintenance::Button1Click(c, tela);
+            ADD_FAILURE() << "not refused";
+        } catch (const db::SafetyError& e) {
+            EXPECT_TRUE(contem(e.what(), "[crato-lote]")) << e.what();
+            EXPECT_TRUE(contem(e.what(), "[juazeiro-lote]")) << e.what();
+        }
+        EXPECT_EQ(retrato(), antes);
+    }
+}
+
+// --- 4. TLS means TLS ----------------------------------------------------------------
+
+// Runs a command, failing the test when it fails.
+void sh(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A certificate authority and a server certificate for 127.0.0.1, made with
+// the openssl tool, and a second authority that signed nothing here.
+class Certificados {
+public:
+    Certificados()
+    {
+        dir_ = fs::temp_directory_path() / "replicador-tls";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        sh("cd '" + d + "' && "
+           "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-key.pem -out ca.pem -days 2 -subj /CN=Lumiara-Teste-CA"
+           " >/dev/null 2>&1 && "
+           "openssl req -x509 -newkey rsa:2048 -nodes -keyout outra-key.pem -out outra-ca.pem -days 2 "
+           "-subj /CN=Outra-CA >/dev/null 2>&1 && "
+           "openssl req -newkey rsa:2048 -nodes -keyout server-key.pem -out server.csr -subj /CN=127.0.0.1 "
+           ">/dev/null 2>&1 && "
+           "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -out server.pem -days 2 "
+           "-extfile ext.cnf >/dev/null 2>&1");
+    }
+    ~Certificados() { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    fs::path dir_;
+};
+
+#ifndef _WIN32
+// A sixth server, reachable only over TLS, from the sandbox's template.
+class ServidorSoTls {
+public:
+    explicit ServidorSoTls(const Certificados& cert)
+    {
+        const fs::path sandbox = pastaDoSandbox();
+        dir_ = fs::temp_directory_path() / "replicador-tls-server";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        fs::copy(sandbox / "template", dir_ / "data", fs::copy_options::recursive);
+        std::ifstream pf(sandbox / "port");
+        int base = 0;
+        pf >> base;
+        port_ = base + 6;
+        const std::string d = dir_.string();
+        std::string cmd = "$(command -v mariadbd || echo /usr/sbin/mariadbd) --no-defaults --datadir=" + d + "/data"
+                          " --socket=" + d + "/s.sock --pid-file=" + d + "/s.pid --log-error=" + d + "/s.err"
+                          " --tmpdir=" + d + "/tmp --port=" + std::to_string(port_) +
+                          " --bind-address=127.0.0.1 --skip-networking=0 --skip-name-resolve"
+                          " --skip-performance-schema --innodb-buffer-pool-size=64M --innodb-log-file-size=8M"
+                          " --innodb-log-buffer-size=4M --innodb-use-native-aio=0"
+                          " --innodb-temp-data-file-path=ibtmp1:1M:autoextend --skip-innodb-doublewrite"
+                          " --innodb-buffer-pool-dump-at-shutdown=0 --innodb-buffer-pool-load-at-startup=0"
+                          " --require-secure-transport=ON --ssl-ca=" + cert.path("ca.pem") +
+                          " --ssl-cert=" + cert.path("server.pem") + " --ssl-key=" + cert.path("server-key.pem");
+        if (::geteuid() == 0)
+            cmd += " --user=root";
+        sh("(" + cmd + " </dev/null >/dev/null 2>&1 &)");
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir_ / "s.sock") && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up_ = fs::exists(dir_ / "s.sock");
+    }
+    ~ServidorSoTls()
+    {
+        std::ifstream in(dir_ / "s.pid");
+        long pid = 0;
+        if (in >> pid && pid > 0) {
+            ::kill(pid_t(pid), SIGTERM);
+            for (int i = 0; i < 600 && ::kill(pid_t(pid), 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        fs::remove_all(dir_);
+    }
+    bool up() const { return up_; }
+    int port() const { return port_; }
+    std::string log() const
+    {
+        std::ifstream in(dir_ / "s.err");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path dir_;
+    int port_ = 0;
+    bool up_ = false;
+};
+
+TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
+{
+    Certificados cert;
+    ServidorSoTls tls(cert);
+    ASSERT_TRUE(tls.up()) << tls.log();
+    const std::string alvo = "host=127.0.0.1\nport=" + std::to_string(tls.port()) + "\ndatabase=mysql\n";
+    SettingsVariant v("[tls-ca]\n" + alvo + "ssl-ca=" + cert.path("ca.pem") +
+                      "\n[tls-outra-ca]\n" + alvo + "ssl-ca=" + cert.path("outra-ca.pem") +
+                      "\n[tls-sem-ca]\n" + alvo + "ssl\n"
+                      "[tls-nada]\n" + alvo +
+                      "[plano-ca]\nssl-ca=" + cert.path("ca.pem") + "\nhost=127.0.0.1\nport=" + porta("juazeiro") +
+                      "\n[plano-ssl]\nssl=1\nhost=127.0.0.1\nport=" + porta("juazeiro") + "\n",
+                      "tls");
+
+    auto conectar = [&](const std::string& grupo) {
+        auto c = std::make_unique<db::Connection>("Teste " + grupo, db::EndpointSettings{v.path(), grupo});
+        c->connect();
+        return c;
+    };
+    // Verified against the right authority, with the name in the certificate.
+    auto ok = conectar("tls-ca");
+    EXPECT_NE(mysql_get_ssl_cipher(ok->handle()), nullptr);
+    // Encrypted without a CA: allowed, though not verified.
+    EXPECT_NE(mysql_get_ssl_cipher(conectar("tls-sem-ca")->handle()), nullptr);
+
+    // A certificate from another authority, and plain servers given TLS keys.
+    for (const std::string grupo : {"tls-outra-ca", "plano-ca", "plano-ssl"}) {
+        SCOPED_TRACE(grupo);
+        try {
+            conectar(grupo);
+            ADD_FAILURE() << "connected without the TLS it asked for";
+        } catch (const db::ServerRefused& e) {
+            EXPECT_TRUE(contem(e.what(), "[" + grupo + "]")) << e.what();
+            EXPECT_TRUE(contem(e.what(), "TLS")) << e.what();
+        }
+    }
+    // A server that wants TLS refuses a group without it: its own error.
+    EXPECT_THROW(conectar("tls-nada"), db::DbError);
+}
+
+// --- 5. A hung store does not hold the others ------------------------------------
+
+// A stop signal lands on each thread of the server in its own time: waits
+// until every one of them has stopped.
+void esperarParado(long pid)
+{
+#ifdef __linux__
+    const fs::path tarefas = "/proc/" + std::to_string(pid) + "/task";
+    for (int i = 0; i < 200; ++i) {
+        bool todas = true;
+        std::error_code ec;
+        for (const auto& t : fs::directory_iterator(tarefas, ec)) {
+            std::ifstream in(t.path() / "stat");
+            std::string linha;
+            std::getline(in, linha);
+            const std::size_t fim = linha.rfind(')');
+            if (fim != std::string::npos && fim + 2 < linha.size() && linha[fim + 2] != 'T' && linha[fim + 2] != 't')
+                todas = false;
+        }
+        if (todas)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#else
+    (void)pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+}
+
+TEST_F(Confianca, AStoreThatStopsAnsweringEndsTheRunNamingItAndHoldsNoOneElse)
+{
+    std::ifstream in(pastaDoSandbox() / "crato.pid");
+    long pid = 0;
+    ASSERT_TRUE(in >> pid && pid > 0);
+    SettingsVariant v("[client]\nread-timeout=3\nwrite-timeout=3\n", "tempo-curto");
+
+    struct Caso {
+        std::string quando;
+        int itensNaCentral;
+        std::function<bool(const TelaDeTeste&)> parar;
+    };
+    const auto nosItens = [](const TelaDeTeste& t) {
+        return !t.status.empty() && t.status.back().rfind("TABELA PREÇO ITENS", 0) == 0;
+    };
+    const std::vector<Caso> casos{
+        {"amid the products", 0, [](const TelaDeTeste& t) { return t.bombeamentos > 3; }},
+        // The four item reloads stand open side by side here: stopped after
+        // the first of three chunks, or with the commits on their way.
+        {"amid the price items", 2500, nosItens},
+        {"at the end of the price items", 0, nosItens},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.quando);
+        emptyAll();
+        semearCentral();
+        for (int i = 3; i <= 40; ++i)
+            exec("central", "insert into cadprod (codprod, descricao) values (" + std::to_string(i) + ", 'P')");
+        if (caso.itensNaCentral > 0)
+            exec("central", "insert into tabprecositens (codprod, preco, codtab) select 1 + seq % 40, seq, 1 "
+                            "from seq_1_to_" + std::to_string(caso.itensNaCentral));
+        std::map<std::string, std::vector<Linha>> itensAntes;
+        for (const std::string& f : filiais)
+            itensAntes[f] = rows(f, "select codprod, preco from tabprecositens order by id");
+
+        struct Retomar {
+            long pid;
+            bool parado = false;
+            ~Retomar()
+            {
+                if (parado)
+                    ::kill(pid_t(pid), SIGCONT);
+            }
+        } retomar{pid};
+
+        db::Componentes c(v.path());
+        TelaDeTeste tela;
+        tela.aoBombear = [&] {
+            if (!retomar.parado && caso.parar(tela)) {
+                ::kill(pid_t(pid), SIGSTOP);
+                retomar.parado = true;
+                esperarParado(pid);
+            }
+        };
+        const auto inicio = std::chrono::steady_clock::now();
+        try {
+            replication::btnAtualizarClick(c, tela);
+            ADD_FAILURE() << "the run went on with Crato stopped";
+        } catch (const db::DbError& e) {
+            EXPECT_TRUE(contem(e.what(), "Crato (grupo [crato])")) << e.what();
+        }
+        EXPECT_TRUE(retomar.parado);
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+
+        // While Crato is still stopped, nothing of the others is held.
+        for (const std::string g : {"juazeiro", "saopedro", "cd"}) {
+            exec(g, "set session innodb_lock_wait_timeout = 2");
+            EXPECT_NO_THROW(exec(g, "update tabprecositens set preco = preco")) << g;
+            EXPECT_NO_THROW(exec(g, "update cadprod set descricao = descricao")) << g;
+            EXPECT_EQ(rows(g, "select codprod, preco from tabprecositens order by id"), itensAntes[g]) << g;
+        }
+        ::kill(pid_t(pid), SIGCONT);
+        retomar.parado = false;
+        // Crato is whole too: its open work rolled back, or, when the stop
+        // caught its COMMIT on the way, the complete new items.
+        for (int i = 0; i < 50 && scalar("crato", "select count(*) from information_schema.innodb_trx") != "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<Linha> itensCrato = rows("crato", "select codprod, preco from tabprecositens order by id");
+        EXPECT_TRUE(itensCrato == itensAntes["crato"]
+                    || itensCrato == rows("central", "select codprod, preco from tabprecositens order by id"))
+            << itensCrato.size() << " items at Crato";
+    }
+}
+
+// --- 8. Secrets in memory ---------------------------------------------------------
+
+TEST(Processo, NoCoreFileIsWritten)
+{
+    db::desativarDespejoDeMemoria();
+    rlimit r{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &r), 0);
+    EXPECT_EQ(r.rlim_cur, 0u);
+    EXPECT_EQ(r.rlim_max, 0u);
+#ifdef __linux__
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+#endif
+}
+#endif  // !_WIN32
+
+}  // namespace
