@@ -21,7 +21,10 @@
 # Ports: $REPLICADOR_SANDBOX_PORT (default 33060) + 1 central, + 2 juazeiro,
 # + 3 crato, + 4 saopedro, + 5 cd. --empty leaves central's tables empty too.
 # $REPLICADOR_SANDBOX_TIMEOUT (default 60) bounds the wait, in seconds, for a
-# server to come up or to go down.
+# server to come up or to go down. With $REPLICADOR_SANDBOX_DURABILITY=default
+# the servers keep MariaDB's own durability (a log flush at every commit,
+# the doublewrite buffer on), as a store's server does; otherwise they trade
+# it for speed (innodb_flush_log_at_trx_commit=2, no doublewrite).
 #
 # start always begins from fresh data directories (copies of DIR/template,
 # installed on the first start), so nothing survives a stop. When all five
@@ -208,8 +211,6 @@ common_server_options() {
         --innodb-log-buffer-size=4M \
         --innodb-use-native-aio=0 \
         --innodb-temp-data-file-path=ibtmp1:1M:autoextend \
-        --innodb-flush-log-at-trx-commit=2 \
-        --skip-innodb-doublewrite \
         --innodb-buffer-pool-dump-at-shutdown=0 \
         --innodb-buffer-pool-load-at-startup=0 \
         --key-buffer-size=4M \
@@ -218,6 +219,9 @@ common_server_options() {
         --table-open-cache=256 \
         --query-cache-size=0 \
         --max-allowed-packet=64M
+    if [ "${REPLICADOR_SANDBOX_DURABILITY:-}" != default ]; then
+        printf '%s\n' --innodb-flush-log-at-trx-commit=2 --skip-innodb-doublewrite
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         printf '%s\n' --user=root
     fi
