@@ -1,20 +1,46 @@
 #include "atualizacao.h"
 
+#include "db/error.h"
+
+#include <exception>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 namespace replication {
 
 namespace {
 
-// Connects one server; on failure shows that server's warning and says so.
-bool conectar(Tela& tela, db::Connection& conexao, const std::string& aviso)
+// Opens the connections side by side, so that silent servers cost one
+// connect time-out between them, not one each; a connection whose server
+// has gone since the last command is opened afresh. Says, for each, what
+// went wrong (nothing when it is open).
+std::vector<std::exception_ptr> conectarJuntos(const std::vector<db::Connection*>& conexoes)
+{
+    std::vector<std::exception_ptr> erros(conexoes.size());
+    std::vector<std::thread> linhas;
+    linhas.reserve(conexoes.size());
+    for (std::size_t i = 0; i < conexoes.size(); ++i)
+        linhas.emplace_back([&, i] {
+            try {
+                conexoes[i]->reconnectIfDead();
+            } catch (...) {
+                erros[i] = std::current_exception();
+            }
+        });
+    for (std::thread& t : linhas)
+        t.join();
+    return erros;
+}
+
+std::string motivo(const std::exception_ptr& erro)
 {
     try {
-        conexao.connect();
-        return true;
+        std::rethrow_exception(erro);
     } catch (const std::exception& e) {
-        tela.messageBox(aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, e.what());
-        return false;
+        return e.what();
+    } catch (...) {
+        return {};
     }
 }
 
@@ -40,20 +66,32 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela)
     Corrida run(c, tela);
     Filiais& f = run.filiais;
 
-    if (!conectar(tela, c.Origem, "Não foi possível conectar na Central"))
-        return Desfecho::SemConexao;
+    // The head office and every checked branch connect at once; a failure
+    // shows the warning of the first server that failed, in the connect
+    // order, and nothing is sent anywhere.
+    std::vector<db::Connection*> conexoes{&c.Origem};
+    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
     for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
-        if (run.marcada(*filial)
-            && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))
+        if (run.marcada(*filial)) {
+            conexoes.push_back(&filial->conexao);
+            avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+        }
+    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes);
+    for (std::size_t i = 0; i < erros.size(); ++i)
+        if (erros[i]) {
+            tela.messageBox(avisos[i], tituloAtencao, Botoes::Ok, Icone::Aviso, motivo(erros[i]));
             return Desfecho::SemConexao;
+        }
 
     habilitar(tela,
               {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
                Controle::cbPreco, Controle::cbProdutos, Controle::cbCD},
               false);
 
-    c.qryProduto.close();
-    c.qryProduto.open();
+    db::naEtapa("produtos", [&] {
+        c.qryProduto.close();
+        c.qryProduto.open();
+    });
     run.QtRegistros = c.qryProduto.recordCount();
     tela.setStatus("PRODUTOS");
     tela.gauge().setMaxValue(c.qryProduto.recordCount());
