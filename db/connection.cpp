@@ -335,6 +335,9 @@ void Connection::execute(std::string_view sql)
 
 void Connection::flush()
 {
+    requireIdle("envio");
+    if (queued_ == 0)
+        return;
     startFlush();
     finishAll();
 }
@@ -414,8 +417,8 @@ void Connection::rollback() noexcept
 StatementHandle Connection::prepare(std::string_view sql)
 {
     MYSQL* m = handle();
-    flush();  // statements waiting go first
     requireIdle("preparação");
+    flush();  // statements waiting go first
     ++exchanges_;
     StatementHandle s(mysql_stmt_init(m));
     if (!s)
@@ -427,8 +430,8 @@ StatementHandle Connection::prepare(std::string_view sql)
 
 void Connection::startBatch(MYSQL_STMT* stmt)
 {
-    flush();  // statements waiting go first
     requireIdle("lote");
+    flush();  // statements waiting go first
     ++exchanges_;
     startSent_ = true;
     exchange_ = Exchange{};
