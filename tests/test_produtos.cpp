@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -542,6 +545,80 @@ TEST_F(ProductPhase, EachBuilderFillsItsOwnBranchQueryFromTheCurrentProduct)
         // The key line that the phase appends keeps what the builder bound.
         query->add(",codprod=5");
         EXPECT_EQ(query->paramByName("DESCRICAO").value().text, "Escova");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Crato's link dies while its remessa is being written there, and São
+// Pedro, Juazeiro and CD have theirs in flight (their answers not taken
+// yet). No branch keeps any of it, the error is the lost link, named by its
+// server, and the next run opens Crato afresh and completes.
+TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEveryBranchAsItWas)
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
+    for (const std::string& g : filiais) {
+        exec(g, "insert into cadprod (codprod, descricao) values (2, 'Antigo')");
+        exec(g, "insert into codbarras (codprod, codbarras) values (2, 'OLD2')");
+    }
+    std::map<std::string, std::vector<std::vector<Linha>>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = estadoDaFilial(g);
+    exec("crato", "create trigger t_lento before insert on cadprod for each row begin "
+                  "if new.codprod = 1 then do sleep(20); end if; end");
+    struct SemGatilho {
+        ~SemGatilho() { exec("crato", "drop trigger if exists t_lento"); }
+    } semGatilho;
+
+    // Kills the run's session on Crato as soon as it sleeps in the trigger.
+    std::atomic<bool> morto{false};
+    std::thread assassino([&] {
+        db::Connection vigia("vigia", {settingsFile(), "crato"});
+        for (int i = 0; i < 400 && !morto; ++i) {
+            db::Query q(&vigia, {"select id from information_schema.processlist where state = 'User sleep'"});
+            q.open();
+            if (!q.eof()) {
+                vigia.execute("kill connection " + q.field(0).asString());
+                morto = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    });
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(db::isConnectionFailure(e)) << e.code() << " " << e.what();
+        EXPECT_EQ(e.servidor(), "Crato");
+        EXPECT_EQ(e.etapa(), "produtos");
+    }
+    assassino.join();
+    ASSERT_TRUE(morto);
+
+    for (const std::string& g : filiais)
+        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_FALSE(c.Crato.connected());
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 1 de 3");
+
+    exec("crato", "drop trigger t_lento");
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    for (const std::string& g : filiais) {
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"),
+                  (std::vector<Linha>{{"1", "Batom"}, {"2", "Esmalte"}, {"3", "Pente"}}))
+            << g;
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by codprod"),
+                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"3", "C3"}}))
+            << g;
     }
 }
 
