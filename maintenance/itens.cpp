@@ -1,5 +1,6 @@
 #include "recarga.h"
 #include "replication/lote.h"
+#include "db/error.h"
 
 namespace maintenance {
 
@@ -73,18 +74,26 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela)
     const auto travados = controlesTravados(Controle::Button1);
     habilitar(tela, travados, false);
 
-    c.qryTabelaItens.close();
-    c.qryTabelaItens.open();
-    tela.gauge().setMaxValue(c.qryTabelaItens.recordCount());
-
     // The distribution centre has no connection in the second set.
     replication::Filiais f(c);
-    for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
-        if (!tela.checked(filial->checkBox))
-            continue;
-        recarregarItens(c, tela, *filial);
-        tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
-    }
+    // The connections open on first use; one whose server has gone since the
+    // last command is closed first, so that it opens afresh.
+    for (db::Connection* conexao : {&c.Origem, f.saoPedro.segundoConjunto, f.juazeiro.segundoConjunto,
+                                    f.crato.segundoConjunto})
+        conexao->dropIfDead();
+
+    db::naEtapa("itens das tabelas de preço", [&] {
+        c.qryTabelaItens.close();
+        c.qryTabelaItens.open();
+        tela.gauge().setMaxValue(c.qryTabelaItens.recordCount());
+
+        for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
+            if (!tela.checked(filial->checkBox))
+                continue;
+            recarregarItens(c, tela, *filial);
+            tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
+        }
+    });
 
     habilitar(tela, travados, true);
     return Desfecho::Concluido;

@@ -1,5 +1,7 @@
 #include "recarga.h"
 
+#include "db/error.h"
+
 namespace maintenance {
 
 using replication::Botoes;
@@ -74,25 +76,32 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Recarga& r)
     const auto travados = controlesTravados(r.botao);
     habilitar(tela, travados, false);
 
-    // Read afresh, so that a second refresh sends what the head office holds now.
-    r.origem.close();
-    r.origem.open();
-    {
-        db::Query qryLimpar;
-        comporInsert(c, r.insert);
-        tela.gauge().setMaxValue(r.origem.recordCount());
+    replication::Filiais f(c);
+    // The connections open on first use; one whose server has gone since the
+    // last command is closed first, so that it opens afresh.
+    for (db::Connection* conexao : {&c.Origem, &f.juazeiro.conexao, &f.crato.conexao, &f.saoPedro.conexao})
+        conexao->dropIfDead();
 
-        // The distribution centre is not served by these commands.
-        replication::Filiais f(c);
-        for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
-                                 Servida{f.saoPedro, "SAO PEDRO"}}) {
-            if (!tela.checked(s.filial.checkBox))
-                continue;
-            tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
-            tela.processMessages();
-            recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
+    db::naEtapa(r.etapa, [&] {
+        // Read afresh, so that a second refresh sends what the head office holds now.
+        r.origem.close();
+        r.origem.open();
+        {
+            db::Query qryLimpar;
+            comporInsert(c, r.insert);
+            tela.gauge().setMaxValue(r.origem.recordCount());
+
+            // The distribution centre is not served by these commands.
+            for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
+                                     Servida{f.saoPedro, "SAO PEDRO"}}) {
+                if (!tela.checked(s.filial.checkBox))
+                    continue;
+                tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
+                tela.processMessages();
+                recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
+            }
         }
-    }
+    });
 
     habilitar(tela, travados, true);
     tela.setStatus(std::string(r.concluida));

@@ -192,6 +192,32 @@ TEST_F(UpdateRun, WithEveryBranchUncheckedOnlyTheHeadOfficeIsContactedAndTheRunC
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
 }
 
+// A code is checked only where it is about to be written into a branch's
+// statement: with no branch checked, codes that are no numbers stop nothing.
+TEST_F(UpdateRun, WithNoBranchCheckedCodesThatAreNoNumbersStopNothing)
+{
+    struct SchemaRestaurado {
+        ~SchemaRestaurado() { recreateSchema(); }
+    } restaurar;
+    exec("central", "alter table cadprod modify codprod varchar(20) not null");
+    exec("central", "alter table cadtabprecos modify codtab varchar(20) not null");
+    exec("central", "insert into cadprod (codprod, descricao) values ('x1', 'Sem número')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values ('abc', 'Sem número')");
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({});
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+
+    tela.marcarSo({Controle::cbCD});
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "a code that is no number went to a branch";
+    } catch (const db::KeyError& e) {
+        EXPECT_EQ(e.etapa(), "produtos");
+    }
+}
+
 TEST_F(UpdateRun, ASecondRunReadsTheProductsAfresh)
 {
     db::Componentes c(settingsFile());
