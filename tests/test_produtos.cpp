@@ -623,3 +623,27 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEvery
 }
 
 }  // namespace
+
+namespace {
+
+// The same code twice at the head office ("7" and "007" are one number for
+// the branch): the second goes in a remessa of its own, finds the product
+// the first one inserted, and updates it, as one product after the other.
+TEST_F(ProductPhase, ACodeMetTwiceIsWrittenTwiceInItsOrder)
+{
+    SchemaRestaurado restaurar;
+    exec("central", "alter table cadprod drop primary key, modify codprod varchar(20) not null");
+    exec("central", "insert into cadprod (codprod, descricao) values ('7', 'Primeiro'), ('8', 'Oito'), "
+                    "('007', 'Segundo')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (7, 'S7')");
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbJuazeiro});
+    rodarFase(c, tela);
+    EXPECT_EQ(rows("juazeiro", "select codprod, descricao from cadprod order by codprod"),
+              (std::vector<Linha>{{"7", "Segundo"}, {"8", "Oito"}}));
+    EXPECT_EQ(codigosDeBarras("juazeiro", 7), std::vector<Linha>{{"S7"}});
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 3");
+}
+
+}  // namespace
