@@ -43,7 +43,18 @@
 // opening a new session.
 //
 // Several servers work at once by starting an exchange on each connection
-// before finishing any (see replication/envio.h for how the phases do it).
+// before finishing any. Who starts an exchange finishes it, always in the
+// same place:
+//   - Query::startOpen / finishOpen, BatchQuery::startExecute /
+//     finishExecute: the caller, before it uses the connection again;
+//   - emRodada and confirmarJuntos (replication/envio.h): one exchange on
+//     each of several connections, every answer taken, in order, before the
+//     first error goes on; the copy by key (replication/porchave.h) travels
+//     only through them;
+//   - enviarJuntos (replication/lote.h): one batch per branch of a reload,
+//     the same way;
+//   - anything left Pending by an error on its way out: the rollback of the
+//     connection's transaction, or the connection's destructor.
 
 #include "settings.h"
 
