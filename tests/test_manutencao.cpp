@@ -345,7 +345,13 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
 
         db::Componentes c(settingsFile());
         TelaDeTeste tela;
-        EXPECT_THROW(r.comando(c, tela), db::DbError);
+        try {
+            r.comando(c, tela);
+            ADD_FAILURE() << "the refused row must end the command";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.servidor(), "Crato");
+            EXPECT_EQ(e.etapa(), r.nome);
+        }
 
         EXPECT_EQ(r.linhasEm("juazeiro"), r.linhasEm("central"));
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
@@ -568,7 +574,13 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
-    EXPECT_THROW(maintenance::Button1Click(c, tela), db::DbError);
+    try {
+        maintenance::Button1Click(c, tela);
+        ADD_FAILURE() << "the refused row must end the command";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "Juazeiro");
+        EXPECT_EQ(e.etapa(), "itens das tabelas de preço");
+    }
     EXPECT_EQ(textos(tela.caixas), std::vector<std::string>{"São Pedro atualizado"});
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);

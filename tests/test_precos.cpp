@@ -131,6 +131,8 @@ protected:
         try {
             atualizar(tela);
         } catch (const db::DbError& e) {
+            if (e.etapa() != "itens das tabelas de preço" || e.servidor().empty())
+                return ::testing::AssertionFailure() << "step '" << e.etapa() << "', server '" << e.servidor() << "'";
             if (std::string(e.what()).find("Duplicate entry") != std::string::npos)
                 return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "another error: " << e.what();
