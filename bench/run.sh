@@ -9,10 +9,10 @@
 #                      each of the five servers (default: none)
 #   --limite SECONDS   bound on each timed part (default 600)
 #   --manutencao       also time --fornecedores, --marcas and --itens
-#   --rapida           start the sandbox with the fast durability of the tests
-#                      (innodb_flush_log_at_trx_commit=2, no doublewrite);
-#                      by default its servers keep MariaDB's own durability,
-#                      as a store's server does
+#   --rapida           start the sandbox with the InnoDB settings of the tests
+#                      (innodb_flush_log_at_trx_commit=2, no doublewrite, a
+#                      64M buffer pool, an 8M redo log); by default its
+#                      servers keep MariaDB's own, as a store's server does
 #   --sandbox DIR      sandbox directory (default $REPLICADOR_SANDBOX, else
 #                      ${TMPDIR:-/tmp}/replicador-bench-UID); started with
 #                      --empty when it does not run, and then stopped at the end
@@ -143,7 +143,7 @@ if bash "$SANDBOX_SH" status "$DIR" >/dev/null 2>&1; then
     say "using the sandbox running in $DIR"
 else
     say "starting a sandbox in $DIR"
-    REPLICADOR_SANDBOX_DURABILITY=$DURABILIDADE REPLICADOR_SANDBOX_PORT=${REPLICADOR_SANDBOX_PORT:-33260} \
+    REPLICADOR_SANDBOX_INNODB=$DURABILIDADE REPLICADOR_SANDBOX_PORT=${REPLICADOR_SANDBOX_PORT:-33260} \
         bash "$SANDBOX_SH" start "$DIR" --empty >/dev/null
     STARTED_SANDBOX=yes
 fi
@@ -358,7 +358,7 @@ machine() {
 load() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?"; }
 
 SERVER_VERSION=$(query central "SELECT VERSION()")
-DURABILITY=$(query central "SELECT CONCAT('innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit, ', innodb_doublewrite=', @@innodb_doublewrite)")
+DURABILITY=$(query central "SELECT CONCAT('innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit, ', innodb_doublewrite=', @@innodb_doublewrite, ', innodb_buffer_pool_size=', @@innodb_buffer_pool_size DIV 1048576, 'M, innodb_log_file_size=', @@innodb_log_file_size DIV 1048576, 'M')")
 COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "?")
 if [ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null | head -n 1)" ]; then
     COMMIT="$COMMIT+changes"
