@@ -312,9 +312,13 @@ void Copia::enviar(Remessa& r)
         {
             if (recNo < 1)
                 return;
-            q.goTo(recNo);
-            if (fim)
-                q.next();
+            try {
+                q.goTo(recNo);
+                if (fim)
+                    q.next();
+            } catch (const std::exception&) {
+                // the rows are in memory: a row that was there is there
+            }
         }
     } voltar{origem_, aqui, noFim};
 
