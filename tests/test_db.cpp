@@ -788,3 +788,26 @@ TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
 }
 
 }  // namespace
+
+namespace {
+
+// The link dies between two statements of a transaction and the first the
+// connection hears of it is its own ROLLBACK: that fails, the connection is
+// closed, and its next use is a fresh session outside any transaction.
+TEST_F(DataLayer, AConnectionWhoseRollbackFailedIsClosed)
+{
+    conn.connect();
+    const unsigned long antes = conn.threadId();
+    conn.begin();
+    conn.execute("insert into t_valores (inteiro) values (1)");
+    conn.flush();
+    exec("central", "kill connection " + std::to_string(antes));
+    conn.rollback();
+    EXPECT_FALSE(conn.connected());
+    EXPECT_FALSE(conn.inTransaction());
+    conn.execute("insert into t_valores (inteiro) values (2)");  // autocommit, on a new session
+    EXPECT_NE(conn.threadId(), antes);
+    EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"2"}}));
+}
+
+}  // namespace
