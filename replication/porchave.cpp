@@ -181,13 +181,19 @@ private:
 std::vector<std::pair<std::string, std::size_t>> empacotar(const std::vector<Instrucao>& v, std::size_t limite)
 {
     std::vector<std::pair<std::string, std::size_t>> trocas;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (trocas.empty() || trocas.back().first.size() + v[i].texto.size() + 1 > limite) {
-            trocas.push_back({v[i].texto, i});
-            continue;
+    for (std::size_t i = 0; i < v.size();) {
+        std::size_t fim = i, tamanho = 0;
+        while (fim < v.size() && (fim == i || tamanho + v[fim].texto.size() + 1 <= limite))
+            tamanho += v[fim++].texto.size() + 1;
+        std::string texto;
+        texto.reserve(tamanho);
+        for (std::size_t j = i; j < fim; ++j) {
+            if (j > i)
+                texto += ';';
+            texto += v[j].texto;
         }
-        trocas.back().first += ';';
-        trocas.back().first += v[i].texto;
+        trocas.emplace_back(std::move(texto), i);
+        i = fim;
     }
     return trocas;
 }
