@@ -9,8 +9,8 @@
 // rows with distinct keys), in one transaction of that branch:
 //   1. the keys of the remessa it already has, read in one query;
 //   2. one multi-row INSERT of the rows it lacks (same columns and values as
-//      the single-row insert), one UPDATE per row it has (the statement of
-//      the Parts, unchanged), then, with barcodes, one DELETE of the
+//      the single-row insert), one UPDATE per row it has (composed line by
+//      line as for a single row), then, with barcodes, one DELETE of the
 //      remessa's barcodes and one multi-row INSERT of the head office's;
 //   3. COMMIT.
 // Each step goes to every checked branch before any answer is awaited; the
