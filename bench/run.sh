@@ -9,6 +9,10 @@
 #                      each of the five servers (default: none)
 #   --limite SECONDS   bound on each timed part (default 600)
 #   --manutencao       also time --fornecedores, --marcas and --itens
+#   --rapida           start the sandbox with the InnoDB settings of the tests
+#                      (innodb_flush_log_at_trx_commit=2, no doublewrite, a
+#                      64M buffer pool, an 8M redo log); by default its
+#                      servers keep MariaDB's own, as a store's server does
 #   --sandbox DIR      sandbox directory (default $REPLICADOR_SANDBOX, else
 #                      ${TMPDIR:-/tmp}/replicador-bench-UID); started with
 #                      --empty when it does not run, and then stopped at the end
@@ -48,6 +52,7 @@ N=20000
 ATRASO=
 LIMITE=600
 MANUTENCAO=no
+DURABILIDADE=default
 DIR=${REPLICADOR_SANDBOX:-${TMPDIR:-/tmp}/replicador-bench-$(id -u)}
 PROGRAMA=${REPLICADOR_BIN:-}
 while [ $# -gt 0 ]; do
@@ -56,6 +61,7 @@ while [ $# -gt 0 ]; do
         --atraso) [ $# -ge 2 ] || usage; ATRASO=$2; shift 2 ;;
         --limite) [ $# -ge 2 ] || usage; LIMITE=$2; shift 2 ;;
         --manutencao) MANUTENCAO=yes; shift ;;
+        --rapida) DURABILIDADE=fast; shift ;;
         --sandbox) [ $# -ge 2 ] || usage; DIR=$2; shift 2 ;;
         --programa) [ $# -ge 2 ] || usage; PROGRAMA=$2; shift 2 ;;
         -h | --help) usage ;;
@@ -137,7 +143,8 @@ if bash "$SANDBOX_SH" status "$DIR" >/dev/null 2>&1; then
     say "using the sandbox running in $DIR"
 else
     say "starting a sandbox in $DIR"
-    REPLICADOR_SANDBOX_PORT=${REPLICADOR_SANDBOX_PORT:-33260} bash "$SANDBOX_SH" start "$DIR" --empty >/dev/null
+    REPLICADOR_SANDBOX_INNODB=$DURABILIDADE REPLICADOR_SANDBOX_PORT=${REPLICADOR_SANDBOX_PORT:-33260} \
+        bash "$SANDBOX_SH" start "$DIR" --empty >/dev/null
     STARTED_SANDBOX=yes
 fi
 BASE_PORT=$(cat "$DIR/port")
@@ -351,6 +358,7 @@ machine() {
 load() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?"; }
 
 SERVER_VERSION=$(query central "SELECT VERSION()")
+DURABILITY=$(query central "SELECT CONCAT('innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit, ', innodb_doublewrite=', @@innodb_doublewrite, ', innodb_buffer_pool_size=', @@innodb_buffer_pool_size DIV 1048576, 'M, innodb_log_file_size=', @@innodb_log_file_size DIV 1048576, 'M')")
 COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "?")
 if [ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null | head -n 1)" ]; then
     COMMIT="$COMMIT+changes"
@@ -364,6 +372,7 @@ echo
 echo "== replicator benchmark, N=$N, $(date '+%Y-%m-%d %H:%M'), round trip +${ATRASO:-0} ms"
 echo "   $(machine); MariaDB $SERVER_VERSION; commit $COMMIT"
 echo "   program: $PROGRAMA"
+echo "   servers: $DURABILITY"
 echo "   load average at the start: $(load)"
 echo
 echo "(a) update run: replicador-lumiara --atualizar --sim, four branches"

@@ -46,10 +46,15 @@ void BatchQuery::setConnection(Connection* c)
 
 void BatchQuery::close()
 {
-    try {
-        finishExecute();
-    } catch (const DbError&) {
+    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get())) {
+        try {
+            connection_->finishAll();
+        } catch (const DbError&) {
+            // whoever started it and did not finish it has an error of its own on the way
+        }
     }
+    if (connection_)
+        connection_->retire(std::move(stmt_));
     stmt_.reset();
 }
 
@@ -120,12 +125,11 @@ BatchQuery::Param& BatchQuery::paramByName(std::string_view name)
 
 void BatchQuery::prepare()
 {
-    if (stmt_)
-        return;
     if (!connection_)
         throw DbError("A consulta não tem conexão.");
-    MYSQL* m = connection_->handle();
-    connection_->flush();  // statements queued before this one go first
+    if (stmt_ && session_ == connection_->session())
+        return;
+    stmt_.reset();  // prepared on a session that is gone (the library has detached it)
     std::vector<std::string_view> pieces = template_.pieces();
     std::string sql;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -133,20 +137,16 @@ void BatchQuery::prepare()
         if (i + 1 < pieces.size())
             sql += '?';
     }
-    StatementHandle s(mysql_stmt_init(m));
-    if (!s)
-        connection_->fail();
-    if (mysql_stmt_prepare(s.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-        throw DbError(mysql_stmt_error(s.get()), mysql_stmt_errno(s.get()));
-    stmt_ = std::move(s);
+    stmt_ = connection_->prepare(sql);
+    session_ = connection_->session();
 }
 
 void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
 {
     bindChunk(offset, count, bulk);
-    if (mysql_stmt_execute(stmt_.get()) != 0)
-        falhar(*connection_, mysql_stmt_errno(stmt_.get()), mysql_stmt_error(stmt_.get()));
     ++lastExchanges_;
+    connection_->startBatch(stmt_.get());
+    connection_->finishAll();
 }
 
 void BatchQuery::bindChunk(std::size_t offset, std::size_t count, bool bulk)
@@ -214,9 +214,9 @@ void BatchQuery::bindChunk(std::size_t offset, std::size_t count, bool bulk)
     }
     unsigned int size = static_cast<unsigned int>(bulk ? count : 0);
     if (mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0)
-        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+        connection_->failStatement(stmt_.get());
     if (mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0)
-        throw DbError(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+        connection_->failStatement(stmt_.get());
 }
 
 void BatchQuery::execute(std::size_t count, std::size_t offset)
@@ -227,15 +227,14 @@ void BatchQuery::execute(std::size_t count, std::size_t offset)
 
 void BatchQuery::startExecute(std::size_t count, std::size_t offset)
 {
-    if (running_)
-        throw DbError("A execução em lote anterior ainda não terminou.");
+    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get()))
+        throw connection_->error("A execução em lote anterior ainda não terminou.");
     lastExchanges_ = 0;
     if (offset + count > arraySize_)
         throw DbError("Execução em lote além do tamanho do lote");
     if (count == 0)
         return;
     prepare();
-    connection_->flush();
     const bool bulk = connection_->supportsBulk();
     if (!bulk) {
         for (std::size_t r = offset; r < offset + count; ++r)
@@ -257,13 +256,12 @@ void BatchQuery::startExecute(std::size_t count, std::size_t offset)
     // which the estimate does not count exactly.
     constexpr std::size_t smallestLimit = 1u << 20;
     const std::size_t budget = total < smallestLimit / 2 ? total + 1 : connection_->maxPacket() / 2;
-    if (total < budget && connection_->nonBlocking()) {
+    if (total < budget) {
         // One exchange: sent now, its answer taken by finishExecute, so that
         // other servers can work meanwhile.
         bindChunk(offset, count, true);
         ++lastExchanges_;
-        running_ = true;
-        status_ = mysql_stmt_execute_start(&result_, stmt_.get());
+        connection_->startBatch(stmt_.get());
         return;
     }
     std::size_t start = offset;
@@ -280,23 +278,15 @@ void BatchQuery::startExecute(std::size_t count, std::size_t offset)
 
 void BatchQuery::finishExecute()
 {
-    if (!running_)
-        return;
-    while (status_ != 0)
-        status_ = mysql_stmt_execute_cont(&result_, stmt_.get(), connection_->waitForSocket(status_));
-    running_ = false;
-    if (result_ != 0)
-        falhar(*connection_, mysql_stmt_errno(stmt_.get()), mysql_stmt_error(stmt_.get()));
+    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get()))
+        connection_->finishAll();
 }
 
 BatchQuery::BatchQuery() = default;
 
 BatchQuery::~BatchQuery()
 {
-    try {
-        finishExecute();
-    } catch (const DbError&) {
-    }
+    close();
 }
 
 }  // namespace db

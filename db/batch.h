@@ -89,9 +89,7 @@ private:
     std::vector<st_mysql_bind> binds_;
     std::vector<std::vector<const char*>> ptrs_;
     std::vector<std::vector<unsigned long>> lens_;
-    bool running_ = false;
-    int status_ = 0;
-    int result_ = 0;
+    std::uint64_t session_ = 0;  // the connection's session the statement was prepared on
 };
 
 }  // namespace db

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "sessao.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <cerrno>
@@ -24,6 +25,28 @@ void MysqlCloser::operator()(MYSQL* m) const { mysql_close(m); }
 void ResultFreer::operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 void StatementCloser::operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 
+bool isConnectionFailure(const DbError& e)
+{
+    switch (e.code()) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_TCP_CONNECTION:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 void initLibrary()
@@ -31,6 +54,10 @@ void initLibrary()
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
+
+// Statements waiting in a transaction are sent together once they reach this
+// size, well under the servers' packet limit.
+constexpr std::size_t maxQueuedBytes = 1u << 20;
 
 }  // namespace
 
@@ -41,18 +68,24 @@ Connection::Connection(std::string name, EndpointSettings settings)
 
 Connection::~Connection()
 {
-    // A commit left waiting (commitLater) must not be lost with the connection.
-    if (mysql_ && !inTransaction_ && pendingCount_) {
+    rollback();
+    if (awaiting()) {
         try {
-            flush();
+            finishAll();
         } catch (const DbError&) {
         }
     }
+    retired_.clear();
 }
 
 void Connection::setSettings(EndpointSettings settings)
 {
     settings_ = std::move(settings);
+}
+
+DbError Connection::error(const std::string& message) const
+{
+    return DbError(message, 0, name_);
 }
 
 void Connection::connect()
@@ -63,7 +96,7 @@ void Connection::connect()
     initLibrary();
     MysqlHandle m(mysql_init(nullptr));
     if (!m)
-        throw DbError("Memória insuficiente para abrir a conexão " + name_ + ".");
+        throw error("Memória insuficiente para abrir a conexão " + name_ + ".");
 
     // Defaults first; the option file, read at connect time, overrides them.
     unsigned timeout = 15;
@@ -81,65 +114,177 @@ void Connection::connect()
     mysql_optionsv(m.get(), MYSQL_INIT_COMMAND,
                    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
                    "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',','))");
-    // Lets a batch be sent to several servers before any answer is awaited;
-    // the ordinary calls keep working as before.
+    // Lets an execution of a prepared statement be sent to several servers
+    // before any answer is awaited.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
     prepararSessao(m.get(), endpoint);
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 
-    // Several statements may travel in one exchange (see Connection::flush);
-    // values are always escaped and keys checked, so a value cannot add one.
+    // Several statements may travel in one exchange; values are always
+    // escaped and keys checked, so a value cannot add one.
     if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         falhaAoConectar(m.get(), name_, endpoint);
     verificarSessao(m.get(), name_, endpoint);
     mysql_ = std::move(m);
+    ++session_;
     maxPacket_ = 0;
     nonBlocking_ = nonBlocking;
     inTransaction_ = false;
-    awaiting_ = false;
     startSent_ = true;
-    committedPrefix_ = committedCount_ = 0;
-    pendingText_.clear();
-    pendingCount_ = 0;
+    exchange_ = Exchange{};
+    queue_.clear();
+    queueStarts_.clear();
+    queued_ = 0;
+}
+
+void Connection::close() noexcept
+{
+    // Statements prepared on the session die with it; the client library
+    // detaches them, so closing them later is harmless.
+    retired_.clear();
+    mysql_.reset();
+    Exchange last;  // which statement failed stays known
+    last.statements = exchange_.statements;
+    last.failedAt = exchange_.failedAt;
+    exchange_ = last;
+    queue_.clear();
+    queueStarts_.clear();
+    queued_ = 0;
+    startSent_ = true;
+    maxPacket_ = 0;
+}
+
+void Connection::dropIfDead()
+{
+    if (!mysql_ || inTransaction_ || awaiting())
+        return;
+    if (mysql_ping(mysql_.get()) != 0) {
+        DbError e(mysql_error(mysql_.get()), mysql_errno(mysql_.get()), name_);
+        if (isConnectionFailure(e))
+            close();
+    }
+}
+
+void Connection::reconnectIfDead()
+{
+    dropIfDead();
+    connect();
 }
 
 MYSQL* Connection::handle()
 {
+    if (!mysql_ && inTransaction_)
+        throw DbError("A conexão com " + name_ + " foi perdida no meio de uma transação.", CR_SERVER_LOST, name_);
     connect();
     return mysql_.get();
 }
 
+void Connection::raise(DbError e)
+{
+    if (isConnectionFailure(e))
+        close();
+    throw e;
+}
+
 void Connection::fail()
 {
-    falhar(*this, mysql_errno(mysql_.get()), mysql_error(mysql_.get()));
+    raise(erroDaConexao(*this, mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
 }
 
-namespace {
-
-// Statements waiting in a transaction are sent together once they reach this
-// size, well under the servers' packet limit.
-constexpr std::size_t maxPendingBytes = 1u << 20;
-
-}  // namespace
-
-ResultHandle Connection::send(std::string_view text)
+void Connection::failStatement(MYSQL_STMT* stmt)
 {
-    start(text);
-    return finish();
+    raise(erroDaConexao(*this, mysql_stmt_errno(stmt), mysql_stmt_error(stmt)));
 }
 
-void Connection::start(std::string_view text)
+void Connection::requireIdle(const char* what)
+{
+    if (awaiting())
+        throw error("A conexão " + name_ + " ainda aguarda a resposta anterior (" + what + ").");
+}
+
+void Connection::report(std::size_t index, std::uint64_t affected, bool batch)
+{
+    if (!observador_)
+        return;
+    std::string_view texto;
+    if (batch) {
+        auto it = preparedText_.find(exchange_.stmt);
+        if (it != preparedText_.end())
+            texto = it->second;
+    } else if (index < exchange_.starts.size()) {
+        const std::size_t inicio = exchange_.starts[index];
+        const std::size_t fim =
+            index + 1 < exchange_.starts.size() ? exchange_.starts[index + 1] - 1 : exchange_.text.size();
+        texto = std::string_view(exchange_.text).substr(inicio, fim - inicio);
+    }
+    observador_(*this, Contagem{index, affected, mysql_warning_count(mysql_.get()), batch, texto});
+}
+
+void Connection::enqueue(std::string_view sql)
+{
+    if (queued_++)
+        queue_ += ';';
+    queueStarts_.push_back(queue_.size());
+    queue_ += sql;
+}
+
+std::string Connection::takeQueue(std::size_t& count, std::vector<std::size_t>& starts)
+{
+    std::string text = std::move(queue_);
+    count = queued_;
+    starts = std::move(queueStarts_);
+    queue_.clear();
+    queueStarts_.clear();
+    queued_ = 0;
+    return text;
+}
+
+void Connection::launch(std::string text, std::size_t statements, std::vector<std::size_t> starts)
 {
     MYSQL* m = handle();
-    if (awaiting_)
-        throw DbError("A conexão " + name_ + " ainda aguarda a resposta anterior.");
+    requireIdle("envio");
     ++exchanges_;
     startSent_ = true;
-    committedPrefix_ = 0;
-    if (mysql_send_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0)
+    exchange_ = Exchange{};
+    exchange_.kind = Exchange::Kind::Text;
+    exchange_.statements = statements;
+    exchange_.failedAt = statements;
+    if (starts.empty())
+        starts.push_back(0);
+    exchange_.starts = std::move(starts);
+    exchange_.text = std::move(text);
+    const std::string& sent = exchange_.text;
+    if (mysql_send_query(m, sent.data(), static_cast<unsigned long>(sent.size())) != 0) {
+        exchange_.state = Exchange::State::Completed;
+        exchange_.failedAt = 0;
         fail();
-    awaiting_ = true;
+    }
+    exchange_.state = Exchange::State::Pending;
+}
+
+void Connection::startRun(std::string_view sql)
+{
+    requireIdle("envio");
+    std::size_t count = 0;
+    std::vector<std::size_t> starts;
+    std::string text = takeQueue(count, starts);
+    if (count)
+        text += ';';
+    starts.push_back(text.size());
+    text += sql;
+    launch(std::move(text), count + 1, std::move(starts));
+}
+
+void Connection::startFlush()
+{
+    if (queued_ == 0)
+        return;
+    requireIdle("envio");
+    std::size_t count = 0;
+    std::vector<std::size_t> starts;
+    std::string text = takeQueue(count, starts);
+    launch(std::move(text), count, std::move(starts));
 }
 
 ResultHandle Connection::finish()
@@ -151,23 +296,48 @@ ResultHandle Connection::finish()
 std::vector<ResultHandle> Connection::finishAll()
 {
     std::vector<ResultHandle> out;
-    if (!awaiting_)
+    if (!awaiting())
         return out;
-    awaiting_ = false;
     MYSQL* m = mysql_.get();
-    if (mysql_read_query_result(m) != 0)
+    exchange_.state = Exchange::State::Completed;
+    if (exchange_.kind == Exchange::Kind::Batch) {
+        MYSQL_STMT* s = exchange_.stmt;
+        while (exchange_.status != 0)
+            exchange_.status = mysql_stmt_execute_cont(&exchange_.result, s, waitForSocket(exchange_.status));
+        closeRetired();
+        if (exchange_.result != 0) {
+            exchange_.failedAt = 0;
+            failStatement(s);
+        }
+        report(0, mysql_stmt_affected_rows(s), true);
+        return out;
+    }
+    std::size_t i = 0;
+    if (mysql_read_query_result(m) != 0) {
+        exchange_.failedAt = 0;
+        closeRetired();
         fail();
+    }
     for (;;) {
         ResultHandle res(mysql_store_result(m));
-        if (!res && mysql_field_count(m) != 0)
+        if (!res && mysql_field_count(m) != 0) {
+            exchange_.failedAt = i;
             fail();
+        }
+        report(i, mysql_affected_rows(m), false);
         out.push_back(std::move(res));
         int more = mysql_next_result(m);
         if (more < 0)
             break;
-        if (more > 0)
-            fail();  // a later statement was refused; the server ran none after it
+        ++i;
+        if (more > 0) {
+            // A later statement was refused; the server ran none after it.
+            exchange_.failedAt = i;
+            closeRetired();
+            fail();
+        }
     }
+    closeRetired();
     return out;
 }
 
@@ -185,111 +355,147 @@ ResultHandle Connection::run(std::string_view sql)
     return finish();
 }
 
-void Connection::startRun(std::string_view sql)
-{
-    if (pendingCount_ == 0) {
-        start(sql);
-        return;
-    }
-    pendingText_ += ';';
-    pendingText_ += sql;
-    std::string text = std::move(pendingText_);
-    pendingText_.clear();
-    pendingCount_ = 0;
-    start(text);
-}
-
-void Connection::startFlush()
-{
-    if (pendingCount_ == 0)
-        return;
-    std::string text = std::move(pendingText_);
-    pendingText_.clear();
-    pendingCount_ = 0;
-    start(text);
-}
-
 void Connection::execute(std::string_view sql)
 {
     if (!deferrable(sql)) {
         run(sql);
         return;
     }
-    if (pendingCount_++)
-        pendingText_ += ';';
-    pendingText_ += sql;
-    if (pendingText_.size() >= maxPendingBytes)
+    enqueue(sql);
+    if (queue_.size() >= maxQueuedBytes)
         flush();
 }
 
 void Connection::flush()
 {
+    requireIdle("envio");
+    if (queued_ == 0)
+        return;
     startFlush();
-    finish();
+    finishAll();
 }
 
 void Connection::begin()
 {
+    if (inTransaction_)
+        throw error("A conexão " + name_ + " já tem uma transação aberta; outra não pode começar antes que ela termine.");
     handle();  // connect now: a failure to connect is no failure of the transaction
-    // START TRANSACTION travels with the transaction's first exchange. A commit still waiting (commitLater) goes first, and must go even if
-    // this transaction is abandoned.
-    committedPrefix_ = pendingText_.size();
-    committedCount_ = pendingCount_;
-    if (pendingCount_++)
-        pendingText_ += ';';
-    pendingText_ += "START TRANSACTION";
+    requireIdle("início de transação");
+    // START TRANSACTION travels with the transaction's first exchange.
+    enqueue("START TRANSACTION");
     startSent_ = false;
     inTransaction_ = true;
 }
 
-void Connection::commitLater()
-{
-    execute("COMMIT");
-    inTransaction_ = false;
-}
-
 void Connection::commit()
 {
+    startCommit();
+    finishCommit();
+}
+
+void Connection::startCommit()
+{
+    if (!inTransaction_)
+        throw error("A conexão " + name_ + " não tem transação aberta para confirmar.");
     try {
         execute("COMMIT");
-        flush();
+        startFlush();
     } catch (...) {
-        // A statement that waited for the commit was refused: the server
-        // stopped there with the transaction open.
+        rollback();
+        throw;
+    }
+}
+
+void Connection::finishCommit()
+{
+    try {
+        finishAll();
+    } catch (...) {
+        // A statement that waited for the commit was refused (or the link
+        // went): the server stopped there with the transaction open.
         rollback();
         throw;
     }
     inTransaction_ = false;
 }
 
-void Connection::rollback()
+void Connection::rollback() noexcept
 {
-    if (!inTransaction_ || !mysql_)
+    if (!inTransaction_)
         return;
     inTransaction_ = false;
-    if (awaiting_) {
+    if (awaiting()) {
         try {
-            finish();
+            finishAll();
         } catch (const DbError&) {
-            // the answer we drop is the error being handled elsewhere
+            // the answer dropped here belongs to the error being handled
         }
     }
-    if (!startSent_) {
-        // What never left the client needs no undoing; a commit of an earlier
-        // transaction waiting before it still has to go.
-        pendingText_.resize(committedPrefix_);
-        pendingCount_ = committedCount_;
-        startSent_ = true;
-        try {
-            flush();
-        } catch (const DbError&) {
-            // already on an error's way out
-        }
+    const bool sent = startSent_;
+    queue_.clear();
+    queueStarts_.clear();
+    queued_ = 0;
+    startSent_ = true;
+    if (!mysql_ || !sent)
+        return;  // the link is gone (the server drops the work) or nothing left the client
+    try {
+        launch("ROLLBACK", 1);
+        finishAll();
+    } catch (const DbError&) {
+        close();  // never reused with the transaction in an unknown state
+    }
+}
+
+StatementHandle Connection::prepare(std::string_view sql)
+{
+    MYSQL* m = handle();
+    requireIdle("preparação");
+    flush();  // statements waiting go first
+    ++exchanges_;
+    StatementHandle s(mysql_stmt_init(m));
+    if (!s)
+        fail();
+    if (mysql_stmt_prepare(s.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        failStatement(s.get());
+    // What it writes, for the counts of its executions (a later statement
+    // at the same address takes the place over).
+    preparedText_[s.get()] = std::string(sql.substr(0, 120));
+    return s;
+}
+
+void Connection::startBatch(MYSQL_STMT* stmt)
+{
+    requireIdle("lote");
+    flush();  // statements waiting go first
+    ++exchanges_;
+    startSent_ = true;
+    exchange_ = Exchange{};
+    exchange_.kind = Exchange::Kind::Batch;
+    exchange_.stmt = stmt;
+    exchange_.statements = 1;
+    exchange_.failedAt = 1;
+    exchange_.state = Exchange::State::Pending;
+    if (nonBlocking_) {
+        exchange_.status = mysql_stmt_execute_start(&exchange_.result, stmt);
+    } else {
+        exchange_.result = mysql_stmt_execute(stmt);
+        exchange_.status = 0;
+    }
+}
+
+void Connection::retire(StatementHandle stmt)
+{
+    if (!stmt)
         return;
-    }
-    pendingText_.clear();
-    pendingCount_ = 0;
-    mysql_real_query(mysql_.get(), "ROLLBACK", 8);
+    if (awaiting() || !mysql_)
+        retired_.push_back(std::move(stmt));  // closed once the link is free (or with the session)
+    else
+        stmt.reset();
+}
+
+void Connection::closeRetired()
+{
+    retired_.clear();
 }
 
 void Connection::appendQuoted(std::string& out, std::string_view value)

@@ -1,7 +1,66 @@
 #pragma once
 
+// How requests travel to a server
+// ===============================
+//
+// A Connection talks to one server over one link, and the link carries one
+// exchange at a time: a request goes out, and its answer must be read whole
+// before anything else is sent. Everything that talks to the server goes
+// through the connection's one record of what is in flight (`Exchange`):
+//
+//   Idle ── start ──> Pending ── finish ──> Completed (results ready) ── start ──> Pending ...
+//
+// * start: a text of one or more statements (startRun, startFlush, execute,
+//   run) or one execution of a prepared statement with its rows
+//   (startBatch). Starting while another exchange is Pending is refused with
+//   an error: nothing is ever sent on a link whose answer is still due.
+//   Preparing a statement and asking the server's packet limit are whole
+//   exchanges of their own, and need the link Idle too.
+// * finish: waits for the answer, reads every statement's result in order
+//   (each finished statement's affected rows and warnings go to the
+//   observer, if any), and only then hands the result sets out. The first
+//   statement the server refused is raised as a DbError naming the server;
+//   the server ran nothing after it, and `failedStatement()` says which one
+//   it was (its place in the exchange, from 0).
+// * Pending is left only by finish: whoever started the exchange finishes
+//   it (Query::finishOpen, BatchQuery::finishExecute, the product and price
+//   schedulers). A rollback, a commit and the connection's destructor finish
+//   what is in flight first, so no ROLLBACK or START TRANSACTION ever goes
+//   out while an earlier answer is still due.
+//
+// Inside a transaction, statements that need no answer of their own
+// (execute) wait in the connection and travel in front of the next statement
+// that does, or with the commit (flush); each keeps its text and its order.
+// START TRANSACTION waits the same way, so a transaction abandoned before
+// anything left costs nothing.
+//
+// Transactions: begin refuses a connection that already has one open.
+// rollback never throws: it finishes (and drops) what is in flight, then
+// sends ROLLBACK; when that fails, or when the link was lost, the connection
+// is closed, so the next command opens a fresh session and a broken one is
+// never reused inside a transaction. A link lost in the middle of a
+// transaction makes every further statement of it fail instead of silently
+// opening a new session.
+//
+// Several servers work at once by starting an exchange on each connection
+// before finishing any. Who starts an exchange finishes it, always in the
+// same place:
+//   - Query::startOpen / finishOpen, BatchQuery::startExecute /
+//     finishExecute: the caller, before it uses the connection again;
+//   - emRodada and confirmarJuntos (replication/envio.h): one exchange on
+//     each of several connections, every answer taken, in order, before the
+//     first error goes on; the copy by key (replication/porchave.h) travels
+//     only through them;
+//   - enviarJuntos (replication/lote.h): one batch per branch of a reload,
+//     the same way;
+//   - anything left Pending by an error on its way out: the rollback of the
+//     connection's transaction, or the connection's destructor.
+
 #include "settings.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +72,8 @@ struct st_mysql_stmt;
 
 namespace db {
 
+class DbError;
+
 struct MysqlCloser { void operator()(st_mysql* m) const; };
 struct ResultFreer { void operator()(st_mysql_res* r) const; };
 struct StatementCloser { void operator()(st_mysql_stmt* s) const; };
@@ -20,11 +81,23 @@ using MysqlHandle = std::unique_ptr<st_mysql, MysqlCloser>;
 using ResultHandle = std::unique_ptr<st_mysql_res, ResultFreer>;
 using StatementHandle = std::unique_ptr<st_mysql_stmt, StatementCloser>;
 
+class Connection;
+
+// What the server said about one finished statement of an exchange.
+struct Contagem {
+    std::size_t instrucao = 0;   // its place in the exchange, from 0
+    std::uint64_t afetadas = 0;  // rows it changed (for a select: rows it returned)
+    unsigned avisos = 0;         // the server's warnings about it
+    bool lote = false;           // an execution of a prepared statement (all its rows)
+    std::string_view texto;      // the statement as sent (a batch: its prepared text); valid during the call
+};
+using Observador = std::function<void(const Connection&, const Contagem&)>;
+
 // One server endpoint. Connecting is explicit (`connect`) or implicit on the
-// first statement; once connected it stays so until destroyed. Defaults where
-// the settings are silent: port 3306, database "beleza", user "root",
-// character set utf8mb4, connect time-out 15 s, read and write time-outs
-// 300 s (see db/sessao.h for what is checked on connecting).
+// first statement. Defaults where the settings are silent: port 3306,
+// database "beleza", user "root", character set utf8mb4, connect time-out
+// 15 s, read and write time-outs 300 s (see db/sessao.h for what is checked
+// on connecting).
 class Connection {
 public:
     Connection(std::string name, EndpointSettings settings);
@@ -32,48 +105,82 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // The server as the operator knows it: "Central", "Crato", ...
     const std::string& name() const { return name_; }
     const EndpointSettings& settings() const { return settings_; }
     void setSettings(EndpointSettings settings);
 
-    // Opens the connection; does nothing when already connected.
+    // Opens the connection; does nothing when it is open.
     void connect();
+    // The connect step of a command: an open connection whose server has
+    // gone since (restarted, link dropped) is closed and opened again;
+    // a closed one is opened. Outside a transaction only.
+    void reconnectIfDead();
+    // Closes an open connection whose server has gone; the next use opens it.
+    void dropIfDead();
     bool connected() const { return bool(mysql_); }
+    // Closes the connection (a transaction left open is lost on the server).
+    void close() noexcept;
     // Connects when needed and returns the live handle.
     st_mysql* handle();
+    // Grows each time the connection is opened: what was prepared on an
+    // earlier session must be prepared again.
+    std::uint64_t session() const { return session_; }
 
     // Runs one statement. Returns its result set when it produced one.
     ResultHandle run(std::string_view sql);
     // Runs a statement that returns no rows (a result set, if any, is dropped).
-    // Inside a transaction the statement may wait and travel with the next
-    // one that needs an answer, or with the commit (see `flush`).
+    // Inside a transaction the statement waits and travels with the next one
+    // that needs an answer, or with the commit.
     void execute(std::string_view sql);
 
     void begin();
     void commit();
-    // Ends the transaction with a COMMIT that travels with the next exchange
-    // (the next transaction's first answer, or flush). Whoever uses it must
-    // flush before relying on the commit; the destructor flushes too.
-    void commitLater();
-    void rollback();  // never throws: a failed rollback leaves the server to discard the work
+    // commit() in two halves, so that several servers confirm at once: the
+    // COMMIT leaves with whatever waits; finishCommit takes the answer (on
+    // an error the transaction is rolled back and the error goes on).
+    void startCommit();
+    void finishCommit();
+    void rollback() noexcept;
     bool inTransaction() const { return inTransaction_; }
 
-    // Sends the statements still waiting, in order, in one exchange. An
-    // error of any of them is raised here; the server runs none after it.
+    // Sends the statements still waiting, in order, in one exchange, and
+    // waits for the answer.
     void flush();
 
-    // The same in two halves, so that several servers work at once: start
-    // sends and returns at once; finish waits for the answer (raising the
-    // error, if any) and returns the result set of the last statement. One
-    // exchange at a time per connection.
+    // An exchange in two halves, so that several servers work at once.
+    // startRun sends what waits and `sql` in one exchange; startFlush only
+    // what waits (nothing when nothing does); finish waits for the answer
+    // and returns the result set of the last statement, finishAll every
+    // result set in order (none for a statement without rows).
     void startRun(std::string_view sql);
     void startFlush();
     ResultHandle finish();
-    // Every result set of the exchange, in order (none for a statement without rows).
     std::vector<ResultHandle> finishAll();
-    bool awaiting() const { return awaiting_; }
+    // Whether an answer is due.
+    bool awaiting() const { return exchange_.state == Exchange::State::Pending; }
+    // The place, in the last finished exchange, of the statement the server
+    // refused (from 0); the number of statements when none was.
+    std::size_t failedStatement() const { return exchange_.failedAt; }
+    // Statements in the exchange in flight, or in the last one.
+    std::size_t statementsInExchange() const { return exchange_.statements; }
     // Exchanges with the server so far (for the benchmark and the tests).
     std::size_t exchanges() const { return exchanges_; }
+
+    // Prepared statements (BatchQuery). prepare is an exchange of its own;
+    // startBatch sends one execution with the rows bound to it, after what
+    // waits; finish takes its answer. retire closes a statement as soon as
+    // the link is free.
+    StatementHandle prepare(std::string_view sql);
+    void startBatch(st_mysql_stmt* stmt);
+    bool batchInFlight(const st_mysql_stmt* stmt) const
+    {
+        return awaiting() && exchange_.kind == Exchange::Kind::Batch && exchange_.stmt == stmt;
+    }
+    void retire(StatementHandle stmt);
+
+    // Told about every finished statement (affected rows, warnings).
+    void setObservador(Observador o) { observador_ = std::move(o); }
 
     // Appends `value` to `out` as a quoted string literal, escaped by the
     // client library for this connection's character set.
@@ -82,40 +189,62 @@ public:
     unsigned long threadId();
     // Whether the server executes an array of parameter sets in one exchange.
     bool supportsBulk();
-    // The largest packet the server takes (asked once per connection).
+    // The largest packet the server takes (asked once per session).
     std::size_t maxPacket();
-    // Whether calls may be started and finished later (batches, see BatchQuery).
-    bool nonBlocking() const { return nonBlocking_; }
-    // Waits until the socket is ready for what `status` (the client
-    // library's MYSQL_WAIT_* bits) asks, and says which of it is ready.
-    int waitForSocket(int status);
     // Sends batches row by row even to a server that takes arrays, as
     // against one that does not (for tests and comparison).
     void setBulkAllowed(bool allowed) { bulkAllowed_ = allowed; }
 
+    // The error of the last failed call on this connection, naming it; a
+    // lost link closes the connection.
     [[noreturn]] void fail();
+    [[noreturn]] void failStatement(st_mysql_stmt* stmt);
+    // An error of the data layer's own about this connection.
+    DbError error(const std::string& message) const;
 
 private:
-    // Sends `text` (one or several statements separated by ';') and reads
-    // every answer; returns the result set of the last one, if any.
-    ResultHandle send(std::string_view text);
-    void start(std::string_view text);
+    // The one record of what is in flight.
+    struct Exchange {
+        enum class State { Idle, Pending, Completed };
+        enum class Kind { Text, Batch };
+        State state = State::Idle;
+        Kind kind = Kind::Text;
+        st_mysql_stmt* stmt = nullptr;  // the batch in flight
+        int status = 0;                 // what the non-blocking call waits for
+        int result = 0;
+        std::size_t statements = 0;
+        std::size_t failedAt = 0;
+        std::string text;                // what was sent (a text exchange)
+        std::vector<std::size_t> starts;  // where each of its statements begins
+    };
+
+    void requireIdle(const char* what);
+    void launch(std::string text, std::size_t statements, std::vector<std::size_t> starts = {});
+    void enqueue(std::string_view sql);
+    [[noreturn]] void raise(DbError e);
+    int waitForSocket(int status);
     bool deferrable(std::string_view sql) const;
+    std::string takeQueue(std::size_t& count, std::vector<std::size_t>& starts);
+    void closeRetired();
+    void report(std::size_t index, std::uint64_t affected, bool batch);
 
     std::string name_;
     EndpointSettings settings_;
     MysqlHandle mysql_;
+    std::uint64_t session_ = 0;
+    Exchange exchange_;
     bool inTransaction_ = false;
+    bool startSent_ = true;  // the open transaction's START TRANSACTION has left
     bool bulkAllowed_ = true;
-    std::size_t maxPacket_ = 0;
     bool nonBlocking_ = false;
-    bool awaiting_ = false;
-    bool startSent_ = true;            // the open transaction's START TRANSACTION has left
-    std::size_t committedPrefix_ = 0;  // pending text of a commit that waits (commitLater)
-    std::size_t committedCount_ = 0;
-    std::string pendingText_;
-    std::size_t pendingCount_ = 0;
+    std::size_t maxPacket_ = 0;
+    std::string queue_;  // statements waiting for the next exchange
+    std::size_t queued_ = 0;
+    std::vector<std::size_t> queueStarts_;  // where each waiting statement begins in queue_
+    std::map<const st_mysql_stmt*, std::string> preparedText_;  // for the counts of a batch
+    std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;
+    Observador observador_;
 };
 
 // Rolls back on scope exit unless committed: a failure half-way leaves the
@@ -130,7 +259,6 @@ public:
     // Sends what waits, so that a refused statement shows before any commit.
     void flush() { c_->flush(); }
     void commit() { Connection* c = c_; c_ = nullptr; c->commit(); }
-    void commitLater() { Connection* c = c_; c_ = nullptr; c->commitLater(); }
     Connection& connection() { return *c_; }
 
 private:

@@ -2,24 +2,28 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace db {
 
 // Every failure of the data layer. `code` is the server's (or client library's)
-// error number when there is one, 0 for the layer's own errors.
+// error number when there is one, 0 for the layer's own errors. `what()` is
+// the message as the server (or the layer) gave it; `servidor` names the
+// server as the operator knows it ("Central", "Crato", ...) when the failure
+// happened on one, and `etapa` the step of the command that was running
+// ("produtos", "cadsecao", "tabelas de preço", ...) once the command has
+// said so (see naEtapa).
 class DbError : public std::runtime_error {
 public:
-    explicit DbError(const std::string& message, unsigned code = 0)
-        : std::runtime_error(message), code_(code) {}
+    explicit DbError(const std::string& message, unsigned code = 0, std::string servidor = {})
+        : std::runtime_error(message), code_(code), servidor_(std::move(servidor)) {}
     unsigned code() const { return code_; }
-
-    // Where it happened, as the operator knows it: the server ("Central",
-    // "Crato", ...) and the step of the command ("produtos", "cadsecao", ...).
-    // Empty when not known.
     const std::string& servidor() const { return servidor_; }
     const std::string& etapa() const { return etapa_; }
-    void setServidor(std::string s) { servidor_ = std::move(s); }
-    void setEtapa(std::string e) { etapa_ = std::move(e); }
+    // The first to say keeps it: the innermost step names the failure.
+    void setServidor(std::string s) { if (servidor_.empty()) servidor_ = std::move(s); }
+    void setEtapa(std::string e) { if (etapa_.empty()) etapa_ = std::move(e); }
 
 private:
     unsigned code_;
@@ -61,5 +65,23 @@ class KeyError : public DbError {
 public:
     using DbError::DbError;
 };
+
+// Whether the failure is the client's own about the link to the server: it
+// could not be reached, it went away, the link broke. Such a connection is
+// of no further use until it is opened again.
+bool isConnectionFailure(const DbError& e);
+
+// Runs `f` as step `etapa` of a command: a DbError leaving it names the step
+// (unless an inner step already named itself) and goes on.
+template <class F>
+decltype(auto) naEtapa(std::string_view etapa, F&& f)
+{
+    try {
+        return f();
+    } catch (DbError& e) {
+        e.setEtapa(std::string(etapa));
+        throw;
+    }
+}
 
 }  // namespace db

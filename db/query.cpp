@@ -11,6 +11,12 @@ namespace db {
 
 namespace {
 
+// An error of the layer's own, naming the server whose rows or statement it is about.
+DbError erroEm(const Connection* c, const std::string& message)
+{
+    return DbError(message, 0, c ? c->name() : std::string());
+}
+
 void appendLiteral(std::string& out, Connection& c, const Value& v)
 {
     switch (v.kind) {
@@ -29,7 +35,7 @@ void appendLiteral(std::string& out, Connection& c, const Value& v)
     }
     case ValueKind::Float:
         if (!std::isfinite(v.real))
-            throw DbError("Valor numérico inválido para o parâmetro.");
+            throw erroEm(&c, "Valor numérico inválido para o parâmetro.");
         out += formatFloat(v.real);
         break;
     case ValueKind::Date:
@@ -162,13 +168,13 @@ Param& Query::paramByName(std::string_view name)
 {
     if (Param* p = findParam(name))
         return *p;
-    throw DbError("Parameter '" + std::string(name) + "' not found");
+    throw erroEm(connection_, "Parameter '" + std::string(name) + "' not found");
 }
 
 std::string Query::render()
 {
     if (!connection_)
-        throw DbError("A consulta não tem conexão.");
+        throw erroEm(connection_, "A consulta não tem conexão.");
     Connection& c = *connection_;
     c.connect();
     std::vector<std::string_view> pieces = template_.pieces();
@@ -214,7 +220,7 @@ void Query::adopt(ResultHandle res)
 {
     close();
     if (!res)
-        throw DbError("SQL statement doesn't return rows");
+        throw erroEm(connection_, "SQL statement doesn't return rows");
 
     MYSQL_RES* r = res.get();
     unsigned n = mysql_num_fields(r);
@@ -265,6 +271,14 @@ void Query::first()
     moveTo(0);
 }
 
+void Query::goTo(int recNo)
+{
+    if (!active() || recNo < 1 || std::size_t(recNo) > rows_.size())
+        throw erroEm(connection_, "Registro " + std::to_string(recNo) + " fora da consulta");
+    eof_ = false;
+    moveTo(std::size_t(recNo - 1));
+}
+
 void Query::next()
 {
     if (!active() || eof_)
@@ -298,7 +312,7 @@ Field Query::fieldByName(std::string_view name) const
 {
     int i = fieldIndex(name);
     if (i < 0)
-        throw DbError("Field '" + std::string(name) + "' not found");
+        throw erroEm(connection_, "Field '" + std::string(name) + "' not found");
     return Field(this, i);
 }
 
@@ -337,7 +351,7 @@ std::int64_t Field::asInteger() const
     double d = 0;
     if (parseFloat(t, d) && std::fabs(d) < 9.2e18)
         return std::llround(d);
-    throw DbError("'" + std::string(t) + "' is not a valid integer value");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid integer value");
 }
 
 double Field::asFloat() const
@@ -348,7 +362,7 @@ double Field::asFloat() const
     double d = 0;
     if (parseFloat(t, d))
         return d;
-    throw DbError("'" + std::string(t) + "' is not a valid floating point value");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid floating point value");
 }
 
 DateTime Field::asDateTime() const
@@ -359,13 +373,13 @@ DateTime Field::asDateTime() const
     DateTime dt;
     if (parseDateTime(t, dt))
         return dt;
-    throw DbError("'" + std::string(t) + "' is not a valid date and time");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid date and time");
 }
 
 std::string Field::value() const
 {
     if (isNull())
-        throw DbError("Could not convert variant of type (Null) into type (String)");
+        throw erroEm(q_->connection(), "Could not convert variant of type (Null) into type (String)");
     return asString();
 }
 

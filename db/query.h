@@ -109,6 +109,8 @@ public:
     // Navigation over the rows of an open query.
     void first();
     void next();
+    // Stands on row `recNo` (1-based) of an open query.
+    void goTo(int recNo);
     bool eof() const { return eof_; }
     int recNo() const { return recNo_; }
     int recordCount() const { return active() ? int(rows_.size()) : 0; }

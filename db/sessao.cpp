@@ -62,16 +62,20 @@ LONG WINAPI terminarSemDespejo(EXCEPTION_POINTERS*)
 
 }  // namespace
 
+DbError erroDaConexao(const Connection& c, unsigned code, const std::string& message)
+{
+    return DbError(code >= 2000 && code < 3000
+                       ? "A conexão com o servidor " + c.name() + " (grupo [" + c.settings().group + "]) falhou: "
+                             + message
+                             + " (servidor sem resposta dentro de read-timeout / write-timeout, ou fora do ar, ou "
+                               "rede caída)."
+                       : message,
+                   code, c.name());
+}
+
 void falhar(const Connection& c, unsigned code, const std::string& message)
 {
-    DbError e(code >= 2000 && code < 3000
-                  ? "A conexão com o servidor " + c.name() + " (grupo [" + c.settings().group + "]) falhou: " + message
-                        + " (servidor sem resposta dentro de read-timeout / write-timeout, ou fora do ar, ou rede "
-                          "caída)."
-                  : message,
-              code);
-    e.setServidor(c.name());
-    throw e;
+    throw erroDaConexao(c, code, message);
 }
 
 std::string conjuntoDeCaracteres(MYSQL* m)
@@ -103,8 +107,8 @@ void falhaAoConectar(MYSQL* m, const std::string& name, const EffectiveEndpoint&
                                 + std::string(e.tlsVerified ? ", com o certificado verificado" : "")
                                 + ") e ela não foi obtida (" + message + "). Ative TLS no servidor com um "
                                   "certificado da autoridade indicada em ssl-ca, ou corrija as chaves ssl-* do grupo.",
-                            code);
-    throw DbError(message, code);
+                            code, name);
+    throw DbError(message, code, name);
 }
 
 void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)

@@ -3,6 +3,7 @@
 // What every connection checks about its own session, and what the process
 // does to keep the passwords it holds out of crash dumps.
 
+#include "error.h"
 #include "settings.h"
 
 #include <string>
@@ -13,9 +14,11 @@ namespace db {
 
 class Connection;
 
-// Raises an error of the client library for `conexao`. The library's own
-// errors (a lost connection, a time-out) name no server, so these are told
-// with the server and its settings group.
+// The error of a failed call of the client library on `c`, naming its
+// server. The library's own errors (a lost connection, a time-out) name no
+// server, so these are told with the server and its settings group.
+// falhar raises it.
+DbError erroDaConexao(const Connection& c, unsigned code, const std::string& message);
 [[noreturn]] void falhar(const Connection& conexao, unsigned code, const std::string& message);
 
 // Options set before connecting: statement time-outs from the settings

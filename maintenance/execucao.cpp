@@ -256,7 +256,7 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     for (const Servida& s : filiais)
         if (pedido.marcada(s.caixa)) {
             s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
-                contador.evento(conexao, n.instrucao, n.afetadas, n.avisos);
+                contador.evento(conexao, n.texto, n.afetadas, n.avisos);
             });
             observadas.push_back(s.conexao);
         }

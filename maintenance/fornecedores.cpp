@@ -78,7 +78,8 @@ Desfecho btnFornecedoreClick(db::Componentes& c, Tela& tela, const Pedido& pedid
                        .insert = insertFornecedor,
                        .atualizando = "ATUALIZANDO FORNECEDORE EM ",
                        .concluida = "ATUALIZAÇÃO DE FORNECEDORES CONCLUÍDA COM SUCESSO",
-                       .botao = Controle::btnFornecedore});
+                       .botao = Controle::btnFornecedore,
+                       .etapa = "fornecedores"});
 }
 
 }  // namespace maintenance

@@ -2,6 +2,7 @@
 #include "replication/lote.h"
 #include "replication/trava.h"
 #include "replication/travas.h"
+#include "db/error.h"
 
 namespace maintenance {
 
@@ -72,15 +73,11 @@ void recarregarItens(db::Componentes& c, Tela& tela, const Filial& filial)
 
 Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
-    // Locked like the other refreshes: the pump after every row must not let
-    // another command start inside this one.
-    const auto travados = controlesTravados(Controle::Button1);
-    habilitar(tela, travados, false);
-    Destravar aoSair(tela, travados);
+    // Nothing is written, nor locked, before every server is connected and checked.
+    prepararServidores(c, pedido, true);
     replication::TravaDaRede trava(c.Origem.settings());
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    prepararServidores(c, pedido, true);
     {
         replication::Filiais f(c);
         verificarServidores(c, pedido, {&f.saoPedro, &f.juazeiro, &f.crato}, true, "tabprecositens");
@@ -88,18 +85,26 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
     if (!replication::passarPelasTravas(c, tela, pedido, replication::Comando::Itens))
         return Desfecho::Barrado;
 
-    c.qryTabelaItens.close();
-    c.qryTabelaItens.open();
-    tela.gauge().setMaxValue(c.qryTabelaItens.recordCount());
+    // Locked like the other refreshes: the pump after every row must not let
+    // another command start inside this one.
+    const auto travados = controlesTravados(Controle::Button1);
+    habilitar(tela, travados, false);
+    Destravar aoSair(tela, travados);
 
     // The distribution centre has no connection in the second set.
     replication::Filiais f(c);
-    for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
-        if (!pedido.marcada(filial->checkBox))
-            continue;
-        recarregarItens(c, tela, *filial);
-        tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
-    }
+    db::naEtapa("itens das tabelas de preço", [&] {
+        c.qryTabelaItens.close();
+        c.qryTabelaItens.open();
+        tela.gauge().setMaxValue(c.qryTabelaItens.recordCount());
+
+        for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
+            if (!pedido.marcada(filial->checkBox))
+                continue;
+            recarregarItens(c, tela, *filial);
+            tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
+        }
+    });
 
     aoSair.agora();
     return Desfecho::Concluido;

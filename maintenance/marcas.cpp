@@ -27,7 +27,8 @@ Desfecho btnMarcaClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
                        .insert = insertMarca,
                        .atualizando = "ATUALIZANDO MARCAS EM ",
                        .concluida = "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO",
-                       .botao = Controle::btnMarca});
+                       .botao = Controle::btnMarca,
+                       .etapa = "marcas"});
 }
 
 }  // namespace maintenance

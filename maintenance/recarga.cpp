@@ -69,10 +69,13 @@ void prepararServidores(db::Componentes& c, const Pedido& pedido, bool segundoCo
             servidores.push_back(segundoConjunto ? filial->segundoConjunto : &filial->conexao);
     for (db::Connection* s : servidores)
         db::checkSettings(s->settings());
+    // A connection whose server has gone since the last command opens afresh.
     for (db::Connection* s : servidores) {
         try {
-            s->connect();
+            s->reconnectIfDead();
         } catch (const db::SettingsError&) {
+            throw;
+        } catch (const db::SafetyError&) {
             throw;
         } catch (const db::DbError& e) {
             db::ConnectError falha(e.what(), e.code());
@@ -111,16 +114,10 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
                != Resposta::Sim)
         return Desfecho::Cancelado;
 
-    const auto travados = controlesTravados(r.botao);
-    habilitar(tela, travados, false);
-    // On an error the controls are given back as at the end; the status line
-    // keeps the branch where the command stopped.
-    Destravar aoSair(tela, travados);
-
+    prepararServidores(c, pedido, false);
     replication::TravaDaRede trava(c.Origem.settings());
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    prepararServidores(c, pedido, false);
     {
         replication::Filiais f(c);
         const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
@@ -131,25 +128,33 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
                                                                       : replication::Comando::Fornecedores))
         return Desfecho::Barrado;
 
-    // Read afresh, so that a second refresh sends what the head office holds now.
-    r.origem.close();
-    r.origem.open();
-    {
-        db::Query qryLimpar;
-        comporInsert(c, r.insert);
-        tela.gauge().setMaxValue(r.origem.recordCount());
+    const auto travados = controlesTravados(r.botao);
+    habilitar(tela, travados, false);
+    // On an error the controls are given back as at the end; the status line
+    // keeps the branch where the command stopped.
+    Destravar aoSair(tela, travados);
 
-        // The distribution centre is not served by these commands.
-        replication::Filiais f(c);
-        for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
-                                 Servida{f.saoPedro, "SAO PEDRO"}}) {
-            if (!pedido.marcada(s.filial.checkBox))
-                continue;
-            tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
-            tela.processMessages();
-            recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
+    db::naEtapa(r.etapa, [&] {
+        // Read afresh, so that a second refresh sends what the head office holds now.
+        r.origem.close();
+        r.origem.open();
+        {
+            db::Query qryLimpar;
+            comporInsert(c, r.insert);
+            tela.gauge().setMaxValue(r.origem.recordCount());
+
+            // The distribution centre is not served by these commands.
+            replication::Filiais f(c);
+            for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
+                                     Servida{f.saoPedro, "SAO PEDRO"}}) {
+                if (!pedido.marcada(s.filial.checkBox))
+                    continue;
+                tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
+                tela.processMessages();
+                recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
+            }
         }
-    }
+    });
 
     aoSair.agora();
     tela.setStatus(std::string(r.concluida));

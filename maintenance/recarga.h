@@ -25,6 +25,7 @@ struct Recarga {
     std::string_view atualizando;                // status text, followed by the branch
     std::string_view concluida;                  // closing status text
     Controle botao;                              // the command's own button
+    std::string_view etapa;                      // the step named by its errors: "fornecedores", "marcas"
 };
 
 // Ask, lock, read the head office, compose the insert, reload Juazeiro,

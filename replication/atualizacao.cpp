@@ -1,32 +1,72 @@
 #include "atualizacao.h"
 #include "servidores.h"
-
 #include "trava.h"
 #include "travas.h"
 
 #include "db/error.h"
 
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 namespace replication {
 
 namespace {
 
-// Connects one server; on failure shows that server's warning and says so.
-// Settings that cannot be used are no failure to connect: they stop the
-// command with their own message.
-bool conectar(Tela& tela, db::Connection& conexao, const std::string& aviso)
+// Opens the connections side by side, so that silent servers cost one
+// connect time-out between them, not one each; a connection whose server
+// has gone since the last command is opened afresh. Says, for each, what
+// went wrong (nothing when it is open).
+// The window keeps painting meanwhile.
+std::vector<std::exception_ptr> conectarJuntos(const std::vector<db::Connection*>& conexoes, Tela& tela)
+{
+    std::vector<std::exception_ptr> erros(conexoes.size());
+    std::atomic<std::size_t> prontas{0};
+    std::vector<std::thread> linhas;
+    linhas.reserve(conexoes.size());
+    for (std::size_t i = 0; i < conexoes.size(); ++i)
+        linhas.emplace_back([&, i] {
+            try {
+                conexoes[i]->reconnectIfDead();
+            } catch (...) {
+                erros[i] = std::current_exception();
+            }
+            ++prontas;
+        });
+    while (prontas < conexoes.size()) {
+        tela.processMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& t : linhas)
+        t.join();
+    return erros;
+}
+
+// Settings that cannot be used and servers refused for safety stop the
+// command with their own message; they are no unreachable server.
+void relancarSeNaoForConexao(const std::exception_ptr& erro)
 {
     try {
-        conexao.connect();
-        return true;
+        std::rethrow_exception(erro);
     } catch (const db::SettingsError&) {
         throw;
     } catch (const db::SafetyError&) {
-        throw;  // a server refused for safety is no unreachable server
+        throw;
+    } catch (...) {
+    }
+}
+
+std::string motivo(const std::exception_ptr& erro)
+{
+    try {
+        std::rethrow_exception(erro);
     } catch (const std::exception& e) {
-        tela.messageBox(aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, e.what());
-        return false;
+        return e.what();
+    } catch (...) {
+        return {};
     }
 }
 
@@ -68,17 +108,35 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
         if (run.marcada(*filial))
             db::checkSettings(filial->conexao.settings());
 
-    if (!conectar(tela, c.Origem, "Não foi possível conectar na Central"))
-        return Desfecho::SemConexao;
+    // The head office and every checked branch connect at once; a failure
+    // shows the warning of the first server that failed, in the connect
+    // order, and nothing is sent anywhere.
+    std::vector<db::Connection*> conexoes{&c.Origem};
+    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
+    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
+        if (run.marcada(*filial)) {
+            conexoes.push_back(&filial->conexao);
+            avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+        }
+    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
+    for (const std::exception_ptr& e : erros)
+        if (e)
+            relancarSeNaoForConexao(e);
+    for (std::size_t i = 0; i < erros.size(); ++i)
+        if (erros[i]) {
+            tela.messageBox(avisos[i], tituloAtencao, Botoes::Ok, Icone::Aviso, motivo(erros[i]));
+            return Desfecho::SemConexao;
+        }
+    // A close asked for while connecting: nothing is written.
+    if (tela.encerrando())
+        return Desfecho::Cancelado;
+
+    // One command at a time across the chain; then the checks of what is
+    // about to be written, before anything is.
     TravaDaRede trava(c.Origem.settings());
     if (!tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
-        if (run.marcada(*filial)
-            && !conectar(tela, filial->conexao, "Não foi possível conectar na Filial " + filial->nome))
-            return Desfecho::SemConexao;
     verificarServidores(run);
-
     if (!passarPelasTravas(c, tela, pedido, Comando::Atualizacao))
         return Desfecho::Barrado;
 
@@ -88,8 +146,10 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
               false);
 
     try {
-        c.qryProduto.close();
-        c.qryProduto.open();
+        db::naEtapa("produtos", [&] {
+            c.qryProduto.close();
+            c.qryProduto.open();
+        });
         run.QtRegistros = c.qryProduto.recordCount();
         tela.setStatus("PRODUTOS");
         tela.gauge().setMaxValue(c.qryProduto.recordCount());

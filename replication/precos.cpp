@@ -1,7 +1,9 @@
 #include "atualizacao.h"
 #include "colunas.h"
 #include "lote.h"
+#include "porchave.h"
 #include "db/connection.h"
+#include "db/error.h"
 
 #include <array>
 #include <vector>
@@ -67,51 +69,18 @@ void lerDaCentral(Corrida& run, db::Query& origem)
     run.tela.gauge().setMinValue(0);
 }
 
-// The row has reached every checked branch: show it and go on.
-void avancar(Corrida& run, db::Query& origem)
-{
-    run.tela.gauge().setProgress(origem.recNo());
-    origem.next();
-    run.tela.processMessages();
-}
-
-bool tabelaExisteNaFilial(db::Query& filial, const std::string& codtab)
-{
-    filial.setLines({"select codtab from cadtabprecos where codtab =" + codtab});
-    filial.open();
-    return filial.recordCount() > 0;
-}
-
-void gravarTabela(Filial& filial, const db::Query& tabela, const std::string& codtab)
-{
-    db::Query& q = filial.query;
-    q.setLines({filial.existe ? "update cadtabprecos set " : "insert into cadtabprecos set "});
-    adicionarLinhas(q, colunasDaTabela);
-    vincular(q, tabela, colunasDaTabela);
-    q.add(filial.existe ? "where codtab=" + codtab : ",codtab=" + codtab);
-    q.execSQL();
-}
-
 // Every head-office price table, updated where the branch has it and
 // inserted where not; tables only the branch has stay as they are.
 void replicarTabelas(Corrida& run)
 {
-    db::Query& tabelas = run.componentes.qryTabelas;
-    lerDaCentral(run, tabelas);
-    while (!tabelas.eof()) {
-        run.tela.setStatus(textoContado("TABELA DE PREÇOS ", tabelas.recNo(), run.QtRegistros));
-        // The code goes into the statements' text: anything but a whole
-        // number stops the run before the table reaches any branch.
-        const std::string codtab =
-            db::checkedKey(tabelas.fieldByName("codtab").asString(), "da tabela de preços");
-        for (Filial* filial : ordemDeEscrita(run.filiais)) {
-            if (!run.marcada(*filial))
-                continue;
-            filial->existe = tabelaExisteNaFilial(filial->query, codtab);
-            gravarTabela(*filial, tabelas, codtab);
-        }
-        avancar(run, tabelas);
-    }
+    static constexpr PorChave tabelas{"cadtabprecos", "codtab",          "update cadtabprecos set ",
+                                      "where codtab=", colunasDaTabela, "TABELA DE PREÇOS ",
+                                      "da tabela de preços", false,     false};
+    db::Query& origem = run.componentes.qryTabelas;
+    lerDaCentral(run, origem);
+    Filiais& f = run.filiais;
+    const DestinoPorChave ordem[] = {{f.crato}, {f.saoPedro}, {f.juazeiro}, {f.cd}};
+    copiarPorChave(run, origem, tabelas, ordem);
 }
 
 // Opens the branch's reload and empties its items inside it. A delete rather
@@ -169,8 +138,8 @@ void replicarItens(Corrida& run)
 
 void replicarTabelasDePreco(Corrida& run)
 {
-    replicarTabelas(run);
-    replicarItens(run);
+    db::naEtapa("tabelas de preço", [&] { replicarTabelas(run); });
+    db::naEtapa("itens das tabelas de preço", [&] { replicarItens(run); });
 }
 
 std::span<const Coluna> colunasReplicadasDaTabelaDePreco()

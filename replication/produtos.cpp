@@ -1,12 +1,10 @@
 #include "produtos.h"
 
 #include "colunas.h"
-#include "db/connection.h"
+#include "porchave.h"
+#include "db/error.h"
 
-#include <exception>
-#include <optional>
 #include <iterator>
-#include <vector>
 
 namespace replication {
 
@@ -142,244 +140,6 @@ void preencherSQL(db::Query& filial, const db::Query& produto)
     vincular(filial, produto, colunasDoProduto);
 }
 
-// A branch as the product phase serves it.
-struct FilialDoProduto {
-    Filial& filial;
-    void (*preencherSQL)(Corrida&);
-};
-
-void gravarProduto(Corrida& run, const FilialDoProduto& destino, const std::string& codprod)
-{
-    db::Query& q = destino.filial.query;
-    const bool existe = destino.filial.existe;
-    q.setLines({existe ? "update cadprod set " : "insert into cadprod set "});
-    destino.preencherSQL(run);
-    q.add(existe ? "where codprod=" + codprod : ",codprod=" + codprod);
-    q.execSQL();
-}
-
-// One insert per head-office row, copies included: the statement is composed
-// once and run with each row's values.
-void inserirCodigosDeBarras(db::Query& barras, db::Query& filial)
-{
-    if (barras.eof())
-        return;
-    filial.setLines({"insert into codbarras  ", "        (codprod, codbarras)", " VALUES (:codprod, :codbarras)"});
-    db::Param& codprod = filial.paramByName("codprod");
-    db::Param& codbarras = filial.paramByName("codbarras");
-    const db::Field codprodDaCentral = barras.fieldByName("codprod");
-    const db::Field codbarrasDaCentral = barras.fieldByName("codbarras");
-    for (; !barras.eof(); barras.next()) {
-        codprod.asString(codprodDaCentral.asString());
-        codbarras.asString(codbarrasDaCentral.asString());
-        filial.execSQL();
-    }
-}
-
-// The product phase's exchanges with the servers, kept one product ahead.
-//
-// On each branch the statements are those of the branch step, in its order:
-// the existence check, the upsert, the barcode delete and inserts; each
-// product's writes in one transaction. The head office is asked for the
-// product's barcodes once per branch step. They travel so that no server
-// waits for another: a branch's writes of one product go in one exchange
-// with the existence check of the next product (it reads inside the
-// product's transaction, which writes no other product); the barcodes of the
-// next product are asked for meanwhile; and as soon as a branch has answered,
-// the next product is sent to it, its commit of the previous product in
-// front. Answers are taken in branch order, and a branch commits a product
-// only in an exchange sent after every branch before it has answered for
-// that product: a failure leaves the product committed on the branches
-// before the failing one and as it was on that one and the later ones, as if
-// they had been served one after the other.
-class Esteira {
-public:
-    Esteira(Corrida& run, std::vector<const FilialDoProduto*> marcadas)
-        : run_(run), marcadas_(std::move(marcadas)), emVoo_(marcadas_.size())
-    {
-    }
-    Esteira(const Esteira&) = delete;
-    Esteira& operator=(const Esteira&) = delete;
-
-    ~Esteira()
-    {
-        // On an error's way out: the open transactions roll back as they go
-        // (each awaits its answer first); the head office's answer is dropped.
-        emVoo_.clear();
-        try {
-            run_.componentes.Origem.finish();
-        } catch (const std::exception&) {
-        }
-    }
-
-    // The existence checks and barcode selects of the first product of a run
-    // of products.
-    void comecar(const std::string& codprod)
-    {
-        if (marcadas_.empty())
-            return;
-        for (const FilialDoProduto* destino : marcadas_)
-            perguntarSeExiste(destino->filial, codprod);
-        pedirBarras(codprod);
-        barras_ = run_.componentes.Origem.finishAll();
-    }
-
-    // Writes the product on every branch; `proximo` is the next product, whose
-    // existence checks and barcodes travel along, or none.
-    void enviar(const std::string& codprod, const std::string& status, const std::string* proximo)
-    {
-        if (marcadas_.empty())
-            return;
-        if (proximo)
-            pedirBarras(*proximo);
-        db::Query& barras = run_.componentes.qryBarras;
-        std::vector<db::ResultHandle> barrasDoProduto = std::move(barras_);
-        for (std::size_t i = 0; i < marcadas_.size(); ++i) {
-            const FilialDoProduto& destino = *marcadas_[i];
-            Filial& filial = destino.filial;
-            aguardar([&] { filial.query.finishOpen(); });  // the previous product's writes, then this one's check
-            filial.existe = filial.query.recordCount() > 0;
-            if (emVoo_[i])
-                emVoo_[i]->commitLater();
-            emVoo_[i].emplace(filial.conexao);
-            try {
-                gravarProduto(run_, destino, codprod);
-                barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-                barras.adopt(std::move(barrasDoProduto.at(i)));
-                filial.query.setLines({"delete from codbarras", "where codprod =" + codprod});
-                filial.query.execSQL();
-                inserirCodigosDeBarras(barras, filial.query);
-                if (proximo)
-                    perguntarSeExiste(filial, *proximo);
-                else
-                    filial.conexao.startFlush();
-            } catch (...) {
-                // This product cannot be written (a head-office value that
-                // does not read, say): the previous one is first made
-                // complete on the branches still to answer for it.
-                concluirAnterior(i + 1);
-                throw;
-            }
-        }
-        statusEmVoo_ = status;
-        if (!proximo)
-            return;
-        try {
-            barras_ = run_.componentes.Origem.finishAll();
-        } catch (...) {
-            // The head office failed on the next product: this one is
-            // complete on every branch first.
-            terminar();
-            throw;
-        }
-    }
-
-    // Awaits the last answers; the commits leave with the next exchange or
-    // when the phase ends.
-    void terminar()
-    {
-        for (std::size_t i = 0; i < marcadas_.size(); ++i) {
-            if (!emVoo_[i])
-                continue;
-            try {
-                aguardar([&] { marcadas_[i]->filial.conexao.finish(); });
-            } catch (...) {
-                // The branches before this one keep the product.
-                for (std::size_t j = 0; j < i; ++j)
-                    emVoo_[j]->commit();
-                throw;
-            }
-        }
-        for (auto& t : emVoo_)
-            if (t) {
-                t->commitLater();
-                t.reset();
-            }
-    }
-
-private:
-    // Takes the answers still due from branch `desde` on and commits the
-    // product they were about; on an error's way out, so errors here are
-    // dropped.
-    void concluirAnterior(std::size_t desde)
-    {
-        for (std::size_t j = desde; j < marcadas_.size(); ++j) {
-            try {
-                Filial& filial = marcadas_[j]->filial;
-                if (filial.conexao.awaiting())
-                    filial.query.finishOpen();
-                if (emVoo_[j]) {
-                    emVoo_[j]->commit();
-                    emVoo_[j].reset();
-                }
-            } catch (const std::exception&) {
-            }
-        }
-    }
-
-    // Awaits an answer about the product in flight; when it brings an error,
-    // the status line names that product again, as the step that failed.
-    template <class F>
-    void aguardar(F&& f)
-    {
-        try {
-            f();
-        } catch (...) {
-            if (!statusEmVoo_.empty())
-                run_.tela.setStatus(statusEmVoo_);
-            throw;
-        }
-    }
-
-    // The product's barcode select, once per checked branch, in one exchange.
-    void pedirBarras(const std::string& codprod)
-    {
-        db::Query& barras = run_.componentes.qryBarras;
-        barras.setLines({"select * from codbarras ", "where codprod =" + codprod});
-        const std::string uma = barras.text();
-        std::string todas;
-        for (std::size_t i = 0; i < marcadas_.size(); ++i)
-            todas += (i ? ";" : "") + uma;
-        run_.componentes.Origem.startRun(todas);
-    }
-
-    static void perguntarSeExiste(Filial& filial, const std::string& codprod)
-    {
-        filial.query.setLines({"select codprod from cadprod where codprod =" + codprod});
-        filial.query.startOpen();
-    }
-
-    Corrida& run_;
-    std::vector<const FilialDoProduto*> marcadas_;
-    std::vector<std::optional<db::Transaction>> emVoo_;  // each branch's product in flight
-    std::vector<db::ResultHandle> barras_;                // the next product's barcodes, one per branch
-    std::string statusEmVoo_;                             // the status text of the product in flight
-};
-
-// Sends the commits still waiting on the branches when the phase ends, by
-// its end or by an error.
-class ConfirmarAoSair {
-public:
-    explicit ConfirmarAoSair(Filiais& f) : f_(f) {}
-    ~ConfirmarAoSair() noexcept(false)
-    {
-        for (Filial* filial : {&f_.crato, &f_.saoPedro, &f_.juazeiro, &f_.cd}) {
-            if (std::uncaught_exceptions() == 0) {
-                filial->conexao.flush();
-                continue;
-            }
-            try {
-                filial->conexao.flush();
-            } catch (const std::exception&) {
-                // the error on its way out is the one to show
-            }
-        }
-    }
-
-private:
-    Filiais& f_;
-};
-
 }  // namespace
 
 void PreencharSQLCrato(Corrida& run)
@@ -404,47 +164,15 @@ void PreencherSQLCD(Corrida& run)
 
 void replicarProdutos(Corrida& run)
 {
-    db::Query& produto = run.componentes.qryProduto;
+    static constexpr PorChave produtos{"cadprod",   "codprod",          "update cadprod set ",
+                                       "where codprod=", colunasDoProduto, "PRODUTOS ",
+                                       "do produto", true,             true};
     Filiais& f = run.filiais;
-    const FilialDoProduto ordem[] = {{f.crato, PreencharSQLCrato},
+    const DestinoPorChave ordem[] = {{f.crato, PreencharSQLCrato},
                                      {f.saoPedro, PreencharSQLSaoPedro},
                                      {f.juazeiro, PreencherSQLJuazeiro},
                                      {f.cd, PreencherSQLCD}};
-
-    std::vector<const FilialDoProduto*> marcadas;
-    for (const FilialDoProduto& destino : ordem)
-        if (run.marcada(destino.filial))
-            marcadas.push_back(&destino);
-
-    ConfirmarAoSair confirmar(f);
-    Esteira esteira(run, marcadas);
-    bool primeiro = true;
-    while (!produto.eof()) {
-        const std::string status = textoContado("PRODUTOS ", produto.recNo(), run.QtRegistros);
-        run.tela.setStatus(status);
-        // The code goes into the statements' text: anything but a whole
-        // number stops the run before the product reaches any branch, once
-        // the products before it are complete.
-        const std::string texto = produto.fieldByName("codprod").asString();
-        if (!db::isWholeNumber(texto))
-            esteira.terminar();
-        const std::string& codprod = db::checkedKey(texto, "do produto");
-        if (primeiro)
-            esteira.comecar(codprod);
-        // The next product travels ahead only when its code may be sent; a
-        // bad one stops the run when its turn comes.
-        std::optional<std::string> proximo = produto.peek(produto.recNo() + 1, produto.fieldIndex("codprod"));
-        if (proximo && !db::isWholeNumber(*proximo))
-            proximo.reset();
-        esteira.enviar(codprod, status, proximo ? &*proximo : nullptr);
-        primeiro = !proximo;
-        if (!proximo)
-            esteira.terminar();
-        produto.next();
-        run.tela.gauge().setProgress(produto.recNo());
-        run.tela.processMessages();
-    }
-    esteira.terminar();
+    db::naEtapa("produtos", [&] { copiarPorChave(run, run.componentes.qryProduto, produtos, ordem); });
 }
 
 std::span<const Coluna> colunasReplicadasDoProduto()

@@ -5,6 +5,7 @@
 #include "atualizacao.h"
 #include "colunas.h"
 #include "lote.h"
+#include "db/error.h"
 
 #include <string>
 
@@ -158,10 +159,10 @@ void replicarSecoesEGrades(Corrida& run)
         if (!run.marcada(*vez.filial))
             continue;
         mostrar(run.tela, vez.statusSecoes);
-        recarregar(run, *vez.filial, cadsecao);
+        db::naEtapa(cadsecao.nome, [&] { recarregar(run, *vez.filial, cadsecao); });
         mostrar(run.tela, vez.statusGrades);
         for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
-            recarregar(run, *vez.filial, *tabela);
+            db::naEtapa(tabela->nome, [&] { recarregar(run, *vez.filial, *tabela); });
     }
 }
 

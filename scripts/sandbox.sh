@@ -21,7 +21,12 @@
 # Ports: $REPLICADOR_SANDBOX_PORT (default 33060) + 1 central, + 2 juazeiro,
 # + 3 crato, + 4 saopedro, + 5 cd. --empty leaves central's tables empty too.
 # $REPLICADOR_SANDBOX_TIMEOUT (default 60) bounds the wait, in seconds, for a
-# server to come up or to go down.
+# server to come up or to go down. With $REPLICADOR_SANDBOX_INNODB=default
+# the servers keep MariaDB's own InnoDB settings, as a store's server does:
+# its durability (a log flush at every commit, the doublewrite buffer on) and
+# its sizes (buffer pool, redo log, log buffer). Otherwise they trade them
+# for speed and a small footprint (innodb_flush_log_at_trx_commit=2, no
+# doublewrite, a 64M buffer pool, an 8M redo log, a 4M log buffer).
 #
 # start always begins from fresh data directories (copies of DIR/template,
 # installed on the first start), so nothing survives a stop. When all five
@@ -203,13 +208,8 @@ common_server_options() {
         --character-set-server=utf8mb4 \
         --collation-server=utf8mb4_general_ci \
         --skip-performance-schema \
-        --innodb-buffer-pool-size=64M \
-        --innodb-log-file-size=8M \
-        --innodb-log-buffer-size=4M \
         --innodb-use-native-aio=0 \
         --innodb-temp-data-file-path=ibtmp1:1M:autoextend \
-        --innodb-flush-log-at-trx-commit=2 \
-        --skip-innodb-doublewrite \
         --innodb-buffer-pool-dump-at-shutdown=0 \
         --innodb-buffer-pool-load-at-startup=0 \
         --key-buffer-size=4M \
@@ -218,6 +218,10 @@ common_server_options() {
         --table-open-cache=256 \
         --query-cache-size=0 \
         --max-allowed-packet=64M
+    if [ "${REPLICADOR_SANDBOX_INNODB:-}" != default ]; then
+        printf '%s\n' --innodb-buffer-pool-size=64M --innodb-log-file-size=8M --innodb-log-buffer-size=4M \
+            --innodb-flush-log-at-trx-commit=2 --skip-innodb-doublewrite
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         printf '%s\n' --user=root
     fi

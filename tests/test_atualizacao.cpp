@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace teste;
 using replication::Desfecho;
@@ -58,9 +59,14 @@ TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing)
     EXPECT_EQ(tela.gauge().progress(), 40);
 }
 
-TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessage)
+// The five servers connect side by side; when one fails, the warning is the
+// first failure in the connect order, and nothing is sent to any branch.
+TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessageAndNothingIsSent)
 {
-    SettingsVariant v("[central]\nport=1\n", "central-fora");
+    SettingsVariant v("[central]\nport=1\n[cd]\nport=1\n", "central-fora");
+    std::vector<std::unique_ptr<GeneralLog>> logs;
+    for (const std::string& g : filiais)
+        logs.push_back(std::make_unique<GeneralLog>(g));
     db::Componentes c(v.path());
     TelaDeTeste tela;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
@@ -70,8 +76,10 @@ TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessage)
     EXPECT_EQ(tela.caixas[1].botoes, Botoes::Ok);
     EXPECT_EQ(tela.caixas[1].icone, Icone::Aviso);
     EXPECT_FALSE(tela.caixas[1].detalhe.empty());  // the library's reason, for whoever asks
-    EXPECT_TRUE(nenhumConectado(c));
+    EXPECT_FALSE(c.Origem.connected());
     EXPECT_TRUE(tela.habilitacoes.empty());
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i];
 }
 
 TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAttemptReusesConnections)
@@ -79,21 +87,51 @@ TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAt
     SettingsVariant v("[saopedro]\nport=1\n", "saopedro-fora");
     db::Componentes c(v.path());
     TelaDeTeste tela;
-    GeneralLog logJuazeiro("juazeiro");
+    std::vector<std::unique_ptr<GeneralLog>> logs;
+    for (const std::string& g : filiais)
+        logs.push_back(std::make_unique<GeneralLog>(g));
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     ASSERT_EQ(tela.caixas.size(), 2u);
     EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Filial São Pedro");
     EXPECT_TRUE(c.Origem.connected());
     EXPECT_TRUE(c.Juazeiro.connected());
     EXPECT_TRUE(c.Crato.connected());
-    EXPECT_FALSE(c.CD.connected());  // never contacted
+    EXPECT_TRUE(c.CD.connected());  // side by side with the others
     EXPECT_TRUE(tela.habilitacoes.empty());
     EXPECT_TRUE(tela.status.empty());
-    EXPECT_TRUE(logJuazeiro.queries(c.Juazeiro.threadId()).empty());
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i];
 
     unsigned long juazeiroThread = c.Juazeiro.threadId();
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     EXPECT_EQ(c.Juazeiro.threadId(), juazeiroThread);  // the same connection again
+}
+
+// Several silent servers at once: the first in the connect order is named.
+TEST_F(UpdateRun, WithSeveralBranchesUnreachableTheFirstInTheConnectOrderIsNamed)
+{
+    SettingsVariant v("[cd]\nport=1\n[crato]\nport=1\n[saopedro]\nport=1\n", "varias-fora");
+    db::Componentes c(v.path());
+    TelaDeTeste tela;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
+    ASSERT_EQ(tela.caixas.size(), 2u);
+    EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Filial Crato");
+}
+
+// A branch server restarted between two runs: the second run opens its
+// connection afresh at the connect step instead of failing on its first
+// statement.
+TEST_F(UpdateRun, AConnectionLostBetweenTwoRunsIsOpenedAgainAtTheConnectStep)
+{
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    const unsigned long antes = c.Crato.threadId();
+    exec("crato", "kill connection " + std::to_string(antes));
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_NE(c.Crato.threadId(), antes);
+    EXPECT_EQ(count("crato", "cadprod"), 3);
 }
 
 TEST_F(UpdateRun, EachBranchHasItsOwnWarningAndOnlyCheckedOnesAreContacted)
@@ -155,6 +193,32 @@ TEST_F(UpdateRun, WithEveryBranchUncheckedOnlyTheHeadOfficeIsContactedAndTheRunC
     for (db::Connection* x : {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
         EXPECT_FALSE(x->connected()) << x->name();
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+}
+
+// A code is checked only where it is about to be written into a branch's
+// statement: with no branch checked, codes that are no numbers stop nothing.
+TEST_F(UpdateRun, WithNoBranchCheckedCodesThatAreNoNumbersStopNothing)
+{
+    struct SchemaRestaurado {
+        ~SchemaRestaurado() { recreateSchema(); }
+    } restaurar;
+    exec("central", "alter table cadprod modify codprod varchar(20) not null");
+    exec("central", "alter table cadtabprecos modify codtab varchar(20) not null");
+    exec("central", "insert into cadprod (codprod, descricao) values ('x1', 'Sem número')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values ('abc', 'Sem número')");
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({});
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+
+    tela.marcarSo({Controle::cbCD});
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "a code that is no number went to a branch";
+    } catch (const db::KeyError& e) {
+        EXPECT_EQ(e.etapa(), "produtos");
+    }
 }
 
 TEST_F(UpdateRun, ASecondRunReadsTheProductsAfresh)

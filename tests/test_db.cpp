@@ -11,6 +11,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 using namespace teste;
 
@@ -556,6 +557,261 @@ TEST_F(DataLayer, ABatchTravelsWholeUnlessItOutgrowsTheServersPacket)
         EXPECT_EQ(scalar("central", "select count(distinct inteiro) from t_valores").value(), "20000");
     }
     exec("central", "set global max_allowed_packet = " + antes);
+}
+
+}  // namespace
+
+namespace {
+
+// --- What is in flight on a connection --------------------------------------------
+
+TEST_F(DataLayer, ANestedBeginIsRefusedAndTheOpenTransactionGoesOnUntouched)
+{
+    db::Transaction t(conn);
+    conn.execute("insert into t_valores (inteiro) values (1)");
+    try {
+        conn.begin();
+        FAIL() << "a second transaction began inside the first";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "Central");
+        EXPECT_NE(std::string(e.what()).find("já tem uma transação aberta"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(conn.inTransaction());
+    t.commit();
+    EXPECT_EQ(count("central", "t_valores"), 1);
+}
+
+TEST_F(DataLayer, NothingIsSentWhileAnAnswerIsDueAndResultsComeOnlyAfterTheWait)
+{
+    conn.startRun("select sleep(0.2), 42");
+    EXPECT_TRUE(conn.awaiting());
+    const std::size_t exchanges = conn.exchanges();
+    EXPECT_THROW(conn.startRun("select 1"), db::DbError);
+    EXPECT_THROW(conn.execute("insert into t_valores (inteiro) values (1)"), db::DbError);
+    EXPECT_THROW(conn.begin(), db::DbError);
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro");
+    b.setArraySize(1);
+    b.paramByName("inteiro").asInteger(0, 1);
+    EXPECT_THROW(b.execute(1), db::DbError);
+    EXPECT_EQ(conn.exchanges(), exchanges);  // none of them left
+    db::Query q(&conn);
+    q.adopt(conn.finish());
+    EXPECT_FALSE(conn.awaiting());
+    EXPECT_EQ(q.field(1).asInteger(), 42);
+    EXPECT_EQ(count("central", "t_valores"), 0);
+}
+
+// A rollback while a batch of the transaction is still travelling: the
+// answer is awaited first, then the ROLLBACK goes; nothing of the batch
+// stays, and the next transaction starts clean.
+TEST_F(DataLayer, ARollbackWhileABatchIsInFlightFinishesItFirstAndUndoesIt)
+{
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro");
+    b.setArraySize(500);
+    for (std::size_t i = 0; i < 500; ++i)
+        b.paramByName("inteiro").asInteger(i, std::int64_t(i));
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (-1)");
+        b.startExecute(500);
+        EXPECT_TRUE(conn.awaiting());
+    }  // rolled back with the batch in flight
+    EXPECT_FALSE(conn.awaiting());
+    EXPECT_FALSE(conn.inTransaction());
+    EXPECT_EQ(count("central", "t_valores"), 0);
+    {
+        db::Transaction t(conn);
+        conn.execute("insert into t_valores (inteiro) values (1000)");
+        t.commit();
+    }
+    EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"1000"}}));
+}
+
+// Two servers with a batch in flight each; one refuses its rows. Both
+// transactions roll back whole, whichever is rolled back first.
+TEST_F(DataLayer, AFailureWhileAnotherServersBatchIsInFlightLeavesBothAsTheyWere)
+{
+    exec("crato", "drop table if exists t_valores");
+    exec("crato", "create table t_valores (id int auto_increment primary key, inteiro int, unique key (inteiro))");
+    db::Connection outra{"Crato", {settingsFile(), "crato"}};
+    std::vector<std::unique_ptr<db::BatchQuery>> lotes;
+    for (db::Connection* c : {&conn, &outra}) {
+        lotes.push_back(std::make_unique<db::BatchQuery>());
+        db::BatchQuery& b = *lotes.back();
+        b.setConnection(c);
+        b.add("insert into t_valores set inteiro=:inteiro");
+        b.setArraySize(300);
+        for (std::size_t i = 0; i < 300; ++i)
+            b.paramByName("inteiro").asInteger(i, i == 299 && c == &outra ? 0 : std::int64_t(i));  // Crato's last row repeats
+    }
+    for (bool crateFirst : {true, false}) {
+        SCOPED_TRACE(crateFirst);
+        std::vector<db::Transaction> ts;
+        ts.emplace_back(crateFirst ? outra : conn);
+        ts.emplace_back(crateFirst ? conn : outra);
+        lotes[0]->startExecute(300);
+        lotes[1]->startExecute(300);
+        EXPECT_THROW(lotes[1]->finishExecute(), db::DbError);
+        EXPECT_TRUE(conn.awaiting());  // Central's rows still travelling
+        ts.clear();
+        EXPECT_FALSE(conn.awaiting());
+        EXPECT_EQ(count("central", "t_valores"), 0);
+        EXPECT_EQ(count("crato", "t_valores"), 0);
+        // Both connections take a new transaction from a clean start.
+        for (db::Connection* c : {&conn, &outra}) {
+            db::Transaction t(*c);
+            c->execute("insert into t_valores (inteiro) values (7)");
+            t.commit();
+        }
+        EXPECT_EQ(count("central", "t_valores"), 1);
+        EXPECT_EQ(count("crato", "t_valores"), 1);
+        exec("central", "delete from t_valores");
+        exec("crato", "delete from t_valores");
+    }
+    exec("crato", "drop table t_valores");
+}
+
+// A connection whose link is cut in the middle of a transaction: every
+// further statement of it fails (no silent new session carries on), the
+// rollback closes the connection, and the next use opens a fresh one.
+TEST_F(DataLayer, ALinkCutInATransactionIsNeverReusedInsideIt)
+{
+    conn.connect();
+    const unsigned long antes = conn.threadId();
+    db::Transaction t(conn);
+    conn.execute("insert into t_valores (inteiro) values (1)");
+    conn.flush();
+    exec("central", "kill connection " + std::to_string(antes));
+    try {
+        conn.run("insert into t_valores (inteiro) values (2)");
+        FAIL() << "the statement went through a killed link";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(db::isConnectionFailure(e)) << e.code() << " " << e.what();
+        EXPECT_EQ(e.servidor(), "Central");
+    }
+    EXPECT_THROW(conn.run("insert into t_valores (inteiro) values (3)"), db::DbError);
+    EXPECT_TRUE(conn.inTransaction());
+    conn.rollback();
+    EXPECT_FALSE(conn.inTransaction());
+    EXPECT_EQ(count("central", "t_valores"), 0);
+    conn.execute("insert into t_valores (inteiro) values (4)");
+    EXPECT_NE(conn.threadId(), antes);
+    EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"4"}}));
+}
+
+TEST_F(DataLayer, ADeadConnectionIsReopenedAtTheConnectStepOnly)
+{
+    conn.connect();
+    const unsigned long antes = conn.threadId();
+    exec("central", "kill connection " + std::to_string(antes));
+    conn.connect();  // no exchange: cannot tell
+    EXPECT_EQ(conn.threadId(), antes);
+    conn.reconnectIfDead();
+    EXPECT_TRUE(conn.connected());
+    EXPECT_NE(conn.threadId(), antes);
+    const unsigned long depois = conn.threadId();
+    conn.reconnectIfDead();  // alive: kept
+    EXPECT_EQ(conn.threadId(), depois);
+}
+
+TEST(Connections, FailuresOfTheLinkAreToldFromTheServersRefusals)
+{
+    EXPECT_TRUE(db::isConnectionFailure(db::DbError("gone", 2006)));
+    EXPECT_TRUE(db::isConnectionFailure(db::DbError("lost", 2013)));
+    EXPECT_TRUE(db::isConnectionFailure(db::DbError("refused", 2002)));
+    EXPECT_TRUE(db::isConnectionFailure(db::DbError("host", 2003)));
+    EXPECT_FALSE(db::isConnectionFailure(db::DbError("duplicate", 1062)));
+    EXPECT_FALSE(db::isConnectionFailure(db::DbError("no table", 1146)));
+    EXPECT_FALSE(db::isConnectionFailure(db::DbError("layer's own")));
+
+    db::Connection dead("CD", {settingsFile(), "central"});
+    const std::string path = (std::filesystem::temp_directory_path() / "replicador-morto-2.cnf").string();
+    std::ofstream(path) << "[client]\nuser=root\n[morta]\nhost=127.0.0.1\nport=1\n";
+    dead.setSettings({path, "morta"});
+    try {
+        dead.connect();
+        ADD_FAILURE();
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(db::isConnectionFailure(e)) << e.code();
+        EXPECT_EQ(e.servidor(), "CD");
+    }
+    std::filesystem::remove(path);
+}
+
+TEST_F(DataLayer, EveryFinishedStatementTellsItsRowsAndWarnings)
+{
+    std::vector<db::Contagem> contagens;
+    conn.setObservador([&](const db::Connection& c, const db::Contagem& k) {
+        EXPECT_EQ(&c, &conn);
+        contagens.push_back(k);
+    });
+    db::Transaction t(conn);
+    conn.execute("insert into t_valores (inteiro) values (1), (2), (3)");
+    conn.execute("insert into t_valores (inteiro) values ('12abc')");  // a warning: truncated
+    conn.execute("update t_valores set txt = 'x' where inteiro < 3");
+    t.commit();
+    // START TRANSACTION, the three statements, COMMIT: one exchange.
+    ASSERT_EQ(contagens.size(), 5u);
+    EXPECT_EQ(contagens[1].instrucao, 1u);
+    EXPECT_EQ(contagens[1].afetadas, 3u);
+    EXPECT_EQ(contagens[1].avisos, 0u);
+    EXPECT_EQ(contagens[2].afetadas, 1u);
+    EXPECT_EQ(contagens[2].avisos, 1u);
+    EXPECT_EQ(contagens[3].afetadas, 2u);
+
+    contagens.clear();
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro");
+    b.setArraySize(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        b.paramByName("inteiro").asInteger(i, std::int64_t(i));
+    b.execute(4);
+    ASSERT_EQ(contagens.size(), 1u);
+    EXPECT_TRUE(contagens[0].lote);
+    EXPECT_EQ(contagens[0].afetadas, 4u);
+}
+
+TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
+{
+    exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
+    try {
+        conn.run("insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (2);"
+                 "insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (3)");
+        FAIL();
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.code(), 1062u);
+        EXPECT_EQ(e.servidor(), "Central");
+    }
+    EXPECT_EQ(conn.failedStatement(), 2u);
+    EXPECT_EQ(count("central", "t_valores"), 2);  // the server ran none after it
+}
+
+}  // namespace
+
+namespace {
+
+// The link dies between two statements of a transaction and the first the
+// connection hears of it is its own ROLLBACK: that fails, the connection is
+// closed, and its next use is a fresh session outside any transaction.
+TEST_F(DataLayer, AConnectionWhoseRollbackFailedIsClosed)
+{
+    conn.connect();
+    const unsigned long antes = conn.threadId();
+    conn.begin();
+    conn.execute("insert into t_valores (inteiro) values (1)");
+    conn.flush();
+    exec("central", "kill connection " + std::to_string(antes));
+    conn.rollback();
+    EXPECT_FALSE(conn.connected());
+    EXPECT_FALSE(conn.inTransaction());
+    conn.execute("insert into t_valores (inteiro) values (2)");  // autocommit, on a new session
+    EXPECT_NE(conn.threadId(), antes);
+    EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"2"}}));
 }
 
 }  // namespace

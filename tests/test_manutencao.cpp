@@ -345,7 +345,13 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
 
         db::Componentes c(settingsFile());
         TelaDeTeste tela;
-        EXPECT_THROW(r.comando(c, tela), db::DbError);
+        try {
+            r.comando(c, tela);
+            ADD_FAILURE() << "the refused row must end the command";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.servidor(), "Crato");
+            EXPECT_EQ(e.etapa(), r.nome);
+        }
 
         EXPECT_EQ(r.linhasEm("juazeiro"), r.linhasEm("central"));
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
@@ -525,6 +531,11 @@ TEST_F(PrecoItens, AnEmptyHeadOfficeEmptiesEveryCheckedBranchWithoutAnInsertAndS
     for (const std::string& g : servidas)
         EXPECT_EQ(count(g, "tabprecositens"), 0) << g;
     EXPECT_EQ(count("cd", "tabprecositens"), 1);
+    // The safety rail asked first (default No), and the operator said Yes.
+    ASSERT_FALSE(tela.caixas.empty());
+    EXPECT_EQ(tela.caixas[0].botoes, Botoes::SimNaoPadraoNao);
+    EXPECT_NE(tela.caixas[0].texto.find("vazia na Central"), std::string::npos);
+    tela.caixas.erase(tela.caixas.begin());
     EXPECT_EQ(textos(tela.caixas), boxes);
     EXPECT_EQ(log.queries(c.ConJUAZEIRO.threadId()),
               (std::vector<std::string>{"START TRANSACTION", "delete from tabprecositens", "COMMIT"}));
@@ -570,7 +581,13 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
-    EXPECT_THROW(maintenance::Button1Click(c, tela), db::DbError);
+    try {
+        maintenance::Button1Click(c, tela);
+        ADD_FAILURE() << "the refused row must end the command";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "Juazeiro");
+        EXPECT_EQ(e.etapa(), "itens das tabelas de preço");
+    }
     EXPECT_EQ(textos(tela.caixas), std::vector<std::string>{"São Pedro atualizado"});
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);

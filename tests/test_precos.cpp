@@ -131,6 +131,8 @@ protected:
         try {
             atualizar(tela);
         } catch (const db::DbError& e) {
+            if (e.etapa() != "itens das tabelas de preço" || e.servidor().empty())
+                return ::testing::AssertionFailure() << "step '" << e.etapa() << "', server '" << e.servidor() << "'";
             if (std::string(e.what()).find("Duplicate entry") != std::string::npos)
                 return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "another error: " << e.what();
@@ -243,17 +245,22 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
     tela.marcarSo({Controle::cbSaoPedro});
     replicar(tela);
 
+    // The price tables in one transaction: which of them the branch has,
+    // read in one query; the missing one inserted, the present one updated
+    // by the statement as composed. Then the items' reload.
     const std::vector<std::string> esperado{
-        "select codtab from cadtabprecos where codtab =1",
+        "START TRANSACTION",
+        "select distinct remessa.chave_da_remessa from (select 1 as chave_da_remessa union all select 2) as remessa"
+        " join cadtabprecos on cadtabprecos.codtab = remessa.chave_da_remessa",
+        "select @@max_allowed_packet",
+        "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, padrao, EnviaTablet, PrecoSite, MaxDesc,"
+        " ValorMinimo, ordem, abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)\r\n"
+        "values ('Atacado',-2.5,'','','','','','','','','','','','','',2)",
         "update cadtabprecos set \r\ndescricao='Varejo'\r\n,percvariacao=5\r\n,ativo='S'\r\n,codfilial ='01'"
         "\r\n,padrao ='S'\r\n, EnviaTablet ='S'\r\n,PrecoSite ='N'\r\n,MaxDesc ='10'\r\n,ValorMinimo ='50'"
         "\r\n,ordem ='1'\r\n,abreviatura ='VAR'\r\n,Tipo ='V'\r\n,PrecoPorItem ='N'\r\n,minVolume ='3'"
         "\r\n,AcescPrVenda ='0'\r\nwhere codtab=1",
-        "select codtab from cadtabprecos where codtab =2",
-        "insert into cadtabprecos set \r\ndescricao='Atacado'\r\n,percvariacao=-2.5\r\n,ativo=''\r\n,codfilial =''"
-        "\r\n,padrao =''\r\n, EnviaTablet =''\r\n,PrecoSite =''\r\n,MaxDesc =''\r\n,ValorMinimo =''"
-        "\r\n,ordem =''\r\n,abreviatura =''\r\n,Tipo =''\r\n,PrecoPorItem =''\r\n,minVolume =''"
-        "\r\n,AcescPrVenda =''\r\n,codtab=2",
+        "COMMIT",
         "START TRANSACTION",
         "delete from tabprecositens",
         // Both items in one execution of the prepared insert; their values
@@ -282,28 +289,50 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     TelaDeTeste tela;
     replicar(tela);
 
-    // The deletes go at once, in the emptying order; each chunk of items
-    // then goes to every branch (sent in the write order, taken by the four
-    // servers side by side, so their order of arrival within the chunk is
-    // theirs), and the commits wait until every branch has all its items.
-    std::vector<std::string> ordem = recebidosEmOrdem();
-    ASSERT_EQ(ordem.size(), 24u);
-    std::sort(ordem.begin() + 16, ordem.begin() + 20);
-
-    std::vector<std::string> esperado;
+    // Each branch gets the price tables in one transaction, then its item
+    // reload. Across branches: every price table is committed everywhere
+    // before the first item table is emptied; the deletes go at once, in the
+    // emptying order; the commits of the items wait until every branch has
+    // all its items.
+    const std::vector<std::string> ordem = recebidosEmOrdem();
+    const std::vector<std::string> deUmaFilial{"START TRANSACTION", "select distinct remessa.chave_da_remessa from",
+                                               "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, "
+                                               "padrao, EnviaTablet, PrecoSite, MaxDesc, ValorMinimo, ordem, "
+                                               "abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)",
+                                               "COMMIT", "START TRANSACTION",
+                                               "delete from tabprecositens", "insert into tabprecositens set ", "COMMIT"};
     for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
-        esperado.push_back(std::string(g) + ": select codtab from cadtabprecos where codtab =1");
-        esperado.push_back(std::string(g) + ": insert into cadtabprecos set ");
+        std::vector<std::string> dela;
+        for (const std::string& r : ordem)
+            if (r.starts_with(std::string(g) + ": ") && r.find("max_allowed_packet") == std::string::npos) {
+                std::string linha = r.substr(std::string(g).size() + 2);
+                if (linha.starts_with("select distinct"))
+                    linha = linha.substr(0, deUmaFilial[1].size());
+                dela.push_back(linha);
+            }
+        EXPECT_EQ(dela, deUmaFilial) << g;
     }
-    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
-        esperado.push_back(std::string(g) + ": START TRANSACTION");
-        esperado.push_back(std::string(g) + ": delete from tabprecositens");
-    }
-    for (const char* g : {"cd", "crato", "juazeiro", "saopedro"})  // sorted within the chunk
-        esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
-    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
-        esperado.push_back(std::string(g) + ": COMMIT");
-    EXPECT_EQ(ordem, esperado);
+    auto posicoes = [&](std::string_view oQue) {
+        std::vector<std::pair<std::size_t, std::string>> p;
+        for (std::size_t i = 0; i < ordem.size(); ++i)
+            if (ordem[i].ends_with(oQue))
+                p.emplace_back(i, ordem[i].substr(0, ordem[i].find(':')));
+        return p;
+    };
+    const auto deletes = posicoes(": delete from tabprecositens");
+    ASSERT_EQ(deletes.size(), 4u);
+    std::vector<std::string> ordemDosDeletes;
+    for (const auto& d : deletes)
+        ordemDosDeletes.push_back(d.second);
+    EXPECT_EQ(ordemDosDeletes, (std::vector<std::string>{"crato", "juazeiro", "saopedro", "cd"}));
+    const auto commits = posicoes(": COMMIT");
+    ASSERT_EQ(commits.size(), 8u);
+    std::size_t tabelasConfirmadas = 0;
+    for (const auto& cm : commits)
+        tabelasConfirmadas += cm.first < deletes.front().first;
+    EXPECT_EQ(tabelasConfirmadas, 4u);
+    for (const auto& ins : posicoes(": insert into tabprecositens set "))
+        EXPECT_LT(ins.first, commits[4].first) << ins.second;
 }
 
 TEST_F(PriceTablePhase, WithTheOptionClearedTheRunTouchesNoPriceTableOrItem)

@@ -4,6 +4,7 @@
 #include "db/endpoints.h"
 #include "db/error.h"
 #include "replication/atualizacao.h"
+#include "replication/porchave.h"
 #include "replication/produtos.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -218,7 +223,7 @@ TEST_F(ProductPhase, WithNoBranchCheckedEveryProductIsWalkedAndNothingIsSent)
     }
 }
 
-TEST_F(ProductPhase, EachBranchStepSendsItsStatementsInOrderInOneTransaction)
+TEST_F(ProductPhase, EachBranchGetsTheRemessaInOneTransactionInsertsTogetherUpdatesAsComposed)
 {
     exec("central", "insert into cadprod (codprod, pcompra, MarkUp, descricao, dtcadastro, UsaGrade)"
                     " values (7, 12.5, 1.75, 'Batom d''Ouro', '2024-03-05 10:20:30', 'S'), (8, 0, 0, 'Pente', null, 'N')");
@@ -230,69 +235,75 @@ TEST_F(ProductPhase, EachBranchStepSendsItsStatementsInOrderInOneTransaction)
     tela.marcarSo({Controle::cbCrato});
     GeneralLog log("crato");
     rodarFase(c, tela);
-    const auto enviados = log.queries(c.Crato.threadId());
+    std::vector<std::string> enviados;
+    for (const std::string& q : log.queries(c.Crato.threadId()))
+        if (q != "select @@max_allowed_packet")  // asked once per session
+            enviados.push_back(q);
 
-    // The branch step's statements, in order. Each product's writes sit in
-    // one transaction; the existence check of the next product travels with
-    // them (it writes nothing), and the commit with the next exchange.
-    const std::vector<std::string> esperados{"select codprod from cadprod where codprod =7",
-                                             "START TRANSACTION",
-                                             "update",
-                                             "delete from codbarras\r\nwhere codprod =7",
-                                             "insert into codbarras  \r\n        (codprod, codbarras)\r\n"
-                                             " VALUES ('7', '789')",
-                                             "select codprod from cadprod where codprod =8",
-                                             "COMMIT",
-                                             "START TRANSACTION",
-                                             "insert",
-                                             "delete from codbarras\r\nwhere codprod =8",
-                                             "COMMIT"};
+    // One transaction for both products: which of them the branch has, read
+    // in one query; the new one inserted; the one it has updated by the
+    // statement as composed; the barcodes of both replaced.
+    const std::vector<std::string> esperados{
+        "START TRANSACTION",
+        "select distinct remessa.chave_da_remessa from (select 7 as chave_da_remessa union all select 8) as remessa"
+        " join cadprod on cadprod.codprod = remessa.chave_da_remessa",
+        "insert",
+        "update",
+        "delete from codbarras\r\nwhere codprod in (7,8)",
+        "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES ('7', '789')",
+        "COMMIT"};
     ASSERT_EQ(enviados.size(), esperados.size());
     for (std::size_t i = 0; i < esperados.size(); ++i)
         if (esperados[i] != "update" && esperados[i] != "insert") {
             EXPECT_EQ(enviados[i], esperados[i]) << i;
         }
 
-    // The upserts, line by line: the head, the copied columns with their
-    // values in place, the key.
-    struct Upsert {
-        std::size_t indice;
-        std::string cabeca, chave;
-        std::vector<std::pair<std::string, std::string>> valores;  // column -> value as sent
-    };
-    const std::vector<Upsert> upserts{
-        {2, "update cadprod set ", "where codprod=7",
-         {{"pcompra", "12.5"}, {"MarkUp", "1.75"}, {"perccredicms", "0"}, {"descricao", "'Batom d\\'Ouro'"},
-          {"und", "'UN'"}, {"codsecao", "''"}, {"dtcadastro", "'2024-03-05 10:20:30'"}, {"UsaGrade", "'S'"}}},
-        {8, "insert into cadprod set ", ",codprod=8",
-         {{"pcompra", "0"}, {"descricao", "'Pente'"}, {"dtcadastro", "'1899-12-30 00:00:00'"}, {"UsaGrade", "'N'"}}}};
+    // The insert: the copied columns and the key, then the new product's values.
     const auto& colunas = colunasCopiadas();
-    for (const Upsert& u : upserts) {
-        std::vector<std::string> linhas;
-        const std::string& texto = enviados[u.indice];
-        for (std::size_t de = 0;;) {
-            std::size_t ate = texto.find("\r\n", de);
-            linhas.push_back(texto.substr(de, ate - de));
-            if (ate == std::string::npos)
-                break;
-            de = ate + 2;
-        }
-        ASSERT_EQ(linhas.size(), colunas.size() + 2) << u.cabeca;
-        EXPECT_EQ(linhas.front(), u.cabeca);
-        EXPECT_EQ(linhas.back(), u.chave);
-        for (std::size_t i = 0; i < colunas.size(); ++i) {
-            const std::string& linha = linhas[i + 1];
-            const std::string inicio = (i ? "," : "") + colunas[i].nome + "=";
-            ASSERT_EQ(linha.substr(0, inicio.size()), inicio) << u.cabeca << " " << i;
-            const std::string valor = linha.substr(inicio.size());
-            const bool entreAspas = valor.size() >= 2 && valor.front() == '\'' && valor.back() == '\'';
-            EXPECT_EQ(entreAspas, colunas[i].envio != Envio::Numero) << linha;
-            for (const auto& [coluna, esperado] : u.valores)
-                if (coluna == colunas[i].nome) {
-                    EXPECT_EQ(valor, esperado) << linha;
-                }
-        }
+    std::string cabeca = "insert into cadprod (";
+    for (const ColunaCopiada& col : colunas)
+        cabeca += col.nome + ", ";
+    cabeca += "codprod)\r\nvalues (";
+    const std::string& insert = enviados[2];
+    ASSERT_EQ(insert.substr(0, cabeca.size()), cabeca);
+    EXPECT_EQ(insert.substr(insert.size() - 3), ",8)");
+    EXPECT_NE(insert.find(",'Pente',"), std::string::npos) << insert;
+    EXPECT_NE(insert.find(",'1899-12-30 00:00:00',"), std::string::npos) << insert;
+    EXPECT_EQ(insert.find("\r\n", cabeca.size()), std::string::npos) << "one row";
+
+    // The update, line by line: the head, the copied columns with their
+    // values in place, the key.
+    const std::string& texto = enviados[3];
+    std::vector<std::string> linhas;
+    for (std::size_t de = 0;;) {
+        std::size_t ate = texto.find("\r\n", de);
+        linhas.push_back(texto.substr(de, ate - de));
+        if (ate == std::string::npos)
+            break;
+        de = ate + 2;
     }
+    ASSERT_EQ(linhas.size(), colunas.size() + 2);
+    EXPECT_EQ(linhas.front(), "update cadprod set ");
+    EXPECT_EQ(linhas.back(), "where codprod=7");
+    const std::vector<std::pair<std::string, std::string>> valores{
+        {"pcompra", "12.5"}, {"MarkUp", "1.75"}, {"perccredicms", "0"}, {"descricao", "'Batom d\\'Ouro'"},
+        {"und", "'UN'"},     {"codsecao", "''"}, {"dtcadastro", "'2024-03-05 10:20:30'"}, {"UsaGrade", "'S'"}};
+    for (std::size_t i = 0; i < colunas.size(); ++i) {
+        const std::string& linha = linhas[i + 1];
+        const std::string inicio = (i ? "," : "") + colunas[i].nome + "=";
+        ASSERT_EQ(linha.substr(0, inicio.size()), inicio) << i;
+        const std::string valor = linha.substr(inicio.size());
+        const bool entreAspas = valor.size() >= 2 && valor.front() == '\'' && valor.back() == '\'';
+        EXPECT_EQ(entreAspas, colunas[i].envio != Envio::Numero) << linha;
+        for (const auto& [coluna, esperado] : valores)
+            if (coluna == colunas[i].nome) {
+                EXPECT_EQ(valor, esperado) << linha;
+            }
+    }
+
+    // And both arrive.
+    EXPECT_EQ(rows("crato", "select codprod, descricao, UsaGrade from cadprod order by codprod"),
+              (std::vector<Linha>{{"7", "Batom d'Ouro", "S"}, {"8", "Pente", "N"}}));
 }
 
 // Removes a unique key that a test put on a branch's barcodes.
@@ -305,7 +316,16 @@ struct ChaveUnicaDeBarras {
     std::string grupo;
 };
 
-TEST_F(ProductPhase, AFailureLeavesEarlierProductsCompleteAndTheFailingOneAsItWasAtThatBranch)
+// Every store table of a branch, as rows.
+std::vector<std::vector<Linha>> estadoDaFilial(const std::string& g)
+{
+    return {rows(g, "select * from cadprod order by codprod"), rows(g, "select * from codbarras order by id")};
+}
+
+// A branch that refuses a product refuses the whole remessa, and no branch
+// commits it: every branch is left as it was. The error names the branch
+// and the step, and the status line the product that was refused.
+TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
 {
     exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
     exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (2, 'B2'), (3, 'C3')");
@@ -313,42 +333,41 @@ TEST_F(ProductPhase, AFailureLeavesEarlierProductsCompleteAndTheFailingOneAsItWa
     ChaveUnicaDeBarras chave("juazeiro");
     exec("juazeiro", "insert into cadprod (codprod, descricao, estoque_loja) values (2, 'Antigo', 4)");
     exec("juazeiro", "insert into codbarras (codprod, codbarras) values (2, 'OLD2'), (2, 'OLD2b')");
-    const auto linhaAntes = rows("juazeiro", "select * from cadprod where codprod=2");
-    const auto barrasAntes = rows("juazeiro", "select * from codbarras order by id");
+    exec("crato", "insert into cadprod (codprod, descricao) values (1, 'Velho')");
+    std::map<std::string, std::vector<std::vector<Linha>>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = estadoDaFilial(g);
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    EXPECT_THROW(replication::btnAtualizarClick(c, tela), db::DbError);
-
-    const std::vector<Linha> produtosUmEDois{{"1", "Batom"}, {"2", "Esmalte"}};
-    for (const std::string g : {"crato", "saopedro"}) {
-        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"), produtosUmEDois) << g;
-        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by id"),
-                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"2", "B2"}}))
-            << g;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "Juazeiro");
+        EXPECT_EQ(e.etapa(), "produtos");
+        EXPECT_EQ(e.code(), 1062u) << e.what();
     }
-    EXPECT_EQ(rows("juazeiro", "select * from cadprod where codprod=2"), linhaAntes);
-    EXPECT_EQ(count("juazeiro", "cadprod"), 2);  // 1 arrived complete, 3 never
-    EXPECT_EQ(codigosDeBarras("juazeiro", 1), std::vector<Linha>{{"A1"}});
-    EXPECT_EQ(rows("juazeiro", "select * from codbarras where codprod<>1 order by id"), barrasAntes);
-    EXPECT_FALSE(c.Juazeiro.inTransaction());
-    EXPECT_EQ(rows("cd", "select codprod from cadprod"), std::vector<Linha>{{"1"}});  // never reached for 2
 
+    for (const std::string& g : filiais)
+        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
     // The controls come back as a finished run leaves them; the status keeps the failing product.
     EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
     EXPECT_FALSE(tela.habilitado[Controle::cbPreco]);
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
+    EXPECT_EQ(tela.gauge().progress(), 2);
 }
 
-// Wherever the failure falls (first, middle or last product; first or last
-// branch of the order), the branches before the failing one hold the failing
-// product and the others do not, and no branch is left in a transaction.
-TEST_F(ProductPhase, TheFailingProductStopsAtTheFailingBranchWhereverItFalls)
+// Wherever the refusal falls (first, middle or last product; first or last
+// branch of the order), no branch keeps any product of the remessa, no
+// branch is left in a transaction, and the refused product is named.
+TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
 {
-    const std::vector<std::string> ordem{"crato", "saopedro", "juazeiro", "cd"};
     db::Componentes c(settingsFile());
-    for (const std::string& falha : {std::string("crato"), std::string("cd")})
+    for (const auto& [falha, nome] : {std::pair<std::string, std::string>{"crato", "Crato"}, {"cd", "CD"}})
         for (int produtoQueFalha = 1; produtoQueFalha <= 3; ++produtoQueFalha) {
             SCOPED_TRACE(falha + " no produto " + std::to_string(produtoQueFalha));
             emptyAll();
@@ -359,20 +378,60 @@ TEST_F(ProductPhase, TheFailingProductStopsAtTheFailingBranchWhereverItFalls)
             ChaveUnicaDeBarras chave(falha);
             TelaDeTeste tela;
             tela.marcado[Controle::cbPreco] = false;
-            EXPECT_THROW(replication::btnAtualizarClick(c, tela), db::DbError);
-
-            bool antesDaFalha = true;
-            for (const std::string& g : ordem) {
-                if (g == falha)
-                    antesDaFalha = false;
-                const int completos = antesDaFalha ? produtoQueFalha : produtoQueFalha - 1;
-                EXPECT_EQ(count(g, "cadprod"), completos) << g;
-                EXPECT_EQ(count(g, "codbarras"), completos + (antesDaFalha ? 1 : 0)) << g;
+            try {
+                replication::btnAtualizarClick(c, tela);
+                ADD_FAILURE() << "the run went on";
+            } catch (const db::DbError& e) {
+                EXPECT_EQ(e.servidor(), nome);
+            }
+            for (const std::string& g : filiais) {
+                EXPECT_EQ(count(g, "cadprod"), 0) << g;
+                EXPECT_EQ(count(g, "codbarras"), 0) << g;
             }
             for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
                 EXPECT_FALSE(x->inTransaction()) << x->name();
             EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(produtoQueFalha) + " de 3");
         }
+}
+
+// A remessa refused at its very last row, after earlier remessas went to
+// every branch: those stay complete everywhere, the refused one is as it
+// was everywhere, and the last row is named.
+TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesTheEarlierOnesCompleteEverywhere)
+{
+    const int n = 2 * int(replication::linhasPorRemessa);
+    exec("central", "insert into cadprod (codprod, descricao) select seq, concat('Produto ', seq) from seq_1_to_"
+                        + std::to_string(n));
+    exec("central", "insert into codbarras (codprod, codbarras) select seq, concat('B', seq) from seq_1_to_"
+                        + std::to_string(n));
+    exec("central", "insert into codbarras (codprod, codbarras) values (" + std::to_string(n) + ", 'B"
+                        + std::to_string(n) + "')");
+    for (const std::string& g : filiais)
+        exec(g, "insert into cadprod (codprod, descricao) values (" + std::to_string(n) + ", 'Antigo')");
+    ChaveUnicaDeBarras chave("cd");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "CD");
+        EXPECT_EQ(e.etapa(), "produtos");
+    }
+    const std::string primeira = " where codprod <= " + std::to_string(n / 2);
+    const std::string segunda = " where codprod > " + std::to_string(n / 2);
+    for (const std::string& g : filiais) {
+        EXPECT_EQ(scalar(g, "select count(*) from cadprod" + primeira), std::to_string(n / 2)) << g;
+        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + primeira), std::to_string(n / 2)) << g;
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod" + segunda),
+                  (std::vector<Linha>{{std::to_string(n), "Antigo"}}))
+            << g;
+        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + segunda), "0") << g;
+    }
+    EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(n) + " de " + std::to_string(n));
+    EXPECT_EQ(tela.gauge().progress(), n);
 }
 
 // The message of the error that must end the run.
@@ -488,6 +547,104 @@ TEST_F(ProductPhase, EachBuilderFillsItsOwnBranchQueryFromTheCurrentProduct)
         query->add(",codprod=5");
         EXPECT_EQ(query->paramByName("DESCRICAO").value().text, "Escova");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Crato's link dies while its remessa is being written there, and São
+// Pedro, Juazeiro and CD have theirs in flight (their answers not taken
+// yet). No branch keeps any of it, the error is the lost link, named by its
+// server, and the next run opens Crato afresh and completes.
+TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEveryBranchAsItWas)
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
+    for (const std::string& g : filiais) {
+        exec(g, "insert into cadprod (codprod, descricao) values (2, 'Antigo')");
+        exec(g, "insert into codbarras (codprod, codbarras) values (2, 'OLD2')");
+    }
+    std::map<std::string, std::vector<std::vector<Linha>>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = estadoDaFilial(g);
+    exec("crato", "create trigger t_lento before insert on cadprod for each row begin "
+                  "if new.codprod = 1 then do sleep(20); end if; end");
+    struct SemGatilho {
+        ~SemGatilho() { exec("crato", "drop trigger if exists t_lento"); }
+    } semGatilho;
+
+    // Kills the run's session on Crato as soon as it sleeps in the trigger.
+    std::atomic<bool> morto{false};
+    std::thread assassino([&] {
+        db::Connection vigia("vigia", {settingsFile(), "crato"});
+        for (int i = 0; i < 400 && !morto; ++i) {
+            db::Query q(&vigia, {"select id from information_schema.processlist where state = 'User sleep'"});
+            q.open();
+            if (!q.eof()) {
+                vigia.execute("kill connection " + q.field(0).asString());
+                morto = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    });
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(db::isConnectionFailure(e)) << e.code() << " " << e.what();
+        EXPECT_EQ(e.servidor(), "Crato");
+        EXPECT_EQ(e.etapa(), "produtos");
+    }
+    assassino.join();
+    ASSERT_TRUE(morto);
+
+    for (const std::string& g : filiais)
+        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_FALSE(c.Crato.connected());
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 1 de 3");
+
+    exec("crato", "drop trigger t_lento");
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    for (const std::string& g : filiais) {
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"),
+                  (std::vector<Linha>{{"1", "Batom"}, {"2", "Esmalte"}, {"3", "Pente"}}))
+            << g;
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by codprod"),
+                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"3", "C3"}}))
+            << g;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same code twice at the head office ("7" and "007" are one number for
+// the branch): the second goes in a remessa of its own, finds the product
+// the first one inserted, and updates it, as one product after the other.
+TEST_F(ProductPhase, ACodeMetTwiceIsWrittenTwiceInItsOrder)
+{
+    SchemaRestaurado restaurar;
+    exec("central", "alter table cadprod drop primary key, modify codprod varchar(20) not null");
+    exec("central", "insert into cadprod (codprod, descricao) values ('7', 'Primeiro'), ('8', 'Oito'), "
+                    "('007', 'Segundo')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (7, 'S7')");
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcarSo({Controle::cbJuazeiro});
+    rodarFase(c, tela);
+    EXPECT_EQ(rows("juazeiro", "select codprod, descricao from cadprod order by codprod"),
+              (std::vector<Linha>{{"7", "Segundo"}, {"8", "Oito"}}));
+    EXPECT_EQ(codigosDeBarras("juazeiro", 7), std::vector<Linha>{{"S7"}});
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 3");
 }
 
 }  // namespace

@@ -354,6 +354,8 @@ TEST_F(SecoesEGrades, ARowRefusedHalfWayLeavesThatTableAsItWasAndStopsTheRun)
         FAIL() << "the refused row must end the run";
     } catch (const db::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+        EXPECT_EQ(e.servidor(), "Crato");
+        EXPECT_EQ(e.etapa(), "cadgrade");
     }
 
     // Juazeiro was served in full before Crato.

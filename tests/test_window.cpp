@@ -184,15 +184,18 @@ TEST_F(Window, AfterACompletedRunTheOptionsLeaveTheTabCycle)
 
 TEST_F(Window, AnErrorReachesTheDefaultErrorBoxNamingWhereAndTheWindowRecovers)
 {
-    exec("central", "rename table cadprod to cadprod_fora");
+    // A table the products step reads at the head office, after the window is locked.
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom')");
+    exec("central", "rename table codbarras to codbarras_fora");
     form->btnAtualizar->click();
-    exec("central", "rename table cadprod_fora to cadprod");
+    exec("central", "rename table codbarras_fora to codbarras");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, tituloDaAplicacao().toStdString());
     EXPECT_EQ(boxes[1].icon, Icone::Erro);
     EXPECT_EQ(boxes[1].buttons, Botoes::Ok);
-    EXPECT_NE(boxes[1].text.find("cadprod"), std::string::npos);
-    EXPECT_NE(boxes[1].text.find("Central"), std::string::npos) << boxes[1].text;
+    EXPECT_NE(boxes[1].text.find("codbarras"), std::string::npos);
+    // The visible text says where: the server and the step.
+    EXPECT_NE(boxes[1].text.find("Central, produtos"), std::string::npos) << boxes[1].text;
     // The controls come back as at the end of a run: the operator tries again.
     EXPECT_TRUE(form->btnAtualizar->isEnabled());
     EXPECT_TRUE(form->cbJuazeiro->isEnabled());

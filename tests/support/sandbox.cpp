@@ -166,13 +166,15 @@ std::vector<std::string> splitStatements(const std::string& text)
 std::vector<std::string> statementsOf(const std::string& logEntry)
 {
     std::vector<std::string> out;
-    // A connection's own set-up and the checks made before writing, not the run's.
+    // A connection's own set-up and the checks made before writing (the
+    // servers' identity, the reloadable tables, the safety rails' counts), not the run's.
     static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@character_set_client",
                                               "select @@hostname, @@port, @@datadir, get_lock(",
                                               "select is_used_lock(", "select release_lock(",
                                               "select t.table_name, t.table_type",
                                               "select constraint_schema, constraint_name",
-                                              "select trigger_name, event_object_table"};
+                                              "select trigger_name, event_object_table",
+                                              "select count(*) from "};
     for (std::string& s : splitStatements(logEntry)) {
         bool own = false;
         for (const char* p : ownPrefixes)

@@ -1,0 +1,58 @@
+#include "envio.h"
+
+namespace replication {
+
+void emRodada(std::span<Requisicao> pedidos)
+{
+    for (Requisicao& p : pedidos) {
+        p.respostas.clear();
+        p.erro = nullptr;
+        try {
+            p.conexao->startRun(p.texto);
+        } catch (...) {
+            p.erro = std::current_exception();
+        }
+    }
+    std::exception_ptr primeiro;
+    for (Requisicao& p : pedidos) {
+        if (!p.erro) {
+            try {
+                p.respostas = p.conexao->finishAll();
+            } catch (...) {
+                p.erro = std::current_exception();
+            }
+        }
+        if (p.erro && !primeiro)
+            primeiro = p.erro;
+    }
+    if (primeiro)
+        std::rethrow_exception(primeiro);
+}
+
+void confirmarJuntos(std::span<db::Connection* const> conexoes)
+{
+    std::vector<std::exception_ptr> erros(conexoes.size());
+    for (std::size_t i = 0; i < conexoes.size(); ++i) {
+        try {
+            conexoes[i]->startCommit();
+        } catch (...) {
+            erros[i] = std::current_exception();
+        }
+    }
+    std::exception_ptr primeiro;
+    for (std::size_t i = 0; i < conexoes.size(); ++i) {
+        if (!erros[i]) {
+            try {
+                conexoes[i]->finishCommit();
+            } catch (...) {
+                erros[i] = std::current_exception();
+            }
+        }
+        if (erros[i] && !primeiro)
+            primeiro = erros[i];
+    }
+    if (primeiro)
+        std::rethrow_exception(primeiro);
+}
+
+}  // namespace replication
