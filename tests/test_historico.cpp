@@ -235,8 +235,8 @@ TEST_F(Historico, AccentsSurviveTheFileAndTheReading)
     EXPECT_EQ(linhas[0], linhaDaNoite);
 
     // A name the line carries itself is the one shown.
-    EXPECT_NE(linhaDaExecucao(R"({"comando": "itens", "inicio": "", "resultado": "avisos", "segundos": 5,
-                                 "filiais": {"saopedro": {"nome": "São Pedro (itens)", "resultado": "avisos"}}})")
+    EXPECT_NE(linhaDaExecucao(R"j({"comando": "itens", "inicio": "", "resultado": "avisos", "segundos": 5,
+                                 "filiais": {"saopedro": {"nome": "São Pedro (itens)", "resultado": "avisos"}}})j")
                   .find("itens         com avisos      5 s  São Pedro (itens) com avisos"),
               std::string::npos);
 }

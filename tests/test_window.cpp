@@ -302,9 +302,11 @@ TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
         EXPECT_EQ(l.w->geometry(), l.geometria) << l.w->objectName().toStdString();
     }
     // Nothing of it is drawn outside its own place.
-    for (QWidget* parte : form->resumo->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!parte->isWindow() && parte->isVisible())
+    for (QWidget* parte : form->resumo->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!parte->isWindow() && parte->isVisible()) {
             EXPECT_TRUE(form->resumo->rect().contains(parte->geometry())) << parte->objectName().toStdString();
+        }
+    }
     // The keyboard's path through the window stays as it was.
     form->limparRelatorio();
     form->mostrarRelatorio(umaNoite());
