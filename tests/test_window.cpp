@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 
 using namespace teste;
+
+// Failures show captions as text.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 using replication::Botoes;
 using replication::Icone;
 using replication::Resposta;
@@ -286,10 +292,15 @@ std::vector<Lugar> lugares(TForm1& form)
 TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
 {
     EXPECT_TRUE(form->resumo->isHidden());
+    // The keyboard's path through the window stays as it was.
+    const auto cicloAntes = tabCycle(*form);
+    form->mostrarRelatorio(umaNoite());
+    ASSERT_TRUE(form->resumo->isVisible());
+    EXPECT_EQ(tabCycle(*form), cicloAntes);
+    form->limparRelatorio();
+
     const auto antes = lugares(*form);
     ASSERT_EQ(antes.size(), 13u);  // eleven buttons and boxes, the status line, the gauge
-    const auto cicloAntes = tabCycle(*form);
-
     form->mostrarManutencao();
     form->mostrarRelatorio(umaNoite());
     ASSERT_TRUE(form->resumo->isVisible());
@@ -307,10 +318,6 @@ TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
             EXPECT_TRUE(form->resumo->rect().contains(parte->geometry())) << parte->objectName().toStdString();
         }
     }
-    // The keyboard's path through the window stays as it was.
-    form->limparRelatorio();
-    form->mostrarRelatorio(umaNoite());
-    EXPECT_EQ(tabCycle(*form), cicloAntes);
 }
 
 TEST_F(Window, TheRunSummaryShowsEachBranchOfTheReport)
@@ -343,7 +350,10 @@ TEST_F(Window, ARowDoubleClickedOrTheButtonOpensTheFullReport)
     form->mostrarRelatorio(umaNoite());
     QTableWidget* resumo = form->resumo->tabela;
     EXPECT_EQ(form->resumo->relatorioCompleto(), nullptr);
-    QTest::mouseDClick(resumo->viewport(), Qt::LeftButton, {}, resumo->visualItemRect(resumo->item(1, 0)).center());
+    const QPoint ponto = resumo->visualItemRect(resumo->item(1, 0)).center();
+    // A double click as the platform delivers it: a click, then the second press.
+    QTest::mouseClick(resumo->viewport(), Qt::LeftButton, {}, ponto);
+    QTest::mouseDClick(resumo->viewport(), Qt::LeftButton, {}, ponto);
     QPointer<RelatorioCompleto> completo = form->resumo->relatorioCompleto();
     ASSERT_NE(completo, nullptr);
     EXPECT_TRUE(completo->isVisible());
