@@ -167,7 +167,7 @@ ResumoDoRelatorio::ResumoDoRelatorio(QWidget* parent) : QWidget(parent)
     tabela->setColumnCount(6);
     tabela->setHorizontalHeaderLabels({QStringLiteral("Filial"), QStringLiteral("Resultado"),
                                        QStringLiteral("Produtos\nnovos"), QStringLiteral("Produtos\natualizados"),
-                                       QStringLiteral("Itens de\npreço"), QStringLiteral("Segundos")});
+                                       QStringLiteral("Itens de\npreço"), QStringLiteral("Tempo\n(s)")});
     somenteLeitura(*tabela);
     tabela->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tabela->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -230,7 +230,30 @@ void ResumoDoRelatorio::mostrar(const Relatorio& r)
         contagem(4, "tabprecositens", &ContagemDaTabela::inseridas);
         tabela->setItem(linha, 5, celula(segundos(f.segundos), Qt::AlignRight | Qt::AlignVCenter));
     }
+    caberColunas();
     setVisible(true);
+}
+
+// The columns are sized for Tahoma 8 pt; where a wider font stands in for
+// it, the table's font gets a pixel smaller at a time until every column
+// shows whole without scrolling sideways, as the window's captions do.
+void ResumoDoRelatorio::caberColunas()
+{
+    QFont f = font();
+    tabela->setFont(f);
+    const int largura = width() - 2 * tabela->frameWidth();
+    const QAbstractItemView& vista = *tabela;
+    auto necessaria = [&] {
+        int total = 0;
+        for (int c = 0; c < tabela->columnCount(); ++c)
+            total += std::max(vista.sizeHintForColumn(c), tabela->horizontalHeader()->sectionSizeHint(c));
+        return total;
+    };
+    while (f.pixelSize() > 8 && necessaria() > largura) {
+        f.setPixelSize(f.pixelSize() - 1);
+        tabela->setFont(f);
+    }
+    tabela->verticalHeader()->setDefaultSectionSize(tabela->fontMetrics().height() + 4);
 }
 
 void ResumoDoRelatorio::limpar()

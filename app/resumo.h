@@ -44,6 +44,8 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    void caberColunas();
+
     replication::Relatorio relatorio_;
     QPointer<RelatorioCompleto> completo_;
 };

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -312,6 +313,10 @@ TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
             << l.w->objectName().toStdString() << " " << l.w->geometry().x() << "," << l.w->geometry().y();
         EXPECT_EQ(l.w->geometry(), l.geometria) << l.w->objectName().toStdString();
     }
+    // Every column shows whole, in whatever font stands in for Tahoma.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->resumo->tabela->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(form->resumo->tabela->verticalScrollBar()->maximum(), 0);
     // Nothing of it is drawn outside its own place.
     for (QWidget* parte : form->resumo->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!parte->isWindow() && parte->isVisible()) {
