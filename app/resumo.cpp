@@ -169,6 +169,11 @@ ResumoDoRelatorio::ResumoDoRelatorio(QWidget* parent) : QWidget(parent)
                                        QStringLiteral("Produtos\nnovos"), QStringLiteral("Produtos\natualizados"),
                                        QStringLiteral("Itens de\npreço"), QStringLiteral("Tempo\n(s)")});
     somenteLeitura(*tabela);
+    const char* dicas[] = {nullptr, nullptr, "Produtos inseridos (cadprod)", "Produtos alterados (cadprod)",
+                           "Itens das tabelas de preço inseridos (tabprecositens)", "Segundos que a filial levou"};
+    for (int c = 0; c < tabela->columnCount(); ++c)
+        if (dicas[c])
+            tabela->horizontalHeaderItem(c)->setToolTip(QString::fromUtf8(dicas[c]));
     tabela->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tabela->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     tabela->setToolTip(QStringLiteral("Clique duas vezes para ver o relatório completo"));
@@ -176,13 +181,13 @@ ResumoDoRelatorio::ResumoDoRelatorio(QWidget* parent) : QWidget(parent)
     // only when clicked.
     tabela->setFocusPolicy(Qt::ClickFocus);
     tabela->installEventFilter(this);
-    connect(tabela, &QTableWidget::cellDoubleClicked, this, [this] { abrirRelatorioCompleto(); });
+    connect(tabela, &QTableWidget::cellDoubleClicked, this, [this](int linha) { abrirRelatorioCompleto(linha); });
 
     btnDetalhes = new QPushButton(QStringLiteral("Relatório completo..."), this);
     btnDetalhes->setObjectName(QStringLiteral("btnDetalhes"));
     btnDetalhes->setAutoDefault(false);
     btnDetalhes->setFocusPolicy(Qt::NoFocus);
-    connect(btnDetalhes, &QPushButton::clicked, this, &ResumoDoRelatorio::abrirRelatorioCompleto);
+    connect(btnDetalhes, &QPushButton::clicked, this, [this] { abrirRelatorioCompleto(); });
 
     auto* rodape = new QHBoxLayout;
     rodape->setContentsMargins(0, 0, 0, 0);
@@ -266,13 +271,22 @@ void ResumoDoRelatorio::limpar()
     setVisible(false);
 }
 
-void ResumoDoRelatorio::abrirRelatorioCompleto()
+void ResumoDoRelatorio::abrirRelatorioCompleto(int linha)
 {
     if (isHidden())
         return;
     if (completo_)
         completo_->close();
     completo_ = new RelatorioCompleto(relatorio_, this);
+    // Opened from a branch's row, the full report starts at that branch.
+    if (linha >= 0 && linha < static_cast<int>(relatorio_.filiais.size())) {
+        const QString nome = q(relatorio_.filiais[linha].nome);
+        for (int i = 0; i < completo_->tabela->rowCount(); ++i)
+            if (completo_->tabela->item(i, 0)->text() == nome) {
+                completo_->tabela->selectRow(i);
+                break;
+            }
+    }
     completo_->open();
 }
 
@@ -281,7 +295,7 @@ bool ResumoDoRelatorio::eventFilter(QObject* o, QEvent* e)
     if (o == tabela && e->type() == QEvent::KeyPress) {
         const int tecla = static_cast<QKeyEvent*>(e)->key();
         if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter) {
-            abrirRelatorioCompleto();
+            abrirRelatorioCompleto(tabela->currentRow());
             return true;
         }
     }

@@ -32,8 +32,9 @@ public:
     // Hides it, and the full report if open.
     void limpar();
 
-    // Opens the full report of the run shown (window-modal, returns at once).
-    void abrirRelatorioCompleto();
+    // Opens the full report of the run shown (window-modal, returns at once),
+    // at the branch of the summary's row `linha` when one is given.
+    void abrirRelatorioCompleto(int linha = -1);
     RelatorioCompleto* relatorioCompleto() const { return completo_; }
 
     QLabel* titulo;        // "Atualizar: concluída, 13/12/2026 02:30 a 02:31, 72,4 s"

@@ -378,6 +378,7 @@ TEST_F(Window, ARowDoubleClickedOrTheButtonOpensTheFullReport)
         {"CD", "não marcada", "", "", "", "", "", "", ""},
     };
     EXPECT_EQ(celulas(*completo->tabela), esperado);
+    EXPECT_EQ(completo->tabela->currentRow(), 3);  // where Crato, the row clicked, starts
 
     // Enter on the summary and its button open it again, one at a time.
     completo->close();
