@@ -132,7 +132,7 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
             }
         }
         tabela->setItem(primeira, 1, resultado(f.resultado, f.erro));
-        if (f.resultado != "nao_marcada")
+        if (f.resultado != "nao_marcada" && f.resultado != "nao_alcancada")
             tabela->setItem(primeira, 2, celula(segundos(f.segundos), Qt::AlignRight | Qt::AlignVCenter));
         if (!f.erro.empty()) {
             QTableWidgetItem* e = celula(q(f.erro));
@@ -224,16 +224,22 @@ void ResumoDoRelatorio::mostrar(const Relatorio& r)
         tabela->setItem(linha, 1, resultado(f.resultado, f.erro));
         if (f.resultado == "nao_marcada")
             continue;
-        // A table the command did not write here reads as a dash, not as none written.
+        const auto alinhada = Qt::AlignRight | Qt::AlignVCenter;
+        if (f.resultado == "nao_alcancada") {
+            // The command never got there: nothing was counted, not even time.
+            for (int coluna = 2; coluna <= 5; ++coluna)
+                tabela->setItem(linha, coluna, celula(QStringLiteral("–"), alinhada));
+            continue;
+        }
+        // A table with no count here had no row written.
         auto contagem = [&](int coluna, const char* nomeDaTabela, std::uint64_t ContagemDaTabela::*campo) {
             const ContagemDaTabela* c = f.tabela(nomeDaTabela);
-            tabela->setItem(linha, coluna,
-                            c ? numero(c->*campo) : celula(QStringLiteral("–"), Qt::AlignRight | Qt::AlignVCenter));
+            tabela->setItem(linha, coluna, numero(c ? c->*campo : 0));
         };
         contagem(2, "cadprod", &ContagemDaTabela::inseridas);
         contagem(3, "cadprod", &ContagemDaTabela::atualizadas);
         contagem(4, "tabprecositens", &ContagemDaTabela::inseridas);
-        tabela->setItem(linha, 5, celula(segundos(f.segundos), Qt::AlignRight | Qt::AlignVCenter));
+        tabela->setItem(linha, 5, celula(segundos(f.segundos), alinhada));
     }
     caberColunas();
     setVisible(true);

@@ -331,8 +331,8 @@ TEST_F(Window, TheRunSummaryShowsEachBranchOfTheReport)
     EXPECT_EQ(form->resumo->titulo->text().left(19), QStringLiteral("Atualizar: falhou, "));
     const std::vector<std::vector<QString>> esperado{
         {"Juazeiro", "concluída", "14", "312", "900", "41,2"},
-        {"Crato", "falhou", "–", "–", "–", "3,1"},
-        {"São Pedro", "não alcançada", "–", "–", "–", "0,0"},
+        {"Crato", "falhou", "0", "0", "0", "3,1"},
+        {"São Pedro", "não alcançada", "–", "–", "–", "–"},
         {"CD", "não marcada", "", "", "", ""},
     };
     EXPECT_EQ(celulas(*form->resumo->tabela), esperado);
@@ -347,7 +347,7 @@ TEST_F(Window, TheRunSummaryShowsEachBranchOfTheReport)
     form->limparRelatorio();
     form->mostrarRelatorio(fornecedores);
     EXPECT_EQ(celulas(*form->resumo->tabela),
-              (std::vector<std::vector<QString>>{{"Crato", "concluída", "–", "–", "–", "1,5"}}));
+              (std::vector<std::vector<QString>>{{"Crato", "concluída", "0", "0", "0", "1,5"}}));
 }
 
 TEST_F(Window, ARowDoubleClickedOrTheButtonOpensTheFullReport)
@@ -374,7 +374,7 @@ TEST_F(Window, ARowDoubleClickedOrTheButtonOpensTheFullReport)
         {"Juazeiro", "", "", "codbarras", "650", "0", "641", "0", ""},
         {"Juazeiro", "", "", "tabprecositens", "900", "0", "0", "2", ""},
         {"Crato", "falhou", "3,1", "", "", "", "", "", "Tabela 'beleza.cadprod' não existe (Crato)"},
-        {"São Pedro", "não alcançada", "0,0", "", "", "", "", "", ""},
+        {"São Pedro", "não alcançada", "", "", "", "", "", "", ""},
         {"CD", "não marcada", "", "", "", "", "", "", ""},
     };
     EXPECT_EQ(celulas(*completo->tabela), esperado);
