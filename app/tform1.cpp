@@ -151,6 +151,13 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->setGeometry(0, 263 - 21, 571, 21);
 
+    // The last command's summary: between the buttons on the left and the
+    // branch column on the right, above the status line, and left of
+    // Button1's place (434) even while that button is hidden.
+    resumo = new ResumoDoRelatorio(this);
+    resumo->setObjectName(QStringLiteral("resumo"));
+    resumo->setGeometry(90, 4, 340, 221);
+
     connect(btnAtualizar, &QPushButton::clicked, this, &TForm1::btnAtualizarClick);
     connect(btnFornecedore, &QPushButton::clicked, this, &TForm1::btnFornecedoreClick);
     connect(btnMarca, &QPushButton::clicked, this, &TForm1::btnMarcaClick);
@@ -227,6 +234,16 @@ void TForm1::mostrarManutencao()
 {
     for (QPushButton* b : {Button1, btnFornecedore, btnMarca})
         b->setVisible(true);
+}
+
+void TForm1::mostrarRelatorio(const replication::Relatorio& r)
+{
+    resumo->mostrar(r);
+}
+
+void TForm1::limparRelatorio()
+{
+    resumo->limpar();
 }
 
 Resposta TForm1::messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,

@@ -2,7 +2,9 @@
 
 #include "db/endpoints.h"
 #include "gaugewidget.h"
+#include "resumo.h"
 #include "replication/pedido.h"
+#include "replication/relatorio.h"
 #include "replication/tela.h"
 
 #include <QCheckBox>
@@ -43,6 +45,11 @@ public:
     // Shows the maintenance buttons (not btnSecao, which has no command).
     void mostrarManutencao();
 
+    // The last command's report, summed up in the window's empty middle
+    // until the next command starts.
+    void mostrarRelatorio(const replication::Relatorio& r);
+    void limparRelatorio();
+
     QWidget* control(replication::Controle c) const;
     bool running() const { return running_; }
     // Called at every pump of a command (tests click there).
@@ -66,6 +73,7 @@ public:
     QCheckBox* cbCD;
     QLabel* lblStatus;
     GaugeWidget* Gauge1;
+    ResumoDoRelatorio* resumo;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

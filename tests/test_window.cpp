@@ -7,6 +7,8 @@
 #include "support/sandbox.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -14,6 +16,12 @@
 #include <gtest/gtest.h>
 
 using namespace teste;
+
+// Failures show captions as text.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 using replication::Botoes;
 using replication::Icone;
 using replication::Resposta;
@@ -120,7 +128,7 @@ QRect roomForCaption(const QAbstractButton& b)
 // is cut ("SÃO PEDRC").
 TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
 {
-    const auto buttons = form->findChildren<QAbstractButton*>();
+    const auto buttons = form->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(buttons.size(), 11);
     for (QAbstractButton* b : buttons) {
         const QRect room = roomForCaption(*b);
@@ -230,6 +238,172 @@ TEST_F(Window, TheMaintenanceOptionShowsThreeButtons)
     EXPECT_TRUE(form->btnFornecedore->isVisible());
     EXPECT_TRUE(form->btnMarca->isVisible());
     EXPECT_FALSE(form->btnSecao->isVisible());
+}
+
+// A night as the window gets it: Juazeiro concluded, Crato failed, São Pedro
+// not reached, CD not checked.
+replication::Relatorio umaNoite()
+{
+    replication::Relatorio r;
+    r.comando = "atualizar";
+    r.inicio = "2026-12-13T02:30:00-03:00";
+    r.fim = "2026-12-13T02:31:12-03:00";
+    r.segundos = 72.4;
+    r.resultado = "falhou";
+    r.saida = 1;
+    r.erro = "Tabela 'beleza.cadprod' não existe (Crato)";
+    r.opcoes = {"--sem-precos"};
+    replication::RelatorioDaFilial juazeiro{"juazeiro", "Juazeiro", "concluido", 41.25, "", {}};
+    juazeiro.tabela("cadprod") = {14, 312, 0, 0};
+    juazeiro.tabela("codbarras") = {650, 0, 641, 0};
+    juazeiro.tabela("tabprecositens") = {900, 0, 0, 2};
+    replication::RelatorioDaFilial crato{"crato", "Crato", "falhou", 3.1, "Tabela 'beleza.cadprod' não existe (Crato)",
+                                         {}};
+    replication::RelatorioDaFilial saoPedro{"saopedro", "São Pedro", "nao_alcancada", 0, "", {}};
+    replication::RelatorioDaFilial cd{"cd", "CD", "nao_marcada", 0, "", {}};
+    r.filiais = {juazeiro, crato, saoPedro, cd};
+    return r;
+}
+
+// Every cell of a table, row by row ("" where there is none).
+std::vector<std::vector<QString>> celulas(const QTableWidget& t)
+{
+    std::vector<std::vector<QString>> out;
+    for (int i = 0; i < t.rowCount(); ++i) {
+        std::vector<QString> linha;
+        for (int j = 0; j < t.columnCount(); ++j)
+            linha.push_back(t.item(i, j) ? t.item(i, j)->text() : QString());
+        out.push_back(linha);
+    }
+    return out;
+}
+
+struct Lugar {
+    QWidget* w;
+    QRect geometria;
+    bool visivel;
+};
+
+std::vector<Lugar> lugares(TForm1& form)
+{
+    std::vector<Lugar> out;
+    for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != form.resumo)
+            out.push_back({w, w->geometry(), w->isVisible()});
+    return out;
+}
+
+TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
+{
+    EXPECT_TRUE(form->resumo->isHidden());
+    // The keyboard's path through the window stays as it was.
+    const auto cicloAntes = tabCycle(*form);
+    form->mostrarRelatorio(umaNoite());
+    ASSERT_TRUE(form->resumo->isVisible());
+    EXPECT_EQ(tabCycle(*form), cicloAntes);
+    form->limparRelatorio();
+
+    const auto antes = lugares(*form);
+    ASSERT_EQ(antes.size(), 13u);  // eleven buttons and boxes, the status line, the gauge
+    form->mostrarManutencao();
+    form->mostrarRelatorio(umaNoite());
+    ASSERT_TRUE(form->resumo->isVisible());
+    const QRect resumo = form->resumo->geometry();
+    EXPECT_TRUE(form->rect().contains(resumo));
+    for (const Lugar& l : antes) {
+        // The hidden buttons' places too: the maintenance option shows them.
+        EXPECT_FALSE(resumo.intersects(l.w->geometry()))
+            << l.w->objectName().toStdString() << " " << l.w->geometry().x() << "," << l.w->geometry().y();
+        EXPECT_EQ(l.w->geometry(), l.geometria) << l.w->objectName().toStdString();
+    }
+    // Every column shows whole, in whatever font stands in for Tahoma.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->resumo->tabela->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(form->resumo->tabela->verticalScrollBar()->maximum(), 0);
+    // Nothing of it is drawn outside its own place.
+    for (QWidget* parte : form->resumo->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!parte->isWindow() && parte->isVisible()) {
+            EXPECT_TRUE(form->resumo->rect().contains(parte->geometry())) << parte->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(Window, TheRunSummaryShowsEachBranchOfTheReport)
+{
+    form->mostrarRelatorio(umaNoite());
+    EXPECT_EQ(form->resumo->titulo->text().left(19), QStringLiteral("Atualizar: falhou, "));
+    const std::vector<std::vector<QString>> esperado{
+        {"Juazeiro", "concluída", "14", "312", "900", "41,2"},
+        {"Crato", "falhou", "0", "0", "0", "3,1"},
+        {"São Pedro", "não alcançada", "–", "–", "–", "–"},
+        {"CD", "não marcada", "", "", "", ""},
+    };
+    EXPECT_EQ(celulas(*form->resumo->tabela), esperado);
+    EXPECT_EQ(form->resumo->tabela->item(1, 1)->toolTip(), QStringLiteral("Tabela 'beleza.cadprod' não existe (Crato)"));
+
+    // The next command's report replaces it whole.
+    replication::Relatorio fornecedores;
+    fornecedores.comando = "fornecedores";
+    fornecedores.resultado = "concluido";
+    fornecedores.filiais = {{"crato", "Crato", "concluido", 1.5, "", {}}};
+    fornecedores.filiais[0].tabela("cadfornec") = {53, 0, 53, 0};
+    form->limparRelatorio();
+    form->mostrarRelatorio(fornecedores);
+    EXPECT_EQ(celulas(*form->resumo->tabela),
+              (std::vector<std::vector<QString>>{{"Crato", "concluída", "0", "0", "0", "1,5"}}));
+}
+
+TEST_F(Window, ARowDoubleClickedOrTheButtonOpensTheFullReport)
+{
+    form->mostrarRelatorio(umaNoite());
+    QTableWidget* resumo = form->resumo->tabela;
+    EXPECT_EQ(form->resumo->relatorioCompleto(), nullptr);
+    const QPoint ponto = resumo->visualItemRect(resumo->item(1, 0)).center();
+    // A double click as the platform delivers it: a click, then the second press.
+    QTest::mouseClick(resumo->viewport(), Qt::LeftButton, {}, ponto);
+    QTest::mouseDClick(resumo->viewport(), Qt::LeftButton, {}, ponto);
+    QPointer<RelatorioCompleto> completo = form->resumo->relatorioCompleto();
+    ASSERT_NE(completo, nullptr);
+    EXPECT_TRUE(completo->isVisible());
+    EXPECT_EQ(completo->windowTitle(), QStringLiteral("Relatório da execução"));
+    const QString cabecalho = completo->cabecalho->text();
+    EXPECT_TRUE(cabecalho.contains(QStringLiteral("Comando: atualizar"))) << cabecalho.toStdString();
+    EXPECT_TRUE(cabecalho.contains(QStringLiteral("Resultado: falhou (saída 1)"))) << cabecalho.toStdString();
+    EXPECT_TRUE(cabecalho.contains(QStringLiteral("Opções: --sem-precos"))) << cabecalho.toStdString();
+    EXPECT_TRUE(cabecalho.contains(QStringLiteral("Erro: Tabela 'beleza.cadprod' não existe (Crato)")));
+
+    const std::vector<std::vector<QString>> esperado{
+        {"Juazeiro", "concluída", "41,2", "cadprod", "14", "312", "0", "0", ""},
+        {"Juazeiro", "", "", "codbarras", "650", "0", "641", "0", ""},
+        {"Juazeiro", "", "", "tabprecositens", "900", "0", "0", "2", ""},
+        {"Crato", "falhou", "3,1", "", "", "", "", "", "Tabela 'beleza.cadprod' não existe (Crato)"},
+        {"São Pedro", "não alcançada", "", "", "", "", "", "", ""},
+        {"CD", "não marcada", "", "", "", "", "", "", ""},
+    };
+    EXPECT_EQ(celulas(*completo->tabela), esperado);
+    EXPECT_EQ(completo->tabela->currentRow(), 3);  // where Crato, the row clicked, starts
+
+    // Enter on the summary and its button open it again, one at a time.
+    completo->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(completo, nullptr);
+    form->resumo->btnDetalhes->click();
+    ASSERT_NE(form->resumo->relatorioCompleto(), nullptr);
+    completo = form->resumo->relatorioCompleto();
+    QTest::keyClick(resumo, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(completo, nullptr);
+    EXPECT_EQ(form->resumo->findChildren<RelatorioCompleto*>().size(), 1);
+
+    // The next command's start clears both.
+    completo = form->resumo->relatorioCompleto();
+    form->limparRelatorio();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(completo, nullptr);
+    EXPECT_TRUE(form->resumo->isHidden());
+    EXPECT_EQ(form->resumo->tabela->rowCount(), 0);
+    form->resumo->btnDetalhes->click();  // nothing to show
+    EXPECT_EQ(form->resumo->relatorioCompleto(), nullptr);
 }
 
 }  // namespace

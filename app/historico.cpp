@@ -1,0 +1,262 @@
+#include "historico.h"
+
+#include "replication/relatorio.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString ondeCorrigir =
+    QStringLiteral("Confira se a pasta existe e aceita gravação, ou indique outro arquivo para o histórico nas "
+                   "configurações. A execução não foi afetada.");
+
+// The branches in the chain's order, with the names the messages use. A
+// history line keeps only the keys, and a JSON object keeps no order.
+const std::pair<const char*, const char*> filiaisDaRede[] = {
+    {"juazeiro", "Juazeiro"}, {"crato", "Crato"}, {"saopedro", "São Pedro"}, {"cd", "CD"}};
+
+QString quando(const QString& iso)
+{
+    const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
+    if (t.isValid())
+        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QString s = iso.left(16);
+    s.replace(QLatin1Char('T'), QLatin1Char(' '));
+    return s.leftJustified(16);
+}
+
+QString duracao(const QJsonObject& o)
+{
+    double s = -1;
+    if (o.value(QLatin1String("segundos")).isDouble()) {
+        s = o.value(QLatin1String("segundos")).toDouble();
+    } else {
+        const QDateTime a = QDateTime::fromString(o.value(QLatin1String("inicio")).toString(), Qt::ISODate);
+        const QDateTime b = QDateTime::fromString(o.value(QLatin1String("fim")).toString(), Qt::ISODate);
+        if (a.isValid() && b.isValid())
+            s = static_cast<double>(a.secsTo(b));
+    }
+    if (s < 0)
+        return QStringLiteral("?").rightJustified(6) + QStringLiteral(" s");
+    return QString::number(std::llround(s)).rightJustified(6) + QStringLiteral(" s");
+}
+
+QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
+{
+    QString nome = f.value(QLatin1String("nome")).toString();
+    if (nome.isEmpty()) {
+        nome = chave;
+        for (const auto& [k, n] : filiaisDaRede)
+            if (chave == QLatin1String(k))
+                nome = QString::fromUtf8(n);
+    }
+    return nome + QLatin1Char(' ') +
+           q(replication::resultadoEmPalavras(f.value(QLatin1String("resultado")).toString().toStdString()));
+}
+
+QString filiais(const QJsonObject& todas)
+{
+    QStringList partes;
+    for (const auto& [k, n] : filiaisDaRede) {
+        const QString chave = QLatin1String(k);
+        if (todas.value(chave).isObject())
+            partes << resultadoDaFilial(chave, todas.value(chave).toObject());
+    }
+    for (auto it = todas.begin(); it != todas.end(); ++it) {
+        const bool conhecida = std::any_of(std::begin(filiaisDaRede), std::end(filiaisDaRede),
+                                           [&](const auto& f) { return it.key() == QLatin1String(f.first); });
+        if (!conhecida && it.value().isObject())
+            partes << resultadoDaFilial(it.key(), it.value().toObject());
+    }
+    return partes.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString caminhoDoHistorico(const std::optional<std::string>& doAjuste)
+{
+    if (doAjuste && !doAjuste->empty())
+        return q(*doAjuste);
+    const QString dados = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dados.isEmpty())
+        return {};
+    return dados + QStringLiteral("/replicador-lumiara/historico.jsonl");
+}
+
+bool acrescentarAoHistorico(const QString& caminho, const std::string& linha, std::string& erro)
+{
+    erro.clear();
+    try {
+        if (caminho.isEmpty()) {
+            erro = "O histórico de execuções não foi gravado: este usuário não tem pasta de dados. Indique um "
+                   "arquivo para o histórico nas configurações. A execução não foi afetada.";
+            return false;
+        }
+        const QString pasta = QFileInfo(caminho).absolutePath();
+        if (!QDir().mkpath(pasta)) {
+            erro = ("O histórico de execuções não foi gravado: a pasta " + QDir::toNativeSeparators(pasta) +
+                    " não pôde ser criada. " + ondeCorrigir)
+                       .toStdString();
+            return false;
+        }
+
+        // A line cut short by an earlier crash gets its end here, so that
+        // this run's line stays a line of its own.
+        bool quebraAntes = false;
+        {
+            QFile antes(caminho);
+            char ultimo = '\n';
+            if (antes.open(QIODevice::ReadOnly) && antes.size() > 0 && antes.seek(antes.size() - 1) &&
+                antes.getChar(&ultimo))
+                quebraAntes = ultimo != '\n';
+        }
+
+        QByteArray dados;
+        if (quebraAntes)
+            dados += '\n';
+        QByteArray texto = QByteArray::fromStdString(linha);
+        texto.replace('\r', ' ').replace('\n', ' ');
+        dados += texto;
+        dados += '\n';
+
+        // One write at the end of the file, so that two runs ending at once
+        // do not mix their lines.
+        QFile f(caminho);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            erro = ("O histórico de execuções não foi gravado em " + QDir::toNativeSeparators(caminho) + ": " +
+                    f.errorString() + ". " + ondeCorrigir)
+                       .toStdString();
+            return false;
+        }
+        const qint64 escritos = f.write(dados);
+        f.close();
+        if (escritos != dados.size() || f.error() != QFileDevice::NoError) {
+            erro = ("O histórico de execuções não foi gravado por inteiro em " + QDir::toNativeSeparators(caminho) +
+                    ": " + f.errorString() + ". " + ondeCorrigir)
+                       .toStdString();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        erro = std::string("O histórico de execuções não foi gravado: ") + e.what() + ". A execução não foi afetada.";
+    } catch (...) {
+        erro = "O histórico de execuções não foi gravado. A execução não foi afetada.";
+    }
+    return false;
+}
+
+std::string linhaDaExecucao(const std::string& json)
+{
+    QJsonParseError falha{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &falha);
+    if (falha.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    const QJsonObject o = doc.object();
+    const QString comando = o.value(QLatin1String("comando")).toString();
+    if (comando.isEmpty())
+        return {};
+
+    QString t = quando(o.value(QLatin1String("inicio")).toString()) + QStringLiteral("  ") +
+                comando.leftJustified(13) + QLatin1Char(' ') +
+                q(replication::resultadoEmPalavras(o.value(QLatin1String("resultado")).toString().toStdString()))
+                    .leftJustified(10) +
+                QLatin1Char(' ') + duracao(o);
+    const QString porFilial = filiais(o.value(QLatin1String("filiais")).toObject());
+    if (!porFilial.isEmpty())
+        t += QStringLiteral("  ") + porFilial;
+    return t.toStdString();
+}
+
+UltimasExecucoes lerUltimasExecucoes(const QString& caminho, int n)
+{
+    UltimasExecucoes r;
+    try {
+        if (n <= 0 || !QFileInfo::exists(caminho))
+            return r;
+        QFile f(caminho);
+        if (!f.open(QIODevice::ReadOnly)) {
+            r.erro = ("O histórico " + QDir::toNativeSeparators(caminho) + " não pôde ser lido: " + f.errorString() +
+                      ". Confira a permissão do arquivo.")
+                         .toStdString();
+            return r;
+        }
+
+        auto considerar = [&](QByteArray linha) {
+            linha = linha.trimmed();
+            if (linha.isEmpty())
+                return;
+            std::string texto = linhaDaExecucao(linha.toStdString());
+            if (texto.empty())
+                ++r.ilegiveis;
+            else
+                r.linhas.push_back(std::move(texto));
+        };
+
+        // Backwards in blocks from the end: a history grows a line a night for
+        // years, and only its last lines are asked for.
+        constexpr qint64 bloco = 64 * 1024;
+        constexpr qsizetype linhaLongaDemais = 16 * 1024 * 1024;
+        qint64 pos = f.size();
+        QByteArray resto;  // the end of a line whose start lies further back
+        while (static_cast<int>(r.linhas.size()) < n) {
+            if (pos == 0) {
+                considerar(resto);  // the file's first line
+                break;
+            }
+            const qint64 inicio = std::max<qint64>(0, pos - bloco);
+            if (!f.seek(inicio)) {
+                r.erro = ("O histórico " + QDir::toNativeSeparators(caminho) + " não pôde ser lido: " +
+                          f.errorString() + ".")
+                             .toStdString();
+                break;
+            }
+            const QByteArray dados = f.read(pos - inicio);
+            if (dados.size() != pos - inicio) {
+                r.erro = ("O histórico " + QDir::toNativeSeparators(caminho) + " não pôde ser lido: " +
+                          f.errorString() + ".")
+                             .toStdString();
+                break;
+            }
+            pos = inicio;
+            resto.prepend(dados);
+
+            // Every line that starts after a line break in hand is whole.
+            qsizetype fim = resto.size();
+            while (fim > 0 && static_cast<int>(r.linhas.size()) < n) {
+                const qsizetype quebra = resto.lastIndexOf('\n', fim - 1);
+                if (quebra < 0)
+                    break;
+                considerar(resto.mid(quebra + 1, fim - quebra - 1));
+                fim = quebra;
+            }
+            resto.truncate(fim);
+            if (resto.size() > linhaLongaDemais) {
+                // Not a run's line; nothing before it is read.
+                ++r.ilegiveis;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        r.erro = std::string("O histórico não pôde ser lido: ") + e.what();
+    }
+    return r;
+}
+
+std::vector<std::string> ultimasExecucoes(const QString& caminho, int n)
+{
+    return lerUltimasExecucoes(caminho, n).linhas;
+}

@@ -1,0 +1,262 @@
+// The run history: a line appended per run, in a folder made on the way; a
+// file that cannot be written is a warning text, never an exception; the last
+// runs read back newest first from the end of a long file, lines that do not
+// read skipped and counted, accents kept.
+
+#include "app/historico.h"
+#include "replication/relatorio.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using replication::Relatorio;
+using replication::RelatorioDaFilial;
+
+namespace {
+
+// A moment given in the machine's local time, whatever its zone.
+std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto)
+{
+    std::tm t{};
+    t.tm_year = ano - 1900;
+    t.tm_mon = mes - 1;
+    t.tm_mday = dia;
+    t.tm_hour = hora;
+    t.tm_min = minuto;
+    t.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+// A night's run: Juazeiro concluded, Crato failed, São Pedro not reached, CD not checked.
+Relatorio umaNoite(double segundos = 72.4, const std::string& comando = "atualizar")
+{
+    Relatorio r;
+    r.comando = comando;
+    const auto inicio = horaLocal(2026, 12, 13, 2, 30);
+    r.inicio = replication::horaIso(inicio);
+    r.fim = replication::horaIso(inicio + std::chrono::seconds(72));
+    r.segundos = segundos;
+    r.resultado = "concluido";
+    r.opcoes = {"--filiais=juazeiro,crato,saopedro"};
+    RelatorioDaFilial juazeiro{"juazeiro", "Juazeiro", "concluido", 41.2, "", {}};
+    juazeiro.tabela("cadprod") = {14, 312, 0, 0};
+    juazeiro.tabela("tabprecositens") = {900, 0, 0, 0};
+    RelatorioDaFilial crato{"crato", "Crato", "falhou", 3.1, "Tabela 'beleza.cadprod' não existe em Crato", {}};
+    RelatorioDaFilial saoPedro{"saopedro", "São Pedro", "nao_alcancada", 0, "", {}};
+    RelatorioDaFilial cd{"cd", "CD", "nao_marcada", 0, "", {}};
+    r.filiais = {juazeiro, crato, saoPedro, cd};
+    return r;
+}
+
+const std::string linhaDaNoite =
+    "2026-12-13 02:30  atualizar     concluída      72 s  "
+    "Juazeiro concluída, Crato falhou, São Pedro não alcançada, CD não marcada";
+
+// The duration a printed run shows, in whole seconds.
+std::string duracao(const std::string& linha)
+{
+    const std::size_t fim = linha.find(" s  ");
+    if (fim == std::string::npos)
+        return "sem duração: " + linha;
+    const std::size_t inicio = linha.rfind(' ', fim - 1);
+    return linha.substr(inicio + 1, fim - inicio - 1);
+}
+
+QByteArray conteudo(const QString& caminho)
+{
+    QFile f(caminho);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << caminho.toStdString();
+    return f.readAll();
+}
+
+void escrever(const QString& caminho, const QByteArray& dados)
+{
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << caminho.toStdString();
+    ASSERT_EQ(f.write(dados), dados.size());
+}
+
+class Historico : public ::testing::Test {
+protected:
+    QTemporaryDir pasta;
+    QString caminho(const QString& relativo) const { return pasta.filePath(relativo); }
+};
+
+TEST_F(Historico, TheFirstRunCreatesTheFolderAndReadsBackAsOneLine)
+{
+    const QString arquivo = caminho(QStringLiteral("dados/replicador-lumiara/historico.jsonl"));
+    ASSERT_FALSE(QDir(caminho(QStringLiteral("dados"))).exists());
+
+    std::string erro = "de antes";
+    const Relatorio r = umaNoite();
+    ASSERT_TRUE(acrescentarAoHistorico(arquivo, r.linhaDeHistorico(), erro)) << erro;
+    EXPECT_EQ(erro, "");
+    EXPECT_EQ(conteudo(arquivo), QByteArray::fromStdString(r.linhaDeHistorico() + "\n"));
+
+    // The branches come in the chain's order, whatever order the line keeps them in.
+    EXPECT_EQ(ultimasExecucoes(arquivo), std::vector<std::string>{linhaDaNoite});
+}
+
+TEST_F(Historico, AHistoryThatCannotBeWrittenIsAWarningNamingTheFile)
+{
+    escrever(caminho(QStringLiteral("um-arquivo")), "não é pasta\n");
+    QDir().mkpath(caminho(QStringLiteral("uma-pasta.jsonl")));
+    struct Caso {
+        const char* nome;
+        QString caminho;
+        std::string citado;  // what the warning names
+    };
+    const std::vector<Caso> casos{
+        {"a folder under a file", caminho(QStringLiteral("um-arquivo/historico.jsonl")),
+         QDir::toNativeSeparators(caminho(QStringLiteral("um-arquivo"))).toStdString()},
+        {"a folder where the file should be", caminho(QStringLiteral("uma-pasta.jsonl")),
+         QDir::toNativeSeparators(caminho(QStringLiteral("uma-pasta.jsonl"))).toStdString()},
+        {"no data folder at all", QString(), "configurações"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string erro;
+        bool gravou = true;
+        EXPECT_NO_THROW(gravou = acrescentarAoHistorico(c.caminho, umaNoite().linhaDeHistorico(), erro));
+        EXPECT_FALSE(gravou);
+        EXPECT_NE(erro.find("histórico"), std::string::npos) << erro;
+        EXPECT_NE(erro.find(c.citado), std::string::npos) << erro;
+    }
+    EXPECT_EQ(conteudo(caminho(QStringLiteral("um-arquivo"))), "não é pasta\n");
+}
+
+TEST_F(Historico, TheLastRunsComeNewestFirstAsManyAsAsked)
+{
+    const QString arquivo = caminho(QStringLiteral("historico.jsonl"));
+    for (int i = 1; i <= 15; ++i) {
+        std::string erro;
+        ASSERT_TRUE(acrescentarAoHistorico(arquivo, umaNoite(i, i % 2 ? "marcas" : "fornecedores").linhaDeHistorico(),
+                                           erro))
+            << erro;
+    }
+    auto duracoes = [&](int n) {
+        std::vector<std::string> d;
+        for (const std::string& l : ultimasExecucoes(arquivo, n)) {
+            EXPECT_EQ(l.substr(0, 18), "2026-12-13 02:30  ") << l;
+            d.push_back(l.substr(18, 14) + "|" + duracao(l));
+        }
+        return d;
+    };
+    EXPECT_EQ(duracoes(3), (std::vector<std::string>{"marcas        |15", "fornecedores  |14",
+                                                     "marcas        |13"}));
+    EXPECT_EQ(ultimasExecucoes(arquivo).size(), 10u);
+    EXPECT_EQ(duracoes(10).back(), "fornecedores  |6");
+    EXPECT_EQ(duracoes(100).size(), 15u);
+    EXPECT_EQ(duracoes(100).back(), "marcas        |1");
+    EXPECT_TRUE(ultimasExecucoes(arquivo, 0).empty());
+    EXPECT_TRUE(ultimasExecucoes(caminho(QStringLiteral("ainda-nao-existe.jsonl"))).empty());
+}
+
+TEST_F(Historico, LinesThatDoNotReadAreSkippedAndCounted)
+{
+    const QString arquivo = caminho(QStringLiteral("historico.jsonl"));
+    auto linha = [](double s) { return QByteArray::fromStdString(umaNoite(s).linhaDeHistorico()); };
+    // By hand, a crash, another program: not JSON, JSON that is not a run,
+    // blank lines, Windows line ends, and a last line cut short.
+    escrever(arquivo, linha(1) + "\n{\"comando\": \"atualizar\", \n" + linha(2) + "\r\n\n  \nnão é JSON\n" +
+                          linha(3) + "\n[1, 2]\n{\"resultado\": \"concluido\"}\n{\"comando\":\"atual");
+
+    const UltimasExecucoes u = lerUltimasExecucoes(arquivo, 10);
+    EXPECT_EQ(u.erro, "");
+    ASSERT_EQ(u.linhas.size(), 3u);
+    EXPECT_EQ(duracao(u.linhas[0]), "3");
+    EXPECT_EQ(duracao(u.linhas[1]), "2");
+    EXPECT_EQ(duracao(u.linhas[2]), "1");
+    EXPECT_EQ(u.ilegiveis, 5);
+
+    // Only what was read to find the runs asked for is counted.
+    const UltimasExecucoes uma = lerUltimasExecucoes(arquivo, 1);
+    EXPECT_EQ(uma.linhas.size(), 1u);
+    EXPECT_EQ(uma.ilegiveis, 3);
+
+    // The next run's line does not join the cut one.
+    std::string erro;
+    ASSERT_TRUE(acrescentarAoHistorico(arquivo, umaNoite(4).linhaDeHistorico(), erro)) << erro;
+    const UltimasExecucoes depois = lerUltimasExecucoes(arquivo, 2);
+    ASSERT_EQ(depois.linhas.size(), 2u);
+    EXPECT_EQ(duracao(depois.linhas[0]), "4");
+    EXPECT_EQ(duracao(depois.linhas[1]), "3");
+    EXPECT_TRUE(conteudo(arquivo).endsWith("{\"comando\":\"atual\n" + linha(4) + "\n"));
+}
+
+// Years of nights: the last ten come from the end of the file, each whole,
+// across the blocks it is read back in.
+TEST_F(Historico, AHundredThousandRunsGiveTheirLastTen)
+{
+    const QString arquivo = caminho(QStringLiteral("historico.jsonl"));
+    {
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        Relatorio r = umaNoite();
+        for (int i = 1; i <= 100000; ++i) {
+            r.segundos = i;
+            r.filiais[0].tabela("cadprod").inseridas = static_cast<std::uint64_t>(i) * 1000003;  // lines of every length
+            ASSERT_GT(f.write(QByteArray::fromStdString(r.linhaDeHistorico() + "\n")), 0);
+        }
+    }
+    ASSERT_GT(QFileInfo(arquivo).size(), 64 * 1024 * 100);
+
+    const UltimasExecucoes u = lerUltimasExecucoes(arquivo, 10);
+    EXPECT_EQ(u.ilegiveis, 0);
+    EXPECT_EQ(u.erro, "");
+    ASSERT_EQ(u.linhas.size(), 10u);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(duracao(u.linhas[k]), std::to_string(100000 - k)) << u.linhas[k];
+    for (const std::string& l : u.linhas)
+        EXPECT_EQ(l.substr(l.find(" s  ")), linhaDaNoite.substr(linhaDaNoite.find(" s  ")));
+}
+
+TEST_F(Historico, AccentsSurviveTheFileAndTheReading)
+{
+    const QString arquivo = caminho(QStringLiteral("Documentos da Operação/histórico.jsonl"));
+    const Relatorio r = umaNoite();
+    std::string erro;
+    ASSERT_TRUE(acrescentarAoHistorico(arquivo, r.linhaDeHistorico(), erro)) << erro;
+
+    const QByteArray bruto = conteudo(arquivo);
+    EXPECT_TRUE(bruto.contains("não existe em Crato")) << bruto.toStdString();
+    const std::vector<std::string> linhas = ultimasExecucoes(arquivo);
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(linhas[0], linhaDaNoite);
+
+    // A name the line carries itself is the one shown.
+    EXPECT_NE(linhaDaExecucao(R"j({"comando": "itens", "inicio": "", "resultado": "avisos", "segundos": 5,
+                                 "filiais": {"saopedro": {"nome": "São Pedro (itens)", "resultado": "avisos"}}})j")
+                  .find("itens         com avisos      5 s  São Pedro (itens) com avisos"),
+              std::string::npos);
+}
+
+TEST(CaminhoDoHistorico, TheSettingsNameTheFileElseTheUsersDataFolder)
+{
+    EXPECT_EQ(caminhoDoHistorico(std::string("/srv/lumiara/execuções.jsonl")), "/srv/lumiara/execuções.jsonl");
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QTemporaryDir dados;
+    const QByteArray antes = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dados.path().toUtf8());
+    EXPECT_EQ(caminhoDoHistorico(std::nullopt), dados.path() + "/replicador-lumiara/historico.jsonl");
+    EXPECT_EQ(caminhoDoHistorico(std::string()), dados.path() + "/replicador-lumiara/historico.jsonl");
+    if (antes.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", antes);
+#else
+    EXPECT_TRUE(caminhoDoHistorico(std::nullopt).endsWith("/replicador-lumiara/historico.jsonl"));
+#endif
+}
+
+}  // namespace
