@@ -2,6 +2,8 @@
 
 #include "versao.h"
 
+#include "db/settings.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -18,8 +20,10 @@ using replication::Controle;
 
 namespace {
 
-const std::vector<Comando> comandosSemJanela{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
+const std::vector<Comando> comandosQueGravam{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
                                              Comando::Itens};
+const std::vector<Comando> comandosSemJanela{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
+                                             Comando::Itens, Comando::Verificar, Comando::Previa};
 
 QString S(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -54,18 +58,32 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
         {{S("itens")}, {},
          S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro e Crato, em lote, sem janela."),
          Comando::Itens, {}},
+        {{S("verificar")}, {},
+         S("Compara cada filial com o que a atualização deixaria nela, sem gravar nada (saída 9 quando há "
+           "diferenças). Com --atualizar, verifica logo depois de uma atualização concluída."),
+         Comando::Verificar, {}},
+        {{S("previa")}, {},
+         S("Mostra o que a atualização mudaria em cada filial, sem gravar nada em lugar nenhum."), Comando::Previa,
+         {}},
+        {{S("mostrar-config")}, {},
+         S("Mostra os servidores de cada grupo da configuração (nunca as senhas) e sai."), Comando::MostrarConfig,
+         {}},
         {{S("sim")}, {},
          S("Responde Sim à confirmação (para agendamentos). Sem ela a pergunta é feita no terminal; sem "
            "terminal o comando não roda."),
-         std::nullopt, comandosSemJanela},
+         std::nullopt, comandosQueGravam},
+        {{S("forcar")}, {},
+         S("Segue mesmo quando a Central esvaziaria ou encolheria demais uma tabela de uma filial (sem ela o "
+           "comando para antes de gravar, saída 8)."),
+         std::nullopt, comandosQueGravam},
         {{S("filiais")}, S("LISTA"),
          S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd (padrão: todas as que o "
-           "comando atende; cd só na atualização)."),
+           "comando atende; cd só na atualização, na verificação e na prévia)."),
          std::nullopt, comandosSemJanela},
-        {{S("sem-produtos")}, {}, S("Não copia o cadastro de produtos (só com --atualizar)."), std::nullopt,
-         {Comando::Atualizar}},
-        {{S("sem-precos")}, {}, S("Não copia as tabelas de preço (só com --atualizar)."), std::nullopt,
-         {Comando::Atualizar}},
+        {{S("sem-produtos")}, {}, S("Não copia o cadastro de produtos (só com --atualizar ou --previa)."),
+         std::nullopt, {Comando::Atualizar, Comando::Previa}},
+        {{S("sem-precos")}, {}, S("Não copia as tabelas de preço (só com --atualizar ou --previa)."), std::nullopt,
+         {Comando::Atualizar, Comando::Previa}},
         {{S("tempos")}, {}, S("Ao final, informa na saída de erros o tempo gasto em cada etapa."), std::nullopt,
          comandosSemJanela},
         {{S("relatorio")}, S("ARQUIVO"),
@@ -151,7 +169,8 @@ void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedi
         if (it == nomes.end())
             recusar(S("Filial desconhecida em --filiais: \"%1\" (use juazeiro, crato, saopedro ou cd).")
                         .arg(parte.trimmed()));
-        if (it->second == Controle::cbCD && comando != Comando::Atualizar)
+        if (it->second == Controle::cbCD && comando != Comando::Atualizar && comando != Comando::Verificar
+            && comando != Comando::Previa)
             recusar(S("%1 não atende a filial cd (use juazeiro, crato ou saopedro).").arg(nomeDoComando(comando)));
         switch (it->second) {
         case Controle::cbJuazeiro: pedido.juazeiro = true; break;
@@ -209,11 +228,18 @@ Invocacao analisar(const QStringList& argumentos)
             }
 
     std::optional<Comando> comando;
+    // --verificar beside --atualizar verifies after the run.
+    const bool comAtualizar = parser.isSet(QStringLiteral("atualizar"));
     for (const auto& [d, o] : opcoes) {
         if (!d->comando || !parser.isSet(o))
             continue;
+        if (*d->comando == Comando::Verificar && comAtualizar) {
+            inv.verificarDepois = true;
+            continue;
+        }
         if (comando && *comando != *d->comando)
-            recusar(S("Escolha um só comando: --atualizar, --fornecedores, --marcas, --itens ou --historico."));
+            recusar(S("Escolha um só comando: --atualizar, --fornecedores, --marcas, --itens, --verificar, "
+                      "--previa, --mostrar-config ou --historico."));
         comando = d->comando;
     }
     inv.comando = comando.value_or(Comando::Janela);
@@ -242,8 +268,9 @@ Invocacao analisar(const QStringList& argumentos)
     if (auto v = valor("filiais"))
         lerFiliais(*v, inv.comando, inv.pedido);
     else if (inv.comando != Comando::Atualizar)
-        inv.pedido.cd = false;  // the maintenance commands never serve the distribution centre
+        inv.pedido.cd = inv.comando == Comando::Verificar || inv.comando == Comando::Previa;  // the refreshes never serve CD
     inv.pedido.confirmado = parser.isSet(QStringLiteral("sim"));
+    inv.pedido.forcar = parser.isSet(QStringLiteral("forcar"));
     inv.pedido.produtos = !parser.isSet(QStringLiteral("sem-produtos"));
     inv.pedido.precos = !parser.isSet(QStringLiteral("sem-precos"));
     inv.manutencao = parser.isSet(QStringLiteral("manutencao"));
@@ -270,6 +297,29 @@ Analise analisarLinhaDeComando(const QStringList& argumentos)
     } catch (const Erro& e) {
         return {std::nullopt, e.texto, saidaUso};
     }
+}
+
+Ajustes lerAjustes(const std::string& arquivo)
+{
+    Ajustes a;
+    db::OptionFile f;
+    try {
+        f = db::readOptionFile(arquivo);
+    } catch (const std::exception&) {
+        return a;  // the commands tell what is wrong with the file
+    }
+    if (auto h = f.value("replicador", "historico"); h && !h->empty())
+        a.historico = *h;
+    if (auto l = f.value("replicador", "limite-encolhimento")) {
+        bool ok = false;
+        const double pct = QString::fromStdString(*l).trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        if (!ok || pct < 0 || pct > 100)
+            a.erro = "limite-encolhimento, no grupo [replicador] de " + arquivo + ", deve ser uma porcentagem de 0 a "
+                     "100, não \"" + *l + "\".";
+        else
+            a.limiteDeEncolhimento = pct / 100;
+    }
+    return a;
 }
 
 QString textoDeAjuda()

@@ -20,6 +20,9 @@ enum class Comando {
     Fornecedores,  // --fornecedores
     Marcas,        // --marcas
     Itens,         // --itens
+    Verificar,     // --verificar (alone; with --atualizar it verifies after the run)
+    Previa,        // --previa
+    MostrarConfig, // --mostrar-config
     Historico,     // --historico
     Ajuda,         // --help
     Versao,        // --version
@@ -57,7 +60,18 @@ struct Invocacao {
     bool silencioso = false;            // --silencioso
     bool detalhado = false;             // --detalhado
     int historico = 10;                 // --historico [N]: how many runs
+    bool verificarDepois = false;       // --atualizar --verificar
 };
+
+// The program's own settings, beside the servers' groups: the group
+// [replicador] of the settings file, keys historico (the run history's file)
+// and limite-encolhimento (the safety rails' limit, in percent).
+struct Ajustes {
+    std::optional<std::string> historico;
+    double limiteDeEncolhimento = 0.5;
+    std::string erro;  // a value that does not read, in Portuguese
+};
+Ajustes lerAjustes(const std::string& arquivo);
 
 // Either an invocation, or a message in Portuguese and the status to exit with.
 struct Analise {

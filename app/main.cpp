@@ -1,8 +1,11 @@
 #include "app/console.h"
+#include "app/historico.h"
 #include "app/linha_de_comando.h"
 #include "app/terminal.h"
 #include "db/endpoints.h"
 #include "db/error.h"
+#include "db/sessao.h"
+#include "db/settings.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -77,6 +80,38 @@ private:
     std::FILE* f_ = nullptr;
 };
 
+// --mostrar-config: every group's server as the program will use it, never a password.
+int mostrarConfiguracao(const Invocacao& inv)
+{
+    const std::string arquivo = db::locateSettingsFile(inv.config);
+    try {
+        escrever(stdout, QString::fromStdString(db::formatEndpoints(arquivo, db::describeEndpoints(arquivo))));
+    } catch (const db::SettingsError& e) {
+        escrever(stderr, QString::fromStdString(e.what()) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
+    return saidaSucesso;
+}
+
+// --historico [N]: the last runs, newest first.
+int mostrarHistorico(const Invocacao& inv)
+{
+    const Ajustes ajustes = lerAjustes(db::locateSettingsFile(inv.config));
+    const QString caminho = caminhoDoHistorico(ajustes.historico);
+    const UltimasExecucoes u = lerUltimasExecucoes(caminho, inv.historico);
+    if (!u.erro.empty()) {
+        escrever(stderr, QString::fromStdString(u.erro) + QLatin1Char('\n'));
+        return saidaErro;
+    }
+    if (u.linhas.empty())
+        escrever(stdout, QString::fromUtf8("Nenhuma execução registrada em %1.\n").arg(caminho));
+    for (const std::string& l : u.linhas)
+        escrever(stdout, QString::fromStdString(l) + QLatin1Char('\n'));
+    if (u.ilegiveis > 0)
+        escrever(stderr, QString::fromUtf8("%1 linha(s) ilegível(is) de %2 foram puladas.\n").arg(u.ilegiveis).arg(caminho));
+    return saidaSucesso;
+}
+
 int semJanela(int argc, char* argv[], const Invocacao& inv)
 {
     QCoreApplication app(argc, argv);
@@ -104,9 +139,15 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         t.log = log.get();
     }
 
-    db::Componentes componentes(db::locateSettingsFile(inv.config));
+    const std::string arquivo = db::locateSettingsFile(inv.config);
+    const Ajustes ajustes = lerAjustes(arquivo);
+    if (!ajustes.erro.empty()) {
+        escrever(stderr, QString::fromStdString(ajustes.erro) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
+    db::Componentes componentes(arquivo);
     TelaDeTerminal tela(t);
-    return executarSemJanela(inv, componentes, tela);
+    return executarSemJanela(inv, componentes, tela, ajustes);
 }
 
 #if LUMIARA_JANELA
@@ -117,8 +158,11 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     QTranslator qtTexts;
     instalarTraducao(app, qtTexts);
 
-    db::Componentes componentes(db::locateSettingsFile(inv.config));
+    const std::string arquivo = db::locateSettingsFile(inv.config);
+    const Ajustes ajustes = lerAjustes(arquivo);
+    db::Componentes componentes(arquivo);
     TForm1 Form1(componentes);
+    Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento);
     if (inv.manutencao)
         Form1.mostrarManutencao();
     if (const QScreen* tela = QGuiApplication::primaryScreen())
@@ -129,6 +173,8 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     QTimer::singleShot(0, &Form1, [&] {
         try {
             db::checkSettings(componentes.Origem.settings());
+            if (!ajustes.erro.empty())
+                throw db::SettingsError(ajustes.erro);
         } catch (const db::SettingsError& e) {
             Form1.messageBox(e.what(), replication::tituloAtencao, replication::Botoes::Ok,
                              replication::Icone::Aviso);
@@ -142,6 +188,8 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
 
 int main(int argc, char* argv[])
 {
+    // The passwords the process holds stay out of crash dumps.
+    db::desativarDespejoDeMemoria();
     // On Windows the program starts without a console: what it prints and
     // asks goes to the one it was started from.
     prepararConsole();
@@ -160,6 +208,10 @@ int main(int argc, char* argv[])
     case Comando::Versao:
         escrever(stdout, textoDeVersao() + QLatin1Char('\n'));
         return saidaSucesso;
+    case Comando::MostrarConfig:
+        return mostrarConfiguracao(inv);
+    case Comando::Historico:
+        return mostrarHistorico(inv);
     case Comando::Janela:
 #if LUMIARA_JANELA
         if (!haTela()) {

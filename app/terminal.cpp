@@ -1,10 +1,15 @@
 #include "terminal.h"
 
 #include "db/error.h"
+#include "app/historico.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
+#include "replication/json.h"
+#include "replication/previa.h"
 #include "replication/relatorio.h"
+#include "replication/saida.h"
+#include "replication/verificacao.h"
 
 #include <algorithm>
 #include <cctype>
@@ -341,8 +346,79 @@ bool gravarArquivo(const std::string& caminho, const std::string& texto)
 
 }  // namespace
 
-int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela)
+namespace {
+
+// The error of a command as standard error shows it: where, what, the server's number.
+void contarErro(TelaDeTerminal& tela, const std::exception& e)
 {
+    tela.terminarLinha();
+    std::string texto = replication::textoDoErro(e.what());
+    if (unsigned code = replication::codigoDoErro(e))
+        texto += " (erro " + std::to_string(code) + ")";
+    const std::string onde = replication::ondeFoiOErro(e);
+    if (!onde.empty())
+        texto = onde + ": " + texto;
+    tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
+}
+
+// A verification or a preview: the grid on standard output, the JSON in
+// --relatorio. Writes nothing to any store.
+int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+             const std::vector<std::string>& tabelas)
+{
+    const std::string inicio = replication::horaIso();
+    const std::vector<std::string> filiais = replication::filiaisMarcadas(inv.pedido);
+    replication::Json j(2);
+    j.abrirObjeto();
+    j.chave("comando").valor(verificacao ? "verificar" : "previa");
+    j.chave("inicio").valor(inicio);
+    int saida = saidaSucesso;
+    std::string texto;
+    try {
+        if (verificacao) {
+            const replication::ResultadoVerificacao r = replication::verificar(componentes, filiais, tela, tabelas);
+            texto = replication::textoDaGrade(replication::gradeDe(r));
+            saida = r.igual() ? saidaSucesso : saidaDiferencas;
+            j.chave("fim").valor(replication::horaIso());
+            j.chave("resultado").valor(r.igual() ? "concluido" : "diferencas");
+            j.chave("saida").valor(saida);
+            replication::escrever(j, r);
+        } else {
+            const replication::ResultadoPrevia r =
+                replication::prever(componentes, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
+            texto = replication::textoDaGrade(replication::gradeDe(r)) + replication::textoDoResumo(r);
+            j.chave("fim").valor(replication::horaIso());
+            j.chave("resultado").valor("concluido");
+            j.chave("saida").valor(saida);
+            replication::escrever(j, r);
+        }
+    } catch (const std::exception& e) {
+        contarErro(tela, e);
+        const auto* db = dynamic_cast<const db::DbError*>(&e);
+        saida = dynamic_cast<const db::SettingsError*>(&e) ? saidaConfiguracao
+                : db && db::isConnectionFailure(*db)        ? saidaSemConexao
+                                                            : saidaErro;
+        j.chave("fim").valor(replication::horaIso());
+        j.chave("resultado").valor("falhou");
+        j.chave("saida").valor(saida);
+        j.chave("erro").valor(e.what());
+    }
+    j.fecharObjeto();
+    tela.relatorio(texto);
+    if (inv.relatorio && !gravarArquivo(*inv.relatorio, j.texto() + "\n"))
+        tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
+    return saida;
+}
+
+}  // namespace
+
+int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela,
+                      const Ajustes& ajustes)
+{
+    if (inv.comando == Comando::Verificar)
+        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida);
+    if (inv.comando == Comando::Previa)
+        return comparar(inv, componentes, tela, false, {});
     const std::optional<maintenance::Tarefa> tarefa = tarefaDo(inv.comando);
     if (!tarefa)
         return saidaUso;
@@ -352,21 +428,29 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
         && !tela.perguntar("Deseja recarregar os itens das tabelas de preço nas filiais?"))
         return saidaCancelado;
 
+    replication::Pedido pedido = inv.pedido;
+    pedido.limiteDeEncolhimento = ajustes.limiteDeEncolhimento;
     replication::Relatorio relatorio;
     try {
-        maintenance::executar(*tarefa, componentes, tela, inv.pedido, relatorio);
+        maintenance::executar(*tarefa, componentes, tela, pedido, relatorio);
     } catch (const std::exception& e) {
-        tela.terminarLinha();
-        std::string texto = replication::textoDoErro(e.what());
-        if (unsigned code = replication::codigoDoErro(e))
-            texto += " (erro " + std::to_string(code) + ")";
-        const std::string onde = replication::ondeFoiOErro(e);
-        if (!onde.empty())
-            texto = onde + ": " + texto;
-        tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
+        contarErro(tela, e);
     }
     tela.relatorio(relatorio.tabela());
     if (inv.relatorio && !gravarArquivo(*inv.relatorio, relatorio.json()))
         tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
+    std::string erro;
+    if (!acrescentarAoHistorico(caminhoDoHistorico(ajustes.historico), relatorio.linhaDeHistorico(), erro))
+        tela.aviso(erro);
+
+    // --atualizar --verificar: the stores against the head office, right after a run that ended.
+    if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
+        Invocacao v = inv;
+        v.relatorio.reset();
+        const int s = comparar(v, componentes, tela, true,
+                               replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
+        if (s != saidaSucesso)
+            return s;
+    }
     return relatorio.saida;
 }

@@ -84,7 +84,8 @@ private:
 
 // Runs one command with the same code as the window's buttons; returns the
 // exit status.
-int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, TelaDeTerminal& tela);
+int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, TelaDeTerminal& tela,
+                      const Ajustes& ajustes = {});
 
 // Whether a stream is an interactive terminal.
 bool ehTerminal(std::FILE* f);

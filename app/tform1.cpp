@@ -1,6 +1,11 @@
 #include "tform1.h"
 
+#include "app/historico.h"
+#include "grade_dialogo.h"
+#include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
+#include "replication/previa.h"
+#include "replication/verificacao.h"
 #include "replication/atualizacao.h"
 
 #include <QApplication>
@@ -121,13 +126,17 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnSecao = place<QPushButton>(this, "btnSecao", QStringLiteral("Fornecedores"), 8, 66, 75, 25);
     btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
     cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
+    // Below the maintenance buttons and hidden with them: a verification of
+    // the stores against the head office, and a preview of the next run.
+    btnVerificar = place<QPushButton>(this, "btnVerificar", QStringLiteral("Verificar"), 8, 128, 75, 25);
+    btnPrevia = place<QPushButton>(this, "btnPrevia", QString::fromUtf8("Prévia"), 8, 159, 75, 25);
 
     caberLegendas(findChildren<QAbstractButton*>());
     for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
         cb->setChecked(true);
-    for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca})
+    for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia})
         b->setVisible(false);
-    for (QPushButton* b : {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca})
+    for (QPushButton* b : {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia})
         b->setAutoDefault(false);
 
     // Tab order: Atualizar, JUAZEIRO, CRATO, SÃO PEDRO, the two options, then
@@ -162,6 +171,8 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     connect(btnFornecedore, &QPushButton::clicked, this, &TForm1::btnFornecedoreClick);
     connect(btnMarca, &QPushButton::clicked, this, &TForm1::btnMarcaClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(btnVerificar, &QPushButton::clicked, this, &TForm1::btnVerificarClick);
+    connect(btnPrevia, &QPushButton::clicked, this, &TForm1::btnPreviaClick);
 }
 
 QWidget* TForm1::control(Controle c) const
@@ -202,7 +213,48 @@ replication::Pedido TForm1::pedido() const
 
 std::vector<QPushButton*> TForm1::botoesDeComando() const
 {
-    return {btnAtualizar, Button1, btnFornecedore, btnMarca};
+    return {btnAtualizar, Button1, btnFornecedore, btnMarca, btnVerificar, btnPrevia};
+}
+
+void TForm1::setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento)
+{
+    historico_ = std::move(historico);
+    limiteDeEncolhimento_ = limiteDeEncolhimento;
+}
+
+void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumoDaPrevia)
+{
+    if (gradeHandler_) {
+        gradeHandler_(titulo, grade, resumoDaPrevia);
+        return;
+    }
+    GradeDialogo dialogo(titulo, grade, resumoDaPrevia, this);
+    dialogo.exec();
+}
+
+// Runs one of the four commands through the way in both front ends share:
+// its report is shown in the window and kept in the run history.
+void TForm1::executarTarefa(int tarefa)
+{
+    comando([this, tarefa](const replication::Pedido& p) {
+        replication::Relatorio r;
+        replication::Pedido pedido = p;
+        pedido.limiteDeEncolhimento = limiteDeEncolhimento_;
+        auto concluir = [&] {
+            mostrarRelatorio(r);
+            std::string erro;
+            if (!acrescentarAoHistorico(caminhoDoHistorico(historico_), r.linhaDeHistorico(), erro))
+                messageBox(erro, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
+        };
+        try {
+            maintenance::executar(maintenance::Tarefa(tarefa), componentes_, *this, pedido, r);
+        } catch (...) {
+            // Shown before the error box, so that the operator sees which store failed.
+            concluir();
+            throw;
+        }
+        concluir();
+    });
 }
 
 void TForm1::setEnabled(Controle c, bool enabled)
@@ -222,6 +274,11 @@ void TForm1::processMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void TForm1::esperando()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void TForm1::setWaitCursor(bool on)
 {
     if (on)
@@ -232,7 +289,7 @@ void TForm1::setWaitCursor(bool on)
 
 void TForm1::mostrarManutencao()
 {
-    for (QPushButton* b : {Button1, btnFornecedore, btnMarca})
+    for (QPushButton* b : {Button1, btnFornecedore, btnMarca, btnVerificar, btnPrevia})
         b->setVisible(true);
 }
 
@@ -287,6 +344,7 @@ void TForm1::comando(const std::function<void(const replication::Pedido&)>& body
     if (running_)
         return;
     running_ = true;
+    limparRelatorio();
     // Every command button stays locked while any command runs; each comes
     // back as the command left it.
     std::vector<std::pair<QPushButton*, bool>> antes;
@@ -330,20 +388,39 @@ void TForm1::closeEvent(QCloseEvent* e)
 
 void TForm1::btnAtualizarClick()
 {
-    comando([this](const replication::Pedido& p) { replication::btnAtualizarClick(componentes_, *this, p); });
+    executarTarefa(int(maintenance::Tarefa::Atualizar));
 }
 
 void TForm1::btnFornecedoreClick()
 {
-    comando([this](const replication::Pedido& p) { maintenance::btnFornecedoreClick(componentes_, *this, p); });
+    executarTarefa(int(maintenance::Tarefa::Fornecedores));
 }
 
 void TForm1::btnMarcaClick()
 {
-    comando([this](const replication::Pedido& p) { maintenance::btnMarcaClick(componentes_, *this, p); });
+    executarTarefa(int(maintenance::Tarefa::Marcas));
 }
 
 void TForm1::Button1Click()
 {
-    comando([this](const replication::Pedido& p) { maintenance::Button1Click(componentes_, *this, p); });
+    executarTarefa(int(maintenance::Tarefa::Itens));
+}
+
+void TForm1::btnVerificarClick()
+{
+    comando([this](const replication::Pedido& p) {
+        const replication::ResultadoVerificacao r =
+            replication::verificar(componentes_, replication::filiaisMarcadas(p), *this);
+        mostrarGrade(QStringLiteral("Verificação das filiais"), replication::gradeDe(r), {});
+    });
+}
+
+void TForm1::btnPreviaClick()
+{
+    comando([this](const replication::Pedido& p) {
+        const replication::ResultadoPrevia r =
+            replication::prever(componentes_, replication::filiaisMarcadas(p), p.produtos, p.precos, *this);
+        mostrarGrade(QString::fromUtf8("Prévia da atualização"), replication::gradeDe(r),
+                     QString::fromStdString(replication::textoDoResumo(r)));
+    });
 }

@@ -4,6 +4,7 @@
 #include "gaugewidget.h"
 #include "resumo.h"
 #include "replication/pedido.h"
+#include "replication/saida.h"
 #include "replication/relatorio.h"
 #include "replication/tela.h"
 
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <vector>
 
@@ -35,6 +37,8 @@ public:
     replication::Resposta messageBox(const std::string& text, const std::string& caption, replication::Botoes buttons,
                                      replication::Icone icon, const std::string& detail = {}) override;
     void setWaitCursor(bool on) override;
+    bool encerrando() const override { return closePending_; }
+    void esperando() override;
 
     // Every box goes through here; tests put their own answerer in.
     using MessageBoxHandler = std::function<replication::Resposta(
@@ -59,6 +63,15 @@ public:
     void btnFornecedoreClick();
     void btnMarcaClick();
     void Button1Click();
+    void btnVerificarClick();
+    void btnPreviaClick();
+
+    // Where the program's settings beyond the servers come from (the run
+    // history's file, the safety rails' limit).
+    void setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento);
+    // Shows the grid of a verification or a preview; tests put their own in.
+    using GradeHandler = std::function<void(const QString& titulo, const replication::Grade&, const QString& resumo)>;
+    void setGradeHandler(GradeHandler h) { gradeHandler_ = std::move(h); }
 
     QPushButton* btnAtualizar;
     QCheckBox* cbJuazeiro;
@@ -71,6 +84,8 @@ public:
     QPushButton* btnSecao;
     QPushButton* btnMarca;
     QCheckBox* cbCD;
+    QPushButton* btnVerificar;
+    QPushButton* btnPrevia;
     QLabel* lblStatus;
     GaugeWidget* Gauge1;
     ResumoDoRelatorio* resumo;
@@ -90,6 +105,11 @@ private:
     bool running_ = false;
     bool closePending_ = false;
     std::function<void()> aoProcessarMensagens_;
+    GradeHandler gradeHandler_;
+    std::optional<std::string> historico_;
+    double limiteDeEncolhimento_ = 0.5;
+    void executarTarefa(int tarefa);
+    void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };
 
 // The application's title, used as the caption of the default error box.

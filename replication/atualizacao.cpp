@@ -37,7 +37,7 @@ std::vector<std::exception_ptr> conectarJuntos(const std::vector<db::Connection*
             ++prontas;
         });
     while (prontas < conexoes.size()) {
-        tela.processMessages();
+        tela.esperando();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& t : linhas)

@@ -46,6 +46,9 @@ public:
                                 const std::string& detail = {}) = 0;
     // The wait cursor while a long statement executes (none where there is no pointer).
     virtual void setWaitCursor(bool) {}
+    // Called again and again while the servers are being connected: the
+    // window keeps painting and takes a close. Not one of the command's pumps.
+    virtual void esperando() {}
     // Whether the screen is being closed (the window's close button while a
     // command connects): the command stops before writing anything.
     virtual bool encerrando() const { return false; }

@@ -129,7 +129,7 @@ QRect roomForCaption(const QAbstractButton& b)
 TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
 {
     const auto buttons = form->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(buttons.size(), 11);
+    ASSERT_EQ(buttons.size(), 13);  // the eleven of the window, Verificar and Prévia
     for (QAbstractButton* b : buttons) {
         const QRect room = roomForCaption(*b);
         const int drawn = QFontMetrics(b->font()).horizontalAdvance(b->text());
@@ -304,7 +304,7 @@ TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
     form->limparRelatorio();
 
     const auto antes = lugares(*form);
-    ASSERT_EQ(antes.size(), 13u);  // eleven buttons and boxes, the status line, the gauge
+    ASSERT_EQ(antes.size(), 15u);  // thirteen buttons and boxes, the status line, the gauge
     form->mostrarManutencao();
     form->mostrarRelatorio(umaNoite());
     ASSERT_TRUE(form->resumo->isVisible());

@@ -174,7 +174,10 @@ std::vector<std::string> statementsOf(const std::string& logEntry)
                                               "select t.table_name, t.table_type",
                                               "select constraint_schema, constraint_name",
                                               "select trigger_name, event_object_table",
-                                              "select count(*) from "};
+                                              "select count(*) from cadsecao", "select count(*) from produtograde",
+                                              "select count(*) from cadgrade", "select count(*) from cadcores",
+                                              "select count(*) from cadpadroes", "select count(*) from tabprecositens",
+                                              "select count(*) from cadfornec", "select count(*) from cadmarca"};
     for (std::string& s : splitStatements(logEntry)) {
         bool own = false;
         for (const char* p : ownPrefixes)
