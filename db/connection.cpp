@@ -134,7 +134,6 @@ void Connection::connect()
     startSent_ = true;
     exchange_ = Exchange{};
     queue_.clear();
-    queueStarts_.clear();
     queued_ = 0;
 }
 
@@ -149,7 +148,6 @@ void Connection::close() noexcept
     last.failedAt = exchange_.failedAt;
     exchange_ = last;
     queue_.clear();
-    queueStarts_.clear();
     queued_ = 0;
     startSent_ = true;
     maxPacket_ = 0;
@@ -203,10 +201,47 @@ void Connection::requireIdle(const char* what)
         throw error("A conexão " + name_ + " ainda aguarda a resposta anterior (" + what + ").");
 }
 
+namespace {
+
+// Where each statement of a text of several begins: after every ';' that is
+// outside a quoted string or name. Values are escaped by the client library,
+// with backslashes unless the server's mode says otherwise.
+std::vector<std::size_t> inicioDasInstrucoes(std::string_view text, bool barraInvertida)
+{
+    std::vector<std::size_t> out{0};
+    char aspa = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (aspa) {
+            if (c == '\\' && barraInvertida && aspa != '`')
+                ++i;
+            else if (c == aspa) {
+                if (i + 1 < text.size() && text[i + 1] == aspa)
+                    ++i;
+                else
+                    aspa = 0;
+            }
+        } else if (c == '\'' || c == '"' || c == '`') {
+            aspa = c;
+        } else if (c == ';') {
+            out.push_back(i + 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void Connection::report(std::size_t index, std::uint64_t affected, bool batch)
 {
     if (!observador_)
         return;
+    // A text made of several statements by its sender is told apart here.
+    if (!batch && !exchange_.separada) {
+        exchange_.starts = inicioDasInstrucoes(
+            exchange_.text, !(mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
+        exchange_.separada = true;
+    }
     std::string_view texto;
     if (batch) {
         auto it = preparedText_.find(exchange_.stmt);
@@ -225,22 +260,19 @@ void Connection::enqueue(std::string_view sql)
 {
     if (queued_++)
         queue_ += ';';
-    queueStarts_.push_back(queue_.size());
     queue_ += sql;
 }
 
-std::string Connection::takeQueue(std::size_t& count, std::vector<std::size_t>& starts)
+std::string Connection::takeQueue(std::size_t& count)
 {
     std::string text = std::move(queue_);
     count = queued_;
-    starts = std::move(queueStarts_);
     queue_.clear();
-    queueStarts_.clear();
     queued_ = 0;
     return text;
 }
 
-void Connection::launch(std::string text, std::size_t statements, std::vector<std::size_t> starts)
+void Connection::launch(std::string text, std::size_t statements)
 {
     MYSQL* m = handle();
     requireIdle("envio");
@@ -250,9 +282,6 @@ void Connection::launch(std::string text, std::size_t statements, std::vector<st
     exchange_.kind = Exchange::Kind::Text;
     exchange_.statements = statements;
     exchange_.failedAt = statements;
-    if (starts.empty())
-        starts.push_back(0);
-    exchange_.starts = std::move(starts);
     exchange_.text = std::move(text);
     const std::string& sent = exchange_.text;
     if (mysql_send_query(m, sent.data(), static_cast<unsigned long>(sent.size())) != 0) {
@@ -267,13 +296,11 @@ void Connection::startRun(std::string_view sql)
 {
     requireIdle("envio");
     std::size_t count = 0;
-    std::vector<std::size_t> starts;
-    std::string text = takeQueue(count, starts);
+    std::string text = takeQueue(count);
     if (count)
         text += ';';
-    starts.push_back(text.size());
     text += sql;
-    launch(std::move(text), count + 1, std::move(starts));
+    launch(std::move(text), count + 1);
 }
 
 void Connection::startFlush()
@@ -282,9 +309,8 @@ void Connection::startFlush()
         return;
     requireIdle("envio");
     std::size_t count = 0;
-    std::vector<std::size_t> starts;
-    std::string text = takeQueue(count, starts);
-    launch(std::move(text), count, std::move(starts));
+    std::string text = takeQueue(count);
+    launch(std::move(text), count);
 }
 
 ResultHandle Connection::finish()
@@ -433,7 +459,6 @@ void Connection::rollback() noexcept
     }
     const bool sent = startSent_;
     queue_.clear();
-    queueStarts_.clear();
     queued_ = 0;
     startSent_ = true;
     if (!mysql_ || !sent)

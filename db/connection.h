@@ -216,15 +216,16 @@ private:
         std::size_t failedAt = 0;
         std::string text;                // what was sent (a text exchange)
         std::vector<std::size_t> starts;  // where each of its statements begins
+        bool separada = false;            // `starts` read from the text itself
     };
 
     void requireIdle(const char* what);
-    void launch(std::string text, std::size_t statements, std::vector<std::size_t> starts = {});
+    void launch(std::string text, std::size_t statements);
     void enqueue(std::string_view sql);
     [[noreturn]] void raise(DbError e);
     int waitForSocket(int status);
     bool deferrable(std::string_view sql) const;
-    std::string takeQueue(std::size_t& count, std::vector<std::size_t>& starts);
+    std::string takeQueue(std::size_t& count);
     void closeRetired();
     void report(std::size_t index, std::uint64_t affected, bool batch);
 
@@ -240,7 +241,6 @@ private:
     std::size_t maxPacket_ = 0;
     std::string queue_;  // statements waiting for the next exchange
     std::size_t queued_ = 0;
-    std::vector<std::size_t> queueStarts_;  // where each waiting statement begins in queue_
     std::map<const st_mysql_stmt*, std::string> preparedText_;  // for the counts of a batch
     std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;

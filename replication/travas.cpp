@@ -127,7 +127,10 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
     // The head office and every branch count at once.
     const auto comContexto = [](const std::string& onde, const std::exception& e) {
         const auto* erro = dynamic_cast<const db::DbError*>(&e);
-        return db::DbError("Não foi possível contar as linhas " + onde + ": " + e.what(), erro ? erro->code() : 0);
+        db::DbError comOnde("Não foi possível contar as linhas " + onde + ": " + e.what(), erro ? erro->code() : 0,
+                            erro ? erro->servidor() : std::string());
+        comOnde.setEtapa("verificação de segurança");
+        return comOnde;
     };
     std::exception_ptr erro;
     const auto guardar = [&](const std::string& onde, const std::exception& e) {

@@ -7,10 +7,16 @@
 #include "support/settings_variant.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace teste;
 
@@ -21,6 +27,12 @@ struct Saida {
     std::string out, err;
 };
 
+std::string pastaDeDados()
+{
+    static const std::string pasta = (std::filesystem::temp_directory_path() / "replicador-teste-dados").string();
+    return pasta;
+}
+
 // Runs the program as a scheduler does; `config` empty: no --config at all.
 Saida rodar(const QStringList& argumentos, const std::string& config = settingsFile())
 {
@@ -30,6 +42,8 @@ Saida rodar(const QStringList& argumentos, const std::string& config = settingsF
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("REPLICADOR_CONFIG"));
+    // The run history goes to a folder of the tests' own.
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(pastaDeDados()));
     p.setProcessEnvironment(env);
     QStringList args;
     if (!config.empty())
@@ -153,6 +167,125 @@ TEST_F(Headless, AnotherRunHoldingTheChainEndsWithSevenAndNothingWritten)
         EXPECT_EQ(count(g, "cadprod") + count(g, "tabprecositens"), 0) << g;
     outra.reset();
     EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")}).status, 0);
+}
+
+QJsonObject lerJson(const std::string& caminho)
+{
+    QFile f(QString::fromStdString(caminho));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << caminho;
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+long long contagem(const QJsonObject& relatorio, const char* filial, const char* tabela, const char* campo)
+{
+    return relatorio["filiais"][filial]["tabelas"][tabela][campo].toInteger(-1);
+}
+
+TEST_F(Headless, TheReportCountsWhatEachStoreReallyReceivedAndTheHistoryKeepsIt)
+{
+    // Central: products 1 and 2 (from the fixture) with barcodes, sections.
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (1, 'A2'), (2, 'B1')");
+    exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria'), ('2', 'Cabelos')");
+    // Crato already has product 1 as it is at Central but one column, a
+    // product of its own, an old barcode and three old sections.
+    exec("crato", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom velho', 'N'), (9, 'Própria', 'N')");
+    exec("crato", "insert into codbarras (codprod, codbarras) values (1, 'VELHO')");
+    exec("crato", "insert into cadsecao (codsecao) values ('7'), ('8'), ('9')");
+    const long long prodAntes = count("crato", "cadprod"), barrasAntes = count("crato", "codbarras"),
+                    secoesAntes = count("crato", "cadsecao");
+    std::filesystem::remove_all(pastaDeDados());
+
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-relatorio.json").string();
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+                     QStringLiteral("crato,cd"), QStringLiteral("--relatorio"), QString::fromStdString(arquivo)});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const QJsonObject r = lerJson(arquivo);
+    EXPECT_EQ(r["comando"].toString(), "atualizar");
+    EXPECT_EQ(r["resultado"].toString(), "concluido");
+    EXPECT_EQ(r["saida"].toInt(-1), 0);
+    EXPECT_EQ(r["filiais"]["juazeiro"]["resultado"].toString(), "nao_marcada");
+    EXPECT_EQ(r["filiais"]["crato"]["resultado"].toString(), "concluido");
+
+    // Against the store's own before and after.
+    EXPECT_EQ(contagem(r, "crato", "cadprod", "inseridas"), count("crato", "cadprod") - prodAntes);
+    EXPECT_EQ(contagem(r, "crato", "cadprod", "atualizadas"), 1);  // only product 1 differed
+    EXPECT_EQ(contagem(r, "crato", "codbarras", "apagadas"), barrasAntes);
+    EXPECT_EQ(contagem(r, "crato", "codbarras", "inseridas"), count("crato", "codbarras"));
+    EXPECT_EQ(contagem(r, "crato", "cadsecao", "apagadas"), secoesAntes);
+    EXPECT_EQ(contagem(r, "crato", "cadsecao", "inseridas"), count("crato", "cadsecao"));
+    EXPECT_EQ(contagem(r, "crato", "tabprecositens", "inseridas"), count("crato", "tabprecositens"));
+    EXPECT_EQ(contagem(r, "cd", "cadprod", "inseridas"), count("cd", "cadprod"));
+    EXPECT_EQ(contagem(r, "crato", "cadprod", "avisos"), 0);
+    // The same on standard output, as a table.
+    EXPECT_TRUE(contem(s.out, "Relatório: atualizar, concluída (saída 0)")) << s.out;
+    EXPECT_TRUE(contem(s.out, "Crato")) << s.out;
+
+    // The history keeps the run; --historico tells it.
+    Saida h = rodar({QStringLiteral("--historico"), QStringLiteral("1")});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contem(h.out, "atualizar")) << h.out;
+    EXPECT_TRUE(contem(h.out, "Crato concluída")) << h.out;
+    EXPECT_TRUE(contem(h.out, "Juazeiro não marcada")) << h.out;
+    std::filesystem::remove(arquivo);
+}
+
+TEST_F(Headless, AFailureAtOneStoreIsNamedInTheReportAndOnStandardError)
+{
+    // A table Crato lacks, met while its products are copied.
+    exec("crato", "rename table codbarras to codbarras_fora");
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-falha.json").string();
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+                     QString::fromStdString(arquivo)});
+    exec("crato", "rename table codbarras_fora to codbarras");
+    EXPECT_EQ(s.status, 4) << s.err;
+    EXPECT_TRUE(contem(s.err, "Crato, produtos")) << s.err;
+    EXPECT_TRUE(contem(s.err, "codbarras")) << s.err;
+    const QJsonObject r = lerJson(arquivo);
+    EXPECT_EQ(r["resultado"].toString(), "falhou");
+    EXPECT_EQ(r["saida"].toInt(-1), 4);
+    EXPECT_EQ(r["filiais"]["crato"]["resultado"].toString(), "falhou");
+    EXPECT_TRUE(r["filiais"]["crato"]["erro"].toString().contains(QStringLiteral("codbarras")));
+    EXPECT_EQ(r["filiais"]["cd"]["resultado"].toString(), "nao_alcancada");
+    std::filesystem::remove(arquivo);
+}
+
+TEST_F(Headless, VerificationPreviewAndTheSafetyRailsFromTheCommandLine)
+{
+    // Nothing yet at the branches: the preview says what a run would do, and writes nothing.
+    Saida p = rodar({QStringLiteral("--previa"), QStringLiteral("--filiais"), QStringLiteral("crato")});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(count("crato", "cadprod"), 0);
+    EXPECT_EQ(rodar({QStringLiteral("--verificar"), QStringLiteral("--filiais"), QStringLiteral("crato")}).status, 9);
+
+    // A run, verified right after: equal.
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--verificar")});
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_EQ(rodar({QStringLiteral("--verificar")}).status, 0);
+
+    // A store's price list about to be emptied by an empty head office: stopped before writing.
+    exec("central", "delete from tabprecositens");
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    EXPECT_EQ(s.status, 8) << s.err;
+    EXPECT_TRUE(contem(s.err, "--forcar")) << s.err;
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "tabprecositens"), 2) << g;
+    EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--forcar")}).status, 0);
+    EXPECT_EQ(count("crato", "tabprecositens"), 0);
+}
+
+TEST_F(Headless, TheEffectiveSettingsAreShownWithoutAnyPassword)
+{
+    Saida s = rodar({QStringLiteral("--mostrar-config")});
+    EXPECT_EQ(s.status, 0) << s.err;
+    for (const char* grupo : {"central", "juazeiro", "crato", "saopedro", "cd", "crato-lote"})
+        EXPECT_TRUE(contem(s.out, grupo)) << grupo << "\n" << s.out;
+    const auto senha = scalar("central", "select 1");  // the sandbox's password is in its settings file only
+    (void)senha;
+    std::ifstream in(settingsFile());
+    std::string linha;
+    while (std::getline(in, linha))
+        if (linha.rfind("password=", 0) == 0)
+            EXPECT_FALSE(contem(s.out, linha.substr(9))) << "a password was shown";
 }
 
 struct Porta {
