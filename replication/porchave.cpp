@@ -399,11 +399,13 @@ void Copia::enviar(Remessa& r)
                 ++p;
             std::size_t linha = variasLinhas;
             if (p < pedidos.size() && !db::isConnectionFailure(e)) {
-                // Every branch gives its remessa back first.
-                transacoes.clear();
+                // The statement refused, as the branch answered (before the
+                // rollbacks' own exchanges).
                 Servida& s = *servidas_[quem[p]];
                 const std::size_t i = trocas[quem[p]][k].second + s.destino.filial.conexao.failedStatement();
                 linha = i < escritas[quem[p]].size() ? escritas[quem[p]][i].linha : variasLinhas;
+                // Every branch gives its remessa back first.
+                transacoes.clear();
                 if (linha == variasLinhas)
                     linha = linhaRecusada(s, r, ate);
             }
