@@ -2,17 +2,19 @@
 
 namespace replication {
 
-void emRodada(std::span<Requisicao> pedidos)
+void enviar(Requisicao& p)
 {
-    for (Requisicao& p : pedidos) {
-        p.respostas.clear();
-        p.erro = nullptr;
-        try {
-            p.conexao->startRun(p.texto);
-        } catch (...) {
-            p.erro = std::current_exception();
-        }
+    p.respostas.clear();
+    p.erro = nullptr;
+    try {
+        p.conexao->startRun(p.texto);
+    } catch (...) {
+        p.erro = std::current_exception();
     }
+}
+
+void aguardar(std::span<Requisicao> pedidos)
+{
     std::exception_ptr primeiro;
     for (Requisicao& p : pedidos) {
         if (!p.erro) {
@@ -27,6 +29,13 @@ void emRodada(std::span<Requisicao> pedidos)
     }
     if (primeiro)
         std::rethrow_exception(primeiro);
+}
+
+void emRodada(std::span<Requisicao> pedidos)
+{
+    for (Requisicao& p : pedidos)
+        enviar(p);
+    aguardar(pedidos);
 }
 
 void confirmarJuntos(std::span<db::Connection* const> conexoes)

@@ -24,6 +24,11 @@ struct Requisicao {
 
 // Sends every request, then takes every answer; raises the first error.
 void emRodada(std::span<Requisicao> pedidos);
+// The two halves: enviar sends one request (an error is kept in it);
+// aguardar takes the answer of every request sent, in order, and raises the
+// first error.
+void enviar(Requisicao& pedido);
+void aguardar(std::span<Requisicao> pedidos);
 
 // The same for commits: each connection's transaction is confirmed; every
 // confirmation goes out before the first is awaited.

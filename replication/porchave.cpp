@@ -353,17 +353,15 @@ void Copia::enviar(Remessa& r)
         throw;
     }
 
-    // 2. What each branch receives. A head-office value that does not read
-    // ends the remessa before its row.
+    // 2. What the first branch receives. A head-office value that does not
+    // read ends the remessa before its row (every branch reads the same).
     std::size_t ate = r.linhas.size();
     std::exception_ptr naoLido;
     std::vector<std::vector<Instrucao>> escritas(servidas_.size());
     for (;;) {
         try {
-            for (std::size_t i = 0; i < servidas_.size(); ++i) {
-                escritas[i].clear();
-                compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
-            }
+            escritas[0].clear();
+            compor(*servidas_[0], servidas_[0]->existentes, r, 0, ate, escritas[0]);
             break;
         } catch (const db::DbError&) {
             const std::size_t falha = lendo_;
@@ -376,34 +374,68 @@ void Copia::enviar(Remessa& r)
         }
     }
 
-    // 3. The writes, to every branch before any answer is awaited.
+    // 3. The writes. Each branch's leave as soon as they are composed, so
+    // that its server works while the next branch's are composed; every
+    // answer is awaited before anything else.
     std::vector<std::vector<std::pair<std::string, std::size_t>>> trocas(servidas_.size());
+    pedidos.clear();
+    pedidos.reserve(servidas_.size());
     std::size_t rodadas = 0;
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
-        trocas[i] = empacotar(escritas[i], limiteDaTroca(servidas_[i]->destino.filial.conexao));
+        db::Connection& conexao = servidas_[i]->destino.filial.conexao;
+        try {
+            if (i > 0)
+                compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
+            trocas[i] = empacotar(escritas[i], limiteDaTroca(conexao));
+        } catch (...) {
+            try {
+                aguardar(pedidos);
+            } catch (...) {
+            }
+            mostrar(r.linhas[std::min(lendo_, r.linhas.size() - 1)]);
+            throw;
+        }
         rodadas = std::max(rodadas, trocas[i].size());
+        pedidos.push_back({&conexao, trocas[i].empty() ? std::string() : std::move(trocas[i][0].first), {}, {}});
+        if (!trocas[i].empty())
+            replication::enviar(pedidos.back());
     }
     for (std::size_t k = 0; k < rodadas; ++k) {
-        pedidos.clear();
         std::vector<std::size_t> quem;
-        for (std::size_t i = 0; i < servidas_.size(); ++i)
-            if (k < trocas[i].size()) {
-                pedidos.push_back({&servidas_[i]->destino.filial.conexao, std::move(trocas[i][k].first), {}, {}});
-                quem.push_back(i);
-            }
+        if (k > 0) {
+            pedidos.clear();
+            for (std::size_t i = 0; i < servidas_.size(); ++i)
+                if (k < trocas[i].size()) {
+                    pedidos.push_back({&servidas_[i]->destino.filial.conexao, std::move(trocas[i][k].first), {}, {}});
+                    quem.push_back(i);
+                }
+        } else {
+            std::vector<Requisicao> enviados;
+            for (std::size_t i = 0; i < servidas_.size(); ++i)
+                if (!trocas[i].empty()) {
+                    enviados.push_back(std::move(pedidos[i]));
+                    quem.push_back(i);
+                }
+            pedidos = std::move(enviados);
+        }
         try {
-            emRodada(pedidos);
+            if (k > 0)
+                emRodada(pedidos);
+            else
+                aguardar(pedidos);
         } catch (const db::DbError& e) {
             std::size_t p = 0;
             while (p < pedidos.size() && !pedidos[p].erro)
                 ++p;
             std::size_t linha = variasLinhas;
             if (p < pedidos.size() && !db::isConnectionFailure(e)) {
-                // Every branch gives its remessa back first.
-                transacoes.clear();
+                // The statement refused, as the branch answered (before the
+                // rollbacks' own exchanges).
                 Servida& s = *servidas_[quem[p]];
                 const std::size_t i = trocas[quem[p]][k].second + s.destino.filial.conexao.failedStatement();
                 linha = i < escritas[quem[p]].size() ? escritas[quem[p]][i].linha : variasLinhas;
+                // Every branch gives its remessa back first.
+                transacoes.clear();
                 if (linha == variasLinhas)
                     linha = linhaRecusada(s, r, ate);
             }

@@ -648,3 +648,38 @@ TEST_F(ProductPhase, ACodeMetTwiceIsWrittenTwiceInItsOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A branch refuses the update of one product among others it has: the
+// statement it refused names the product, without sending anything again.
+TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Um'), (2, 'Dois'), (3, 'Três'), (4, 'Quatro')");
+    exec("saopedro", "insert into cadprod (codprod, descricao) values (2, 'Antigo 2'), (3, 'Antigo 3')");
+    exec("saopedro", "create trigger t_recusa before update on cadprod for each row begin "
+                     "if new.codprod = 3 then signal sqlstate '45000' set message_text = 'recusado'; end if; end");
+    struct SemGatilho {
+        ~SemGatilho() { exec("saopedro", "drop trigger if exists t_recusa"); }
+    } semGatilho;
+    std::map<std::string, std::vector<std::vector<Linha>>> antes;
+    for (const std::string& g : filiais)
+        antes[g] = estadoDaFilial(g);
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    try {
+        replication::btnAtualizarClick(c, tela);
+        ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "São Pedro");
+        EXPECT_STREQ(e.what(), "recusado");
+    }
+    EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 4");
+    EXPECT_EQ(tela.gauge().progress(), 3);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
+}
+
+}  // namespace
