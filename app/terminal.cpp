@@ -277,7 +277,6 @@ bool TelaDeTerminal::perguntar(const std::string& pergunta)
     if (!opcoes_.terminalNaEntrada) {
         aviso(pergunta);
         aviso("Sem terminal para responder: use --sim para confirmar.");
-        recusou_ = true;
         return false;
     }
     std::fprintf(erros_, "%s [s/N] ", pergunta.c_str());

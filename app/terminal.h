@@ -41,8 +41,6 @@ public:
     replication::Resposta messageBox(const std::string& text, const std::string& caption, replication::Botoes buttons,
                                      replication::Icone icon, const std::string& detail = {}) override;
 
-    // A question went unanswered because nobody was there to answer it.
-    bool recusou() const { return recusou_; }
     // Ends the progress bar line, if one is drawn.
     void terminarLinha();
     // Asks a Yes/No question on the terminal (No without one).
@@ -69,7 +67,6 @@ private:
     replication::Gauge gauge_;
     std::string status_;
     bool barraAberta_ = false;
-    bool recusou_ = false;
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;
     std::string etapa_ = "inicio";

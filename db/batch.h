@@ -57,7 +57,6 @@ public:
     // Runs the statement once, without parameters.
     void execSQL();
 
-    std::size_t arraySize() const { return arraySize_; }
     void setArraySize(std::size_t n);
     Param& paramByName(std::string_view name);
 

@@ -38,13 +38,6 @@ Componentes::Componentes(const std::string& file)
     qryComando.setConnection(&ConCRATO);
 }
 
-void Componentes::setSettingsFile(const std::string& file)
-{
-    settingsFile_ = file;
-    for (Connection* c : {&Origem, &Juazeiro, &Crato, &SaoPedro, &CD, &ConCRATO, &ConJUAZEIRO, &ConSAOPEDRO})
-        c->setSettings({file, c->settings().group});
-}
-
 }  // namespace db
 
 namespace db {

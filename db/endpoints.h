@@ -18,9 +18,6 @@ struct Componentes {
     Componentes(const Componentes&) = delete;
     Componentes& operator=(const Componentes&) = delete;
 
-    // Points every connection at another settings file (closed ones only
-    // notice on their next connect).
-    void setSettingsFile(const std::string& file);
     const std::string& settingsFile() const { return settingsFile_; }
 
     std::string settingsFile_;

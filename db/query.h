@@ -30,7 +30,6 @@ public:
     void asDate(const DateTime& v) { value_ = Value::ofDate(v); }
     void asTime(const DateTime& v) { value_ = Value::ofTime(v); }
     void asDateTime(const DateTime& v) { value_ = Value::ofDateTime(v); }
-    void setValue(Value v) { value_ = std::move(v); }
     void clear() { value_ = Value::null(); }
 
 private:

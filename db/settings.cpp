@@ -25,6 +25,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path as a shell command takes it, in single quotes: copied whole from a
+// message, it works even with blanks, and no full stop added after the
+// message ends up glued to it.
+std::string comandoDoShell(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+
 std::string env(const char* name)
 {
     const char* v = std::getenv(name);
@@ -186,7 +198,7 @@ void checkOwnership(const std::string& path, bool directory)
     const bool sticky = directory && (st.st_mode & S_ISVTX);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)
         throw SettingsError(what + path + " pode ser alterado por outros usuários, que poderiam mudar os "
-                                          "servidores e comandos usados. Corrija com: chmod go-w " + path);
+                                          "servidores e comandos usados. Corrija com: chmod go-w " + comandoDoShell(path));
 #else
     (void)path;
     (void)directory;
@@ -199,7 +211,8 @@ void checkSecret(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
         throw SettingsError("O arquivo de configuração " + path
-                            + " guarda senha e pode ser lido por outros usuários. Corrija com: chmod 600 " + path);
+                            + " guarda senha e pode ser lido por outros usuários. Corrija com: chmod 600 "
+                            + comandoDoShell(path));
 #else
     if (readableByEveryone(path))
         throw SettingsError("O arquivo de configuração " + path

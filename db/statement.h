@@ -39,7 +39,6 @@ public:
 
     // The joined text, markers included, not yet trimmed.
     const std::string& text() const { return text_; }
-    std::size_t lineCount() const { return lines_; }
     // Markers in order of appearance, with the marker text removed from text()
     // positions (see `pieces`).
     const std::vector<Marker>& markers() const { return markers_; }

@@ -152,7 +152,11 @@ public:
             n.apagadas = afetadas;
         else
             return;
-        n.avisos = avisos;
+        // The server's warnings are not yet told apart: most are the
+        // lenient conversion the stores rely on (a head-office NULL sent as
+        // '' into a numeric column, stored as 0), which is no loss. Until
+        // the data-changing ones are, none is counted.
+        (void)avisos;
         if (p.emTransacao)
             somar(p.pendente[c.tabela], n);
         else

@@ -42,34 +42,16 @@ db::DateTime lerDataHora(const db::Field& campo)
 
 void vincular(db::Param& p, const db::Field& campo, Tipo tipo)
 {
-    switch (tipo) {
-    case Tipo::Texto:
-        p.asString(std::string(lerTexto(campo)));
-        break;
-    case Tipo::Numero:
-        p.asFloat(lerNumero(campo));
-        break;
-    case Tipo::DataHora:
-        p.asDateTime(lerDataHora(campo));
-        break;
-    case Tipo::Data:
-        p.asDate(lerDataHora(campo));
-        break;
-    case Tipo::Hora:
-        p.asTime(lerDataHora(campo));
-        break;
-    case Tipo::Inteiro:
-        p.asInteger(lerInteiro(campo));
-        break;
-    case Tipo::InteiroDoTexto:
-        p.asInteger(lerInteiroDoTexto(campo));
-        break;
-    case Tipo::NumeroDoTexto:
-        p.asFloat(lerNumeroDoTexto(campo));
-        break;
-    case Tipo::SemValor:
-        break;
-    }
+    struct ParaOParametro {
+        db::Param& p;
+        void texto(std::string_view t) { p.asString(std::string(t)); }
+        void numero(double d) { p.asFloat(d); }
+        void inteiro(std::int64_t i) { p.asInteger(i); }
+        void data(const db::DateTime& d) { p.asDate(d); }
+        void hora(const db::DateTime& d) { p.asTime(d); }
+        void dataHora(const db::DateTime& d) { p.asDateTime(d); }
+    };
+    lerPorTipo(campo, tipo, ParaOParametro{p});
 }
 
 void vincular(db::Query& destino, const db::Query& origem, std::span<const Coluna> colunas)

@@ -49,6 +49,25 @@ std::int64_t lerInteiro(const db::Field& campo);         // NULL: 0
 std::int64_t lerInteiroDoTexto(const db::Field& campo);  // 0 when the text is no whole number
 db::DateTime lerDataHora(const db::Field& campo);        // NULL: 1899-12-30 00:00:00
 
+// Reads a head-office value by its binding kind and hands it to `destino`
+// (texto, numero, inteiro, data, hora, dataHora): the one place where a
+// kind says how a value is read, for single statements and batches alike.
+template <class Destino>
+void lerPorTipo(const db::Field& campo, Tipo tipo, Destino&& destino)
+{
+    switch (tipo) {
+    case Tipo::Texto: destino.texto(lerTexto(campo)); break;
+    case Tipo::Numero: destino.numero(lerNumero(campo)); break;
+    case Tipo::NumeroDoTexto: destino.numero(lerNumeroDoTexto(campo)); break;
+    case Tipo::Inteiro: destino.inteiro(lerInteiro(campo)); break;
+    case Tipo::InteiroDoTexto: destino.inteiro(lerInteiroDoTexto(campo)); break;
+    case Tipo::Data: destino.data(lerDataHora(campo)); break;
+    case Tipo::Hora: destino.hora(lerDataHora(campo)); break;
+    case Tipo::DataHora: destino.dataHora(lerDataHora(campo)); break;
+    case Tipo::SemValor: break;
+    }
+}
+
 // What the update run writes, for those who compare a branch with it: each
 // table is defined beside the phase that sends it.
 std::span<const Coluna> colunasReplicadasDoProduto();        // the product upsert's 94 lines

@@ -8,34 +8,17 @@ namespace replication {
 // converts like a literal.
 void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo)
 {
-    switch (tipo) {
-    case Tipo::Texto:
-        p.asString(i, lerTexto(campo));
-        break;
-    case Tipo::Numero:
-        p.asFloat(i, lerNumero(campo));
-        break;
-    case Tipo::NumeroDoTexto:
-        p.asFloat(i, lerNumeroDoTexto(campo));
-        break;
-    case Tipo::Inteiro:
-        p.asInteger(i, lerInteiro(campo));
-        break;
-    case Tipo::InteiroDoTexto:
-        p.asInteger(i, lerInteiroDoTexto(campo));
-        break;
-    case Tipo::Data:
-        p.asString(i, lerDataHora(campo).dateText());
-        break;
-    case Tipo::Hora:
-        p.asString(i, lerDataHora(campo).timeText());
-        break;
-    case Tipo::DataHora:
-        p.asString(i, lerDataHora(campo).dateTimeText());
-        break;
-    case Tipo::SemValor:
-        break;
-    }
+    struct ParaOLote {
+        db::BatchQuery::Param& p;
+        std::size_t i;
+        void texto(std::string_view t) { p.asString(i, t); }
+        void numero(double d) { p.asFloat(i, d); }
+        void inteiro(std::int64_t v) { p.asInteger(i, v); }
+        void data(const db::DateTime& d) { p.asString(i, d.dateText()); }
+        void hora(const db::DateTime& d) { p.asString(i, d.timeText()); }
+        void dataHora(const db::DateTime& d) { p.asString(i, d.dateTimeText()); }
+    };
+    lerPorTipo(campo, tipo, ParaOLote{p, i});
 }
 
 Lote::Lote(db::Connection& filial, std::span<const Coluna> colunas)

@@ -7,6 +7,8 @@
 #include "db/settings.h"
 #include "support/sandbox.h"
 
+#include "replication/tela.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,7 +106,9 @@ TEST_F(Settings, UnusableFilesAreRefusedWithAMessageThatSaysWhy)
     std::string fine = write("bom.cnf", "[client]\npassword = segredo123\n[central]\nhost=x\n");
 
     std::string m = messageOf({open, "central"});
-    EXPECT_NE(m.find("chmod 600 " + open), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod 600 '" + open + "'"), std::string::npos) << m;
+    // As the error boxes show it: no full stop glued to the path of the command.
+    EXPECT_EQ(replication::textoDoErro(m).find(open + "."), std::string::npos) << m;
     EXPECT_EQ(m.find("segredo123"), std::string::npos) << "a password must never be shown";
 
     m = messageOf({noGroup, "central"});
@@ -189,7 +193,7 @@ TEST_F(Settings, IncludedFilesAreCheckedLikeTheMainOne)
 
     fs::permissions(inc, rw | fs::perms::others_read);
     m = messageOf({main, "central"});
-    EXPECT_NE(m.find("chmod 600 " + inc), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod 600 '" + inc + "'"), std::string::npos) << m;
     fs::permissions(inc, rw);
 
     // A folder: only its my.cnf is read, and whoever may add one is refused.
@@ -213,12 +217,12 @@ TEST_F(Settings, AFileOthersCanChangeIsRefusedEvenWithoutAPassword)
     std::string f = write("gravavel.cnf", "[central]\nhost=x\n",
                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
     std::string m = messageOf({f, "central"});
-    EXPECT_NE(m.find("chmod go-w " + f), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod go-w '" + f + "'"), std::string::npos) << m;
     // The same for the folder that holds it, unless only owners may remove files there (/tmp).
     std::string aberta = write("aberta/replicador.cnf", "[central]\nhost=x\n");
     fs::permissions(dir / "aberta", fs::perms::all);
     m = messageOf({aberta, "central"});
-    EXPECT_NE(m.find("chmod go-w " + (dir / "aberta").string()), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod go-w '" + (dir / "aberta").string() + "'"), std::string::npos) << m;
     fs::permissions(dir / "aberta", fs::perms::all | fs::perms::sticky_bit);
     EXPECT_EQ(messageOf({aberta, "central"}), "");
     if (::geteuid() == 0) {
