@@ -234,7 +234,7 @@ void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade
 
 // Runs one of the four commands through the way in both front ends share:
 // its report is shown in the window and kept in the run history.
-void TForm1::executarTarefa(int tarefa)
+void TForm1::executarTarefa(maintenance::Tarefa tarefa)
 {
     comando([this, tarefa](const replication::Pedido& p) {
         replication::Relatorio r;
@@ -247,7 +247,7 @@ void TForm1::executarTarefa(int tarefa)
                 messageBox(erro, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
         };
         try {
-            maintenance::executar(maintenance::Tarefa(tarefa), componentes_, *this, pedido, r);
+            maintenance::executar(tarefa, componentes_, *this, pedido, r);
         } catch (...) {
             // Shown before the error box, so that the operator sees which store failed.
             concluir();
@@ -388,22 +388,22 @@ void TForm1::closeEvent(QCloseEvent* e)
 
 void TForm1::btnAtualizarClick()
 {
-    executarTarefa(int(maintenance::Tarefa::Atualizar));
+    executarTarefa(maintenance::Tarefa::Atualizar);
 }
 
 void TForm1::btnFornecedoreClick()
 {
-    executarTarefa(int(maintenance::Tarefa::Fornecedores));
+    executarTarefa(maintenance::Tarefa::Fornecedores);
 }
 
 void TForm1::btnMarcaClick()
 {
-    executarTarefa(int(maintenance::Tarefa::Marcas));
+    executarTarefa(maintenance::Tarefa::Marcas);
 }
 
 void TForm1::Button1Click()
 {
-    executarTarefa(int(maintenance::Tarefa::Itens));
+    executarTarefa(maintenance::Tarefa::Itens);
 }
 
 void TForm1::btnVerificarClick()

@@ -3,6 +3,7 @@
 #include "db/endpoints.h"
 #include "gaugewidget.h"
 #include "resumo.h"
+#include "maintenance/execucao.h"
 #include "replication/pedido.h"
 #include "replication/saida.h"
 #include "replication/relatorio.h"
@@ -108,7 +109,7 @@ private:
     GradeHandler gradeHandler_;
     std::optional<std::string> historico_;
     double limiteDeEncolhimento_ = 0.5;
-    void executarTarefa(int tarefa);
+    void executarTarefa(maintenance::Tarefa tarefa);
     void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };
 

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -493,4 +494,29 @@ TEST_F(Window, NoCommandStartsWhileAnotherRunsWhateverIsClicked)
             EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
         EXPECT_FALSE(form->running());
     }
+}
+
+TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+    form->cbCD->setChecked(false);
+    form->btnAtualizar->click();
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    ASSERT_TRUE(form->resumo->isVisible());
+    QTableWidget* t = form->resumo->tabela;
+    ASSERT_EQ(t->rowCount(), 4);
+    // A branch per row, in the chain's order: the three served concluded with
+    // their two new products, CD not checked.
+    for (int linha = 0; linha < 3; ++linha) {
+        EXPECT_EQ(t->item(linha, 1)->text(), QStringLiteral("concluída")) << linha;
+        EXPECT_EQ(t->item(linha, 2)->text(), QStringLiteral("2")) << linha;
+    }
+    EXPECT_EQ(t->item(3, 1)->text(), QStringLiteral("não marcada"));
+
+    // The next command clears it as it starts: here one the operator says No to.
+    answer = Resposta::Nao;
+    bool visivelNaPergunta = true;
+    onBox = [&] { visivelNaPergunta = form->resumo->isVisible(); };
+    form->btnAtualizar->click();
+    EXPECT_FALSE(visivelNaPergunta);
 }
