@@ -103,7 +103,8 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
         {{S("config")}, S("ARQUIVO"), S("Arquivo de configuração com os servidores e as contas."), std::nullopt,
          {}},
         {{S("manutencao")}, {},
-         S("Mostra na janela os botões de manutenção (fornecedores, marcas, itens das tabelas de preço)."),
+         S("Mostra na janela os botões de manutenção (fornecedores, marcas, itens das tabelas de preço, "
+           "verificar, prévia)."),
          std::nullopt, {Comando::Janela}},
         {{S("h"), S("help"), S("?"), S("help-all")}, {}, S("Mostra esta ajuda e sai."), Comando::Ajuda, {}},
         {{S("v"), S("version")}, {}, S("Mostra o nome e a versão do programa e sai."), Comando::Versao, {}},
