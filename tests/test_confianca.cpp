@@ -26,7 +26,10 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -342,6 +345,24 @@ private:
 };
 
 #ifndef _WIN32
+// A loopback port nobody listens on now, as the system hands it out.
+int portaLivre()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t n = sizeof a;
+    int porta = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        porta = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return porta;
+}
+
 // A sixth server, reachable only over TLS, from the sandbox's template.
 class ServidorSoTls {
 public:
@@ -352,28 +373,32 @@ public:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tmp");
         fs::copy(sandbox / "template", dir_ / "data", fs::copy_options::recursive);
-        std::ifstream pf(sandbox / "port");
-        int base = 0;
-        pf >> base;
-        port_ = base + 6;
         const std::string d = dir_.string();
-        std::string cmd = "$(command -v mariadbd || echo /usr/sbin/mariadbd) --no-defaults --datadir=" + d + "/data"
-                          " --socket=" + d + "/s.sock --pid-file=" + d + "/s.pid --log-error=" + d + "/s.err"
-                          " --tmpdir=" + d + "/tmp --port=" + std::to_string(port_) +
-                          " --bind-address=127.0.0.1 --skip-networking=0 --skip-name-resolve"
-                          " --skip-performance-schema --innodb-buffer-pool-size=64M --innodb-log-file-size=8M"
-                          " --innodb-log-buffer-size=4M --innodb-use-native-aio=0"
-                          " --innodb-temp-data-file-path=ibtmp1:1M:autoextend --skip-innodb-doublewrite"
-                          " --innodb-buffer-pool-dump-at-shutdown=0 --innodb-buffer-pool-load-at-startup=0"
-                          " --require-secure-transport=ON --ssl-ca=" + cert.path("ca.pem") +
-                          " --ssl-cert=" + cert.path("server.pem") + " --ssl-key=" + cert.path("server-key.pem");
-        if (::geteuid() == 0)
-            cmd += " --user=root";
-        sh("(" + cmd + " </dev/null >/dev/null 2>&1 &)");
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(dir_ / "s.sock") && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        up_ = fs::exists(dir_ / "s.sock");
+        // A port the system says is free; another program may still take it
+        // before the server binds it (the loopback ports are also the
+        // system's ephemeral ones), so a refused bind tries again elsewhere.
+        for (int tentativa = 0; tentativa < 5 && !up_; ++tentativa) {
+            port_ = portaLivre();
+            fs::remove(dir_ / "s.err");
+            std::string cmd = "$(command -v mariadbd || echo /usr/sbin/mariadbd) --no-defaults --datadir=" + d +
+                              "/data --socket=" + d + "/s.sock --pid-file=" + d + "/s.pid --log-error=" + d +
+                              "/s.err --tmpdir=" + d + "/tmp --port=" + std::to_string(port_) +
+                              " --bind-address=127.0.0.1 --skip-networking=0 --skip-name-resolve"
+                              " --skip-performance-schema --innodb-buffer-pool-size=64M --innodb-log-file-size=8M"
+                              " --innodb-log-buffer-size=4M --innodb-use-native-aio=0"
+                              " --innodb-temp-data-file-path=ibtmp1:1M:autoextend --skip-innodb-doublewrite"
+                              " --innodb-buffer-pool-dump-at-shutdown=0 --innodb-buffer-pool-load-at-startup=0"
+                              " --require-secure-transport=ON --ssl-ca=" + cert.path("ca.pem") +
+                              " --ssl-cert=" + cert.path("server.pem") + " --ssl-key=" + cert.path("server-key.pem");
+            if (::geteuid() == 0)
+                cmd += " --user=root";
+            sh("(" + cmd + " </dev/null >/dev/null 2>&1 &)");
+            const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(dir_ / "s.sock") && std::chrono::steady_clock::now() < limite
+                   && log().find("Aborting") == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            up_ = fs::exists(dir_ / "s.sock");
+        }
     }
     ~ServidorSoTls()
     {
