@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -276,7 +277,15 @@ TEST_F(Settings, TheShippedExampleReadsCleanlyAndHoldsNoWorkingPassword)
     std::ifstream in(std::string(LUMIARA_SOURCE_DIR) + "/config/replicador.cnf.example");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.find("4061830qz"), std::string::npos);
+    // Every password in it is a placeholder that says to replace it.
+    std::istringstream linhas(text);
+    int senhas = 0;
+    for (std::string linha; std::getline(linhas, linha);)
+        if (linha.rfind("password=", 0) == 0) {
+            ++senhas;
+            EXPECT_EQ(linha.rfind("password=TROQUE-", 0), 0u) << linha;
+        }
+    EXPECT_GT(senhas, 0);
     std::string f = write("exemplo.cnf", text);
     for (const db::EndpointDescription& d : db::describeEndpoints(f)) {
         EXPECT_TRUE(d.present) << d.group;
