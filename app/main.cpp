@@ -64,15 +64,7 @@ public:
     }
     ArquivoDeLog(const ArquivoDeLog&) = delete;
     ArquivoDeLog& operator=(const ArquivoDeLog&) = delete;
-    void abrir(const std::string& caminho)
-    {
-#ifdef _WIN32
-        // A path with accents reaches the file API whole.
-        f_ = _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), L"ab");
-#else
-        f_ = std::fopen(caminho.c_str(), "ab");
-#endif
-    }
+    void abrir(const std::string& caminho) { f_ = abrirArquivo(caminho, "ab"); }
     explicit operator bool() const { return f_ != nullptr; }
     std::FILE* get() const { return f_; }
 

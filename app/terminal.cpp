@@ -59,6 +59,16 @@ int larguraDoTerminal(std::FILE* f)
     return 80;
 }
 
+std::FILE* abrirArquivo(const std::string& caminho, const char* modo)
+{
+#ifdef _WIN32
+    // A path with accents reaches the file API whole.
+    return _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), QString::fromLatin1(modo).toStdWString().c_str());
+#else
+    return std::fopen(caminho.c_str(), modo);
+#endif
+}
+
 std::size_t caracteres(const std::string& utf8)
 {
     std::size_t n = 0;
@@ -332,11 +342,7 @@ std::optional<maintenance::Tarefa> tarefaDo(Comando c)
 // Writes a whole file; false when it cannot.
 bool gravarArquivo(const std::string& caminho, const std::string& texto)
 {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), L"wb");
-#else
-    std::FILE* f = std::fopen(caminho.c_str(), "wb");
-#endif
+    std::FILE* f = abrirArquivo(caminho, "wb");
     if (!f)
         return false;
     const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();

@@ -88,5 +88,7 @@ int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, 
 bool ehTerminal(std::FILE* f);
 // Columns of the terminal behind a stream (80 when it cannot be told).
 int larguraDoTerminal(std::FILE* f);
+// Opens a file named on the command line (UTF-8), accents and all, on every platform.
+std::FILE* abrirArquivo(const std::string& caminho, const char* modo);
 // The characters (not bytes) of a UTF-8 text.
 std::size_t caracteres(const std::string& utf8);
