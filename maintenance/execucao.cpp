@@ -109,7 +109,7 @@ private:
 // a transaction did counts once it is committed, never when it is rolled back.
 class Contador {
 public:
-    Contador(Relatorio& r, const std::vector<Servida>& servidas) : r_(r)
+    Contador(Relatorio& r, const std::vector<Servida>& servidas)
     {
         for (const Servida& s : servidas)
             filial_[s.conexao] = {r.filial(s.chave), {}, false, {}};
@@ -194,7 +194,6 @@ private:
         bool emTransacao = false;
         std::chrono::steady_clock::time_point ultimo{};
     };
-    Relatorio& r_;
     std::map<const db::Connection*, PorConexao> filial_;
     std::chrono::steady_clock::time_point inicio_;
 };

@@ -279,13 +279,16 @@ TEST_F(Headless, TheEffectiveSettingsAreShownWithoutAnyPassword)
     EXPECT_EQ(s.status, 0) << s.err;
     for (const char* grupo : {"central", "juazeiro", "crato", "saopedro", "cd", "crato-lote"})
         EXPECT_TRUE(contem(s.out, grupo)) << grupo << "\n" << s.out;
-    const auto senha = scalar("central", "select 1");  // the sandbox's password is in its settings file only
-    (void)senha;
+    // The sandbox's passwords, as its settings file holds them, appear nowhere.
     std::ifstream in(settingsFile());
-    std::string linha;
-    while (std::getline(in, linha))
-        if (linha.rfind("password=", 0) == 0)
-            EXPECT_FALSE(contem(s.out, linha.substr(9))) << "a password was shown";
+    int senhas = 0;
+    for (std::string linha; std::getline(in, linha);) {
+        if (linha.rfind("password=", 0) != 0)
+            continue;
+        ++senhas;
+        EXPECT_FALSE(contem(s.out, linha.substr(9))) << "a password was shown";
+    }
+    EXPECT_GT(senhas, 0);
 }
 
 struct Porta {
