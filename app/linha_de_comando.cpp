@@ -76,6 +76,11 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
          S("Segue mesmo quando a Central esvaziaria ou encolheria demais uma tabela de uma filial (sem ela o "
            "comando para antes de gravar, saída 8)."),
          std::nullopt, comandosQueGravam},
+        {{S("estrito")}, {},
+         S("Recusa o valor que a coluna da filial não guarda como veio (texto longo demais, número fora da "
+           "faixa, caractere que ela não aceita, inclusive o texto vazio numa coluna numérica): o produto ou a "
+           "tabela falha e é desfeito. Sem ela o valor é ajustado e o comando termina com avisos (saída 5)."),
+         std::nullopt, comandosQueGravam},
         {{S("filiais")}, S("LISTA"),
          S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd (padrão: todas as que o "
            "comando atende; cd só na atualização, na verificação e na prévia)."),
@@ -272,6 +277,7 @@ Invocacao analisar(const QStringList& argumentos)
         inv.pedido.cd = inv.comando == Comando::Verificar || inv.comando == Comando::Previa;  // the refreshes never serve CD
     inv.pedido.confirmado = parser.isSet(QStringLiteral("sim"));
     inv.pedido.forcar = parser.isSet(QStringLiteral("forcar"));
+    inv.pedido.estrito = parser.isSet(QStringLiteral("estrito"));
     inv.pedido.produtos = !parser.isSet(QStringLiteral("sem-produtos"));
     inv.pedido.precos = !parser.isSet(QStringLiteral("sem-precos"));
     inv.manutencao = parser.isSet(QStringLiteral("manutencao"));
@@ -319,6 +325,15 @@ Ajustes lerAjustes(const std::string& arquivo)
                      "100, não \"" + *l + "\".";
         else
             a.limiteDeEncolhimento = pct / 100;
+    }
+    if (auto e = f.value("replicador", "estrito")) {
+        const QString v = nomeSimples(QString::fromStdString(*e));
+        if (v == S("sim") || v == S("1") || v == S("true"))
+            a.estrito = true;
+        else if (v == S("nao") || v == S("0") || v == S("false") || v.isEmpty())
+            a.estrito = false;
+        else
+            a.erro = "estrito, no grupo [replicador] de " + arquivo + ", deve ser sim ou não, não \"" + *e + "\".";
     }
     return a;
 }

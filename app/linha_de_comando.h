@@ -64,11 +64,13 @@ struct Invocacao {
 };
 
 // The program's own settings, beside the servers' groups: the group
-// [replicador] of the settings file, keys historico (the run history's file)
-// and limite-encolhimento (the safety rails' limit, in percent).
+// [replicador] of the settings file, keys historico (the run history's file),
+// limite-encolhimento (the safety rails' limit, in percent) and estrito (sim
+// or não: what --estrito does, for every command, the window's included).
 struct Ajustes {
     std::optional<std::string> historico;
     double limiteDeEncolhimento = 0.5;
+    bool estrito = false;
     std::string erro;  // a value that does not read, in Portuguese
 };
 Ajustes lerAjustes(const std::string& arquivo);

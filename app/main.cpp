@@ -154,7 +154,7 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     const Ajustes ajustes = lerAjustes(arquivo);
     db::Componentes componentes(arquivo);
     TForm1 Form1(componentes);
-    Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento);
+    Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento, ajustes.estrito);
     if (inv.manutencao)
         Form1.mostrarManutencao();
     if (const QScreen* tela = QGuiApplication::primaryScreen())

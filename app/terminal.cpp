@@ -435,6 +435,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
 
     replication::Pedido pedido = inv.pedido;
     pedido.limiteDeEncolhimento = ajustes.limiteDeEncolhimento;
+    pedido.estrito = pedido.estrito || ajustes.estrito;
     replication::Relatorio relatorio;
     try {
         maintenance::executar(*tarefa, componentes, tela, pedido, relatorio);
@@ -442,6 +443,8 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
         contarErro(tela, e);
     }
     tela.relatorio(relatorio.tabela());
+    if (const std::string avisos = replication::textoDosAvisos(relatorio); !avisos.empty())
+        tela.aviso(avisos);
     if (inv.relatorio && !gravarArquivo(*inv.relatorio, relatorio.json()))
         tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
     std::string erro;

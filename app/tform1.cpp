@@ -216,10 +216,11 @@ std::vector<QPushButton*> TForm1::botoesDeComando() const
     return {btnAtualizar, Button1, btnFornecedore, btnMarca, btnVerificar, btnPrevia};
 }
 
-void TForm1::setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento)
+void TForm1::setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito)
 {
     historico_ = std::move(historico);
     limiteDeEncolhimento_ = limiteDeEncolhimento;
+    estrito_ = estrito;
 }
 
 void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumoDaPrevia)
@@ -240,6 +241,7 @@ void TForm1::executarTarefa(maintenance::Tarefa tarefa)
         replication::Relatorio r;
         replication::Pedido pedido = p;
         pedido.limiteDeEncolhimento = limiteDeEncolhimento_;
+        pedido.estrito = estrito_;
         auto concluir = [&] {
             mostrarRelatorio(r);
             std::string erro;
@@ -254,6 +256,9 @@ void TForm1::executarTarefa(maintenance::Tarefa tarefa)
             throw;
         }
         concluir();
+        // After the command's own success text: what the stores did not store as sent.
+        if (const std::string avisos = replication::textoDosAvisos(r); !avisos.empty())
+            messageBox(avisos, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
     });
 }
 

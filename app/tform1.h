@@ -68,8 +68,8 @@ public:
     void btnPreviaClick();
 
     // Where the program's settings beyond the servers come from (the run
-    // history's file, the safety rails' limit).
-    void setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento);
+    // history's file, the safety rails' limit, strict sessions).
+    void setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito = false);
     // Shows the grid of a verification or a preview; tests put their own in.
     using GradeHandler = std::function<void(const QString& titulo, const replication::Grade&, const QString& resumo)>;
     void setGradeHandler(GradeHandler h) { gradeHandler_ = std::move(h); }
@@ -109,6 +109,7 @@ private:
     GradeHandler gradeHandler_;
     std::optional<std::string> historico_;
     double limiteDeEncolhimento_ = 0.5;
+    bool estrito_ = false;
     void executarTarefa(maintenance::Tarefa tarefa);
     void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };

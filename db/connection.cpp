@@ -15,6 +15,7 @@
 #define LUMIARA_POLL poll
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -83,6 +84,31 @@ void Connection::setSettings(EndpointSettings settings)
     settings_ = std::move(settings);
 }
 
+const char* comandoDeSessao(bool estrito)
+{
+    // Lenient: the stores' statements rely on the server converting what it
+    // gets to the column's type (a head-office NULL sent as '' to a numeric
+    // column becomes 0), and a strict server would stop the run on the first
+    // such value; what the conversion changes comes back as warnings, which
+    // are read (all of them: the server keeps 64 by default). Strict: a
+    // value the column cannot hold as it was sent fails its statement.
+    // Either way an init-command of the settings file runs after this one.
+    return estrito ? "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'),"
+                     " SESSION max_error_count = 65535"
+                   : "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
+                     "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',',')), SESSION max_error_count = 65535";
+}
+
+void Connection::setEstrito(bool estrito)
+{
+    if (estrito == estrito_)
+        return;
+    estrito_ = estrito;
+    // A session opened the other way is opened again at the next use.
+    if (mysql_ && !inTransaction_ && !awaiting())
+        close();
+}
+
 DbError Connection::error(const std::string& message) const
 {
     return DbError(message, 0, name_);
@@ -106,14 +132,7 @@ void Connection::connect()
     mysql_optionsv(m.get(), MARIADB_OPT_USER, "root");
     mysql_optionsv(m.get(), MARIADB_OPT_SCHEMA, "beleza");
     mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // The stores' statements rely on the server converting what it gets to
-    // the column's type the lenient way (a head-office NULL sent as '' to a
-    // numeric column becomes 0): a strict server would stop the whole run on
-    // the first such value. Only strictness is dropped, for these sessions;
-    // an init-command of the settings file runs after this one.
-    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND,
-                   "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
-                   "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',','))");
+    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND, comandoDeSessao(estrito_));
     // Lets an execution of a prepared statement be sent to several servers
     // before any answer is awaited.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
@@ -134,6 +153,7 @@ void Connection::connect()
     startSent_ = true;
     exchange_ = Exchange{};
     queue_.clear();
+    queuePropria_.clear();
     queued_ = 0;
 }
 
@@ -148,6 +168,7 @@ void Connection::close() noexcept
     last.failedAt = exchange_.failedAt;
     exchange_ = last;
     queue_.clear();
+    queuePropria_.clear();
     queued_ = 0;
     startSent_ = true;
     maxPacket_ = 0;
@@ -203,12 +224,19 @@ void Connection::requireIdle(const char* what)
 
 namespace {
 
-// Where each statement of a text of several begins: after every ';' that is
-// outside a quoted string or name. Values are escaped by the client library,
-// with backslashes unless the server's mode says otherwise.
-std::vector<std::size_t> inicioDasInstrucoes(std::string_view text, bool barraInvertida)
+// Reads a text of statements as the server does, as far as where each
+// statement begins goes: after every ';' outside a quoted string or name.
+// Values are escaped by the client library, with backslashes unless the
+// server's mode says otherwise. `comentario` tells whether a comment starts
+// outside the quotes (it could swallow a separator that follows).
+struct Leitura {
+    std::vector<std::size_t> inicios{0};
+    bool comentario = false;
+};
+
+Leitura ler(std::string_view text, bool barraInvertida)
 {
-    std::vector<std::size_t> out{0};
+    Leitura out;
     char aspa = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -224,22 +252,45 @@ std::vector<std::size_t> inicioDasInstrucoes(std::string_view text, bool barraIn
         } else if (c == '\'' || c == '"' || c == '`') {
             aspa = c;
         } else if (c == ';') {
-            out.push_back(i + 1);
+            out.inicios.push_back(i + 1);
+        } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '*')
+                   || (c == '-' && i + 1 < text.size() && text[i + 1] == '-')) {
+            out.comentario = true;
         }
     }
     return out;
 }
 
+// INSERT, UPDATE, DELETE or REPLACE: a statement that stores values.
+bool grava(std::string_view sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '('))
+        ++i;
+    std::string verbo;
+    while (i < sql.size() && verbo.size() < 8 && std::isalpha(static_cast<unsigned char>(sql[i])))
+        verbo += char(std::tolower(static_cast<unsigned char>(sql[i++])));
+    return verbo == "insert" || verbo == "update" || verbo == "delete" || verbo == "replace";
+}
+
+constexpr std::string_view mostrarAvisos = "SHOW WARNINGS";
+
 }  // namespace
 
-void Connection::report(std::size_t index, std::uint64_t affected, bool batch)
+bool Connection::backslashEscapes() const
 {
-    if (!observador_)
+    return !mysql_ || !(mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+}
+
+void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch)
+{
+    if (!observador_) {
+        avisos_.clear();
         return;
+    }
     // A text made of several statements by its sender is told apart here.
     if (!batch && !exchange_.separada) {
-        exchange_.starts = inicioDasInstrucoes(
-            exchange_.text, !(mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
+        exchange_.starts = ler(exchange_.text, backslashEscapes()).inicios;
         exchange_.separada = true;
     }
     std::string_view texto;
@@ -247,32 +298,74 @@ void Connection::report(std::size_t index, std::uint64_t affected, bool batch)
         auto it = preparedText_.find(exchange_.stmt);
         if (it != preparedText_.end())
             texto = it->second;
-    } else if (index < exchange_.starts.size()) {
-        const std::size_t inicio = exchange_.starts[index];
+    } else if (sent < exchange_.starts.size()) {
+        const std::size_t inicio = exchange_.starts[sent];
         const std::size_t fim =
-            index + 1 < exchange_.starts.size() ? exchange_.starts[index + 1] - 1 : exchange_.text.size();
+            sent + 1 < exchange_.starts.size() ? exchange_.starts[sent + 1] - 1 : exchange_.text.size();
         texto = std::string_view(exchange_.text).substr(inicio, fim - inicio);
     }
-    observador_(*this, Contagem{index, affected, mysql_warning_count(mysql_.get()), batch, texto});
+    observador_(*this, Contagem{index, affected, warnings, batch, texto, avisos_});
+    avisos_.clear();
+}
+
+void Connection::readWarnings(MYSQL_RES* res)
+{
+    avisos_.clear();
+    if (!res)
+        return;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        Aviso a;
+        a.nivel = row[0] ? row[0] : "";
+        a.codigo = row[1] ? unsigned(std::strtoul(row[1], nullptr, 10)) : 0;
+        a.mensagem = row[2] ? row[2] : "";
+        avisos_.push_back(std::move(a));
+    }
+}
+
+void Connection::append(std::string& text, std::vector<char>& propria, std::string_view sql)
+{
+    if (!propria.empty())
+        text += ';';
+    // A sender may join statements itself: each one the server will see
+    // gets its place.
+    const Leitura l = ler(sql, backslashEscapes());
+    const bool lerAvisos = observador_ && !l.comentario;
+    for (std::size_t k = 0; k < l.inicios.size(); ++k) {
+        const std::size_t inicio = l.inicios[k];
+        const std::size_t fim = k + 1 < l.inicios.size() ? l.inicios[k + 1] - 1 : sql.size();
+        const std::string_view instrucao = sql.substr(inicio, fim - inicio);
+        if (k)
+            text += ';';
+        text += instrucao;
+        if (instrucao.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            continue;  // nothing after a last ';'
+        propria.push_back(0);
+        if (lerAvisos && grava(instrucao)) {
+            text += ';';
+            text += mostrarAvisos;
+            propria.push_back(1);
+        }
+    }
 }
 
 void Connection::enqueue(std::string_view sql)
 {
-    if (queued_++)
-        queue_ += ';';
-    queue_ += sql;
+    append(queue_, queuePropria_, sql);
+    ++queued_;
 }
 
-std::string Connection::takeQueue(std::size_t& count)
+std::string Connection::takeQueue(std::size_t& count, std::vector<char>& propria)
 {
     std::string text = std::move(queue_);
+    propria = std::move(queuePropria_);
     count = queued_;
     queue_.clear();
+    queuePropria_.clear();
     queued_ = 0;
     return text;
 }
 
-void Connection::launch(std::string text, std::size_t statements)
+void Connection::launch(std::string text, std::size_t statements, std::vector<char> propria)
 {
     MYSQL* m = handle();
     requireIdle("envio");
@@ -283,6 +376,7 @@ void Connection::launch(std::string text, std::size_t statements)
     exchange_.statements = statements;
     exchange_.failedAt = statements;
     exchange_.text = std::move(text);
+    exchange_.propria = std::move(propria);
     const std::string& sent = exchange_.text;
     if (mysql_send_query(m, sent.data(), static_cast<unsigned long>(sent.size())) != 0) {
         exchange_.state = Exchange::State::Completed;
@@ -296,11 +390,10 @@ void Connection::startRun(std::string_view sql)
 {
     requireIdle("envio");
     std::size_t count = 0;
-    std::string text = takeQueue(count);
-    if (count)
-        text += ';';
-    text += sql;
-    launch(std::move(text), count + 1);
+    std::vector<char> propria;
+    std::string text = takeQueue(count, propria);
+    append(text, propria, sql);
+    launch(std::move(text), count + 1, std::move(propria));
 }
 
 void Connection::startFlush()
@@ -309,8 +402,9 @@ void Connection::startFlush()
         return;
     requireIdle("envio");
     std::size_t count = 0;
-    std::string text = takeQueue(count);
-    launch(std::move(text), count);
+    std::vector<char> propria;
+    std::string text = takeQueue(count, propria);
+    launch(std::move(text), count, std::move(propria));
 }
 
 ResultHandle Connection::finish()
@@ -335,10 +429,31 @@ std::vector<ResultHandle> Connection::finishAll()
             exchange_.failedAt = 0;
             failStatement(s);
         }
-        report(0, mysql_stmt_affected_rows(s), true);
+        const unsigned warnings = mysql_stmt_warning_count(s);
+        avisos_.clear();
+        if (warnings && observador_) {
+            // The batch was an exchange of its own: its warnings are still the
+            // session's last.
+            ++exchanges_;
+            if (mysql_real_query(m, mostrarAvisos.data(), static_cast<unsigned long>(mostrarAvisos.size())) != 0)
+                fail();
+            ResultHandle res(mysql_store_result(m));
+            if (!res)
+                fail();
+            readWarnings(res.get());
+        }
+        report(0, 0, mysql_stmt_affected_rows(s), warnings, true);
         return out;
     }
-    std::size_t i = 0;
+    // `i` counts the statements sent, `u` the sender's own among them.
+    const std::vector<char>& propria = exchange_.propria;
+    auto dela = [&](std::size_t i) { return i < propria.size() && propria[i]; };
+    std::size_t i = 0, u = 0;
+    struct {
+        std::size_t sent = 0, index = 0;
+        std::uint64_t affected = 0;
+        unsigned warnings = 0;
+    } aguardando;  // a write whose warnings come next
     if (mysql_read_query_result(m) != 0) {
         exchange_.failedAt = 0;
         closeRetired();
@@ -347,18 +462,27 @@ std::vector<ResultHandle> Connection::finishAll()
     for (;;) {
         ResultHandle res(mysql_store_result(m));
         if (!res && mysql_field_count(m) != 0) {
-            exchange_.failedAt = i;
+            exchange_.failedAt = u;
             fail();
         }
-        report(i, mysql_affected_rows(m), false);
-        out.push_back(std::move(res));
+        if (dela(i)) {
+            readWarnings(res.get());
+            report(aguardando.sent, aguardando.index, aguardando.affected, aguardando.warnings, false);
+        } else {
+            if (dela(i + 1))
+                aguardando = {i, u, mysql_affected_rows(m), mysql_warning_count(m)};
+            else
+                report(i, u, mysql_affected_rows(m), mysql_warning_count(m), false);
+            out.push_back(std::move(res));
+            ++u;
+        }
         int more = mysql_next_result(m);
         if (more < 0)
             break;
         ++i;
         if (more > 0) {
             // A later statement was refused; the server ran none after it.
-            exchange_.failedAt = i;
+            exchange_.failedAt = u;
             closeRetired();
             fail();
         }
@@ -459,12 +583,13 @@ void Connection::rollback() noexcept
     }
     const bool sent = startSent_;
     queue_.clear();
+    queuePropria_.clear();
     queued_ = 0;
     startSent_ = true;
     if (!mysql_ || !sent)
         return;  // the link is gone (the server drops the work) or nothing left the client
     try {
-        launch("ROLLBACK", 1);
+        launch("ROLLBACK", 1, {0});
         finishAll();
     } catch (const DbError&) {
         close();  // never reused with the transaction in an unknown state

@@ -18,7 +18,12 @@
 //   exchanges of their own, and need the link Idle too.
 // * finish: waits for the answer, reads every statement's result in order
 //   (each finished statement's affected rows and warnings go to the
-//   observer, if any), and only then hands the result sets out. The first
+//   observer, if any), and only then hands the result sets out. While an
+//   observer listens, every write in a text exchange travels with a SHOW
+//   WARNINGS right behind it, so that the warnings of each statement are
+//   read with their texts before the next one clears them (a batch's are
+//   asked for after it, when it has any); these extra statements are the
+//   connection's own and are counted nowhere else. The first
 //   statement the server refused is raised as a DbError naming the server;
 //   the server ran nothing after it, and `failedStatement()` says which one
 //   it was (its place in the exchange, from 0).
@@ -56,12 +61,14 @@
 //   - anything left Pending by an error on its way out: the rollback of the
 //     connection's transaction, or the connection's destructor.
 
+#include "avisos.h"
 #include "settings.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +94,11 @@ class Connection;
 struct Contagem {
     std::size_t instrucao = 0;   // its place in the exchange, from 0
     std::uint64_t afetadas = 0;  // rows it changed (for a select: rows it returned)
-    unsigned avisos = 0;         // the server's warnings about it
+    unsigned avisos = 0;         // the server's warnings about it (notes included)
     bool lote = false;           // an execution of a prepared statement (all its rows)
     std::string_view texto;      // the statement as sent (a batch: its prepared text); valid during the call
+    std::span<const Aviso> textos;  // the warnings as the server words them (fewer than `avisos` when not all
+                                    // could be read); valid during the call
 };
 using Observador = std::function<void(const Connection&, const Contagem&)>;
 
@@ -104,6 +113,13 @@ public:
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    // Strict sessions (a value the column cannot hold fails its statement)
+    // or lenient ones (it is converted, with a warning); lenient unless
+    // asked. Changing it closes an idle open session, which the next use
+    // opens the new way.
+    void setEstrito(bool estrito);
+    bool estrito() const { return estrito_; }
 
     // The server as the operator knows it: "Central", "Crato", ...
     const std::string& name() const { return name_; }
@@ -215,19 +231,25 @@ private:
         std::size_t statements = 0;
         std::size_t failedAt = 0;
         std::string text;                // what was sent (a text exchange)
+        std::vector<char> propria;        // per statement sent: 1 for the connection's own SHOW WARNINGS
         std::vector<std::size_t> starts;  // where each of its statements begins
         bool separada = false;            // `starts` read from the text itself
     };
 
     void requireIdle(const char* what);
-    void launch(std::string text, std::size_t statements);
+    void launch(std::string text, std::size_t statements, std::vector<char> propria);
+    // Appends `sql` to a text of statements, with a SHOW WARNINGS behind it
+    // when its warnings are to be read.
+    void append(std::string& text, std::vector<char>& propria, std::string_view sql);
     void enqueue(std::string_view sql);
     [[noreturn]] void raise(DbError e);
     int waitForSocket(int status);
     bool deferrable(std::string_view sql) const;
-    std::string takeQueue(std::size_t& count);
+    bool backslashEscapes() const;
+    std::string takeQueue(std::size_t& count, std::vector<char>& propria);
     void closeRetired();
-    void report(std::size_t index, std::uint64_t affected, bool batch);
+    void readWarnings(st_mysql_res* res);
+    void report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch);
 
     std::string name_;
     EndpointSettings settings_;
@@ -237,15 +259,22 @@ private:
     bool inTransaction_ = false;
     bool startSent_ = true;  // the open transaction's START TRANSACTION has left
     bool bulkAllowed_ = true;
+    bool estrito_ = false;
     bool nonBlocking_ = false;
     std::size_t maxPacket_ = 0;
     std::string queue_;  // statements waiting for the next exchange
     std::size_t queued_ = 0;
+    std::vector<char> queuePropria_;  // per statement in queue_, as in Exchange::propria
+    std::vector<Aviso> avisos_;       // the warnings last read
     std::map<const st_mysql_stmt*, std::string> preparedText_;  // for the counts of a batch
     std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;
     Observador observador_;
 };
+
+// What every session runs first: the conversion mode (see setEstrito) and
+// room for all of a statement's warnings.
+const char* comandoDeSessao(bool estrito);
 
 // Rolls back on scope exit unless committed: a failure half-way leaves the
 // branch as it was.

@@ -112,12 +112,14 @@ public:
     Contador(Relatorio& r, const std::vector<Servida>& servidas)
     {
         for (const Servida& s : servidas)
-            filial_[s.conexao] = {r.filial(s.chave), {}, false, {}};
+            filial_[s.conexao] = {r.filial(s.chave), {}, {}, false, {}};
         inicio_ = std::chrono::steady_clock::now();
     }
 
-    void evento(const db::Connection& conexao, std::string_view sql, std::uint64_t afetadas, unsigned avisos)
+    void evento(const db::Connection& conexao, const db::Contagem& contagem)
     {
+        const std::string_view sql = contagem.texto;
+        const std::uint64_t afetadas = contagem.afetadas;
         auto it = filial_.find(&conexao);
         if (it == filial_.end())
             return;
@@ -126,18 +128,18 @@ public:
         const Classe c = classificar(sql);
         if (c.verbo == "start") {
             p.pendente.clear();
+            p.exemplos.clear();
             p.emTransacao = true;
             return;
         }
         if (c.verbo == "commit") {
-            for (auto& [tabela, n] : p.pendente)
-                somar(p.relatorio->tabela(tabela), n);
-            p.pendente.clear();
+            confirmar(p);
             p.emTransacao = false;
             return;
         }
         if (c.verbo == "rollback") {
             p.pendente.clear();
+            p.exemplos.clear();
             p.emTransacao = false;
             return;
         }
@@ -152,15 +154,24 @@ public:
             n.apagadas = afetadas;
         else
             return;
-        // The server's warnings are not yet told apart: most are the
-        // lenient conversion the stores rely on (a head-office NULL sent as
-        // '' into a numeric column, stored as 0), which is no loss. Until
-        // the data-changing ones are, none is counted.
-        (void)avisos;
-        if (p.emTransacao)
-            somar(p.pendente[c.tabela], n);
-        else
-            somar(p.relatorio->tabela(c.tabela), n);
+        // Only the warnings that say the store kept another value than the
+        // one sent count; those the connection could not read the text of
+        // count too, as nothing tells them harmless.
+        for (const db::Aviso& a : contagem.textos)
+            if (db::alteraOValor(a)) {
+                ++n.avisos;
+                if (p.exemplos.size() < RelatorioDaFilial::exemplosPorFilial)
+                    p.exemplos.push_back(c.tabela + ": " + a.mensagem);
+            }
+        if (contagem.avisos > contagem.textos.size()) {
+            const std::size_t semTexto = contagem.avisos - contagem.textos.size();
+            n.avisos += semTexto;
+            if (p.exemplos.size() < RelatorioDaFilial::exemplosPorFilial)
+                p.exemplos.push_back(c.tabela + ": " + std::to_string(semTexto) + " aviso(s) sem texto");
+        }
+        somar(p.pendente[c.tabela], n);
+        if (!p.emTransacao)
+            confirmar(p);
     }
 
     // Seconds from the command's start to the branch's last answer.
@@ -180,6 +191,20 @@ public:
     }
 
 private:
+    struct PorConexao;
+
+    // What a branch committed goes into its report.
+    static void confirmar(PorConexao& p)
+    {
+        for (auto& [tabela, n] : p.pendente)
+            somar(p.relatorio->tabela(tabela), n);
+        for (std::string& e : p.exemplos)
+            if (p.relatorio->primeirosAvisos.size() < RelatorioDaFilial::exemplosPorFilial)
+                p.relatorio->primeirosAvisos.push_back(std::move(e));
+        p.pendente.clear();
+        p.exemplos.clear();
+    }
+
     static void somar(replication::ContagemDaTabela& a, const replication::ContagemDaTabela& b)
     {
         a.inseridas += b.inseridas;
@@ -191,6 +216,7 @@ private:
     struct PorConexao {
         RelatorioDaFilial* relatorio = nullptr;
         std::map<std::string, replication::ContagemDaTabela> pendente;
+        std::vector<std::string> exemplos;  // data-changing warnings not yet committed
         bool emTransacao = false;
         std::chrono::steady_clock::time_point ultimo{};
     };
@@ -217,6 +243,8 @@ std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::ve
         o.push_back("--sem-precos");
     if (p.confirmado)
         o.push_back("--sim");
+    if (p.estrito)
+        o.push_back("--estrito");
     return o;
 }
 
@@ -258,8 +286,9 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     std::vector<db::Connection*> observadas;
     for (const Servida& s : filiais)
         if (pedido.marcada(s.caixa)) {
+            s.conexao->setEstrito(pedido.estrito);
             s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
-                contador.evento(conexao, n.texto, n.afetadas, n.avisos);
+                contador.evento(conexao, n);
             });
             observadas.push_back(s.conexao);
         }

@@ -16,6 +16,7 @@ struct Pedido {
     bool precos = true;       // copy the price tables (cbPreco)
     bool confirmado = false;  // the command's question was answered Yes beforehand (--sim)
     bool forcar = false;      // go on past the safety rails without asking (--forcar)
+    bool estrito = false;     // a value a store's column cannot hold fails its product or table (--estrito)
     double limiteDeEncolhimento = 0.5;  // the share of a branch's rows a reload may take away unasked
 
     // Whether the branch of this check box is served.

@@ -110,6 +110,10 @@ void escrever(Json& j, const Relatorio& r)
                 j.fecharObjeto();
             }
             j.fecharObjeto();
+            j.chave("primeiros_avisos").abrirLista();
+            for (const std::string& a : f.primeirosAvisos)
+                j.valor(a);
+            j.fecharLista();
         }
         j.fecharObjeto();
     }
@@ -166,6 +170,32 @@ std::string Relatorio::linhaDeHistorico() const
     return j.texto();
 }
 
+std::string textoDosAvisos(const Relatorio& r)
+{
+    std::uint64_t total = 0;
+    std::string onde, primeiros;
+    for (const RelatorioDaFilial& f : r.filiais) {
+        if (!f.avisos())
+            continue;
+        total += f.avisos();
+        std::string tabelas;
+        for (const auto& [nome, c] : f.tabelas)
+            if (c.avisos)
+                tabelas += (tabelas.empty() ? "" : ", ") + nome + " " + numero(c.avisos);
+        onde += "  " + f.nome + ": " + numero(f.avisos()) + " (" + tabelas + ")\n";
+        for (const std::string& a : f.primeirosAvisos)
+            primeiros += "  " + f.nome + ", " + a + "\n";
+    }
+    if (!total)
+        return {};
+    return (total == 1 ? std::string("Uma filial gravou 1 valor diferente do que a Central enviou")
+                       : "As filiais gravaram " + numero(total) + " valores diferentes do que a Central enviou") +
+           " (texto cortado, número fora da faixa, caractere ou data que a coluna não aceita):\n" + onde +
+           "Primeiros avisos:\n" + primeiros +
+           "Confira as colunas dessas tabelas na filial. Para recusar esses valores em vez de gravá-los assim, "
+           "use --estrito (ou estrito = sim no grupo [replicador] das configurações).";
+}
+
 std::string Relatorio::tabela() const
 {
     std::string t = "Relatório: " + comando + ", " + resultadoEmPalavras(resultado) + " (saída " +
@@ -189,6 +219,8 @@ std::string Relatorio::tabela() const
         }
         if (primeira)
             t += cabeca + "\n";
+        for (const std::string& a : f.primeirosAvisos)
+            t += std::string(11, ' ') + "aviso: " + a + "\n";
         if (!f.erro.empty())
             t += std::string(11, ' ') + "erro: " + f.erro + "\n";
     }

@@ -31,6 +31,10 @@ struct RelatorioDaFilial {
     double segundos = 0;
     std::string erro;       // the error, when it failed here
     std::vector<std::pair<std::string, ContagemDaTabela>> tabelas;  // in the order first written
+    // The first data-changing warnings, as "cadprod: Data truncated for
+    // column 'descricao' at row 1" (at most `exemplosPorFilial`).
+    std::vector<std::string> primeirosAvisos{};
+    static constexpr std::size_t exemplosPorFilial = 3;
 
     ContagemDaTabela& tabela(std::string_view nome);
     const ContagemDaTabela* tabela(std::string_view nome) const;
@@ -57,6 +61,11 @@ struct Relatorio {
     // A compact table for 80 columns: branches as rows.
     std::string tabela() const;
 };
+
+// What the operator is told after a command whose stores changed values
+// they were sent (truncated, clipped, converted): how many, where, the first
+// few, and how to have them refused instead. Empty when there were none.
+std::string textoDosAvisos(const Relatorio& r);
 
 // Now, and a moment, as ISO 8601 local time with its offset:
 // "2026-12-13T02:30:00-03:00".

@@ -6,6 +6,7 @@
 #include "db/endpoints.h"
 #include "db/error.h"
 #include "db/sessao.h"
+#include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
 #include "support/sandbox.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #ifndef _WIN32
@@ -215,6 +217,110 @@ TEST_F(Confianca, ABranchPointingAtAnotherServerOfTheRunIsRefusedNamingBothGroup
     tela.marcado[Controle::cbCD] = false;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
     EXPECT_FALSE(c.CD.connected());
+}
+
+// --- 6. Warnings are never swallowed --------------------------------------------
+
+// Crato's description is narrower than Central's and its price column
+// smaller: "Esmalte" does not fit, nor a price of 150.
+class ColunasEstreitas : public Confianca {
+protected:
+    void SetUp() override
+    {
+        Confianca::SetUp();
+        exec("central", "update tabprecositens set preco = 150 where codprod = 2");
+    }
+    Alteracao estreitas{"crato",
+                        {"alter table cadprod modify descricao varchar(5) null default null",
+                         "alter table tabprecositens modify preco decimal(4,2) null default 0"},
+                        {"alter table cadprod modify descricao varchar(120) null default null",
+                         "alter table tabprecositens modify preco decimal(15,4) null default 0"}};
+
+    replication::Relatorio rodar(bool estrito, bool produtos = true)
+    {
+        db::Componentes c(settingsFile());
+        TelaDeTeste tela;
+        replication::Pedido p = tela.pedido();
+        p.estrito = estrito;
+        p.produtos = produtos;
+        replication::Relatorio r;
+        try {
+            maintenance::executar(maintenance::Tarefa::Atualizar, c, tela, p, r);
+        } catch (const db::DbError& e) {
+            erro = e;
+        }
+        status = tela.status;
+        return r;
+    }
+
+    std::optional<db::DbError> erro;
+    std::vector<std::string> status;
+};
+
+TEST_F(ColunasEstreitas, LenientTheRunEndsWithWarningsCountedWhereTheyHappened)
+{
+    // A store whose group code is a number: the head office's NULL arrives
+    // as the empty text and is stored as 0, by rule, and is no warning.
+    Alteracao numerica("crato", {"alter table cadprod modify CodGrupo int null default null"},
+                       {"alter table cadprod modify CodGrupo varchar(10) null default null"});
+    const replication::Relatorio r = rodar(false);
+    ASSERT_FALSE(erro) << erro->what();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), "CONCLUÍDO COM SUCESSO...");
+    EXPECT_EQ(r.resultado, "avisos");
+    EXPECT_EQ(r.saida, replication::saidaAvisos);
+
+    const replication::RelatorioDaFilial& crato = r.filiais.at(1);
+    ASSERT_EQ(crato.chave, "crato");
+    EXPECT_EQ(crato.resultado, "avisos");
+    ASSERT_NE(crato.tabela("cadprod"), nullptr);
+    EXPECT_EQ(crato.tabela("cadprod")->avisos, 1u);
+    ASSERT_NE(crato.tabela("tabprecositens"), nullptr);
+    EXPECT_EQ(crato.tabela("tabprecositens")->avisos, 1u);
+    EXPECT_EQ(crato.avisos(), 2u);
+    ASSERT_EQ(crato.primeirosAvisos.size(), 2u);
+    EXPECT_TRUE(contem(crato.primeirosAvisos[0], "cadprod: ") && contem(crato.primeirosAvisos[0], "descricao"))
+        << crato.primeirosAvisos[0];
+    EXPECT_TRUE(contem(crato.primeirosAvisos[1], "tabprecositens: ") && contem(crato.primeirosAvisos[1], "preco"))
+        << crato.primeirosAvisos[1];
+    for (const replication::RelatorioDaFilial& f : r.filiais)
+        if (f.chave != "crato") {
+            EXPECT_EQ(f.resultado, "concluido") << f.chave;
+            EXPECT_EQ(f.avisos(), 0u) << f.chave;
+        }
+    // What the store kept: cut, clipped, and the rule's 0.
+    EXPECT_EQ(rows("crato", "select descricao, CodGrupo from cadprod order by codprod"),
+              (std::vector<Linha>{{"Batom", "0"}, {"Esmal", "0"}}));
+    EXPECT_EQ(scalar("crato", "select preco from tabprecositens where codprod = 2"), "99.99");
+
+    // What the operator reads after the success text: how many, where, the first ones.
+    const std::string aviso = replication::textoDosAvisos(r);
+    EXPECT_TRUE(contem(aviso, "2 valores")) << aviso;
+    EXPECT_TRUE(contem(aviso, "Crato: 2 (cadprod 1, tabprecositens 1)")) << aviso;
+    EXPECT_TRUE(contem(aviso, "Crato, cadprod: ")) << aviso;
+    EXPECT_TRUE(contem(aviso, "--estrito")) << aviso;
+    EXPECT_FALSE(contem(aviso, "Juazeiro")) << aviso;
+}
+
+TEST_F(ColunasEstreitas, StrictTheValueFailsItsProductOrItsTableAndNothingOfItStays)
+{
+    const std::vector<Linha> produtosAntes = rows("crato", "select * from cadprod order by codprod");
+    const std::vector<Linha> itensAntes = rows("crato", "select codprod, preco from tabprecositens order by id");
+    replication::Relatorio r = rodar(true);
+    ASSERT_TRUE(erro);
+    EXPECT_EQ(erro->servidor(), "Crato");
+    EXPECT_TRUE(contem(erro->what(), "descricao")) << erro->what();
+    EXPECT_EQ(r.saida, replication::saidaErro);
+    EXPECT_EQ(rows("crato", "select * from cadprod order by codprod"), produtosAntes);
+    EXPECT_EQ(count("crato", "cadprod where descricao = 'Esmal'"), 0);
+
+    // The prices alone: the item reload fails at Crato and its items stay whole.
+    erro.reset();
+    r = rodar(true, false);
+    ASSERT_TRUE(erro);
+    EXPECT_EQ(erro->servidor(), "Crato");
+    EXPECT_TRUE(contem(erro->what(), "preco")) << erro->what();
+    EXPECT_EQ(rows("crato", "select codprod, preco from tabprecositens order by id"), itensAntes);
 }
 
 // --- 7. Reloaded tables that the schema would carry elsewhere -----------------------

@@ -1,6 +1,7 @@
 // The data layer against a real server: statement text, parameters, values
 // in and out, reading rows, errors, transactions and batches.
 
+#include "db/avisos.h"
 #include "db/batch.h"
 #include "db/error.h"
 #include "db/query.h"
@@ -775,6 +776,113 @@ TEST_F(DataLayer, EveryFinishedStatementTellsItsRowsAndWarnings)
     EXPECT_TRUE(contagens[0].lote);
     EXPECT_EQ(contagens[0].afetadas, 4u);
 }
+
+// Each statement's warnings arrive with their texts, even when several
+// statements travel in one exchange (each one clears the previous one's on
+// the server) and when the sender joined them itself; the statements the
+// connection adds to read them are its own: they are told to no one and
+// move no statement's place.
+TEST_F(DataLayer, EveryStatementsWarningsArriveWithTheirTexts)
+{
+    std::vector<std::pair<db::Contagem, std::vector<db::Aviso>>> vistas;
+    conn.setObservador([&](const db::Connection&, const db::Contagem& k) {
+        vistas.emplace_back(k, std::vector<db::Aviso>(k.textos.begin(), k.textos.end()));
+        vistas.back().first.textos = {};
+        vistas.back().first.texto = {};
+    });
+    db::Transaction t(conn);
+    conn.execute("insert into t_valores (inteiro, num) values ('1x', 1), ('2y', 123456789012)");
+    conn.execute("select 1");
+    conn.execute("update t_valores set dt = 'nunca' where inteiro = 1;insert into t_valores (inteiro) values (5)");
+    t.commit();
+    // START, insert, select, update, insert, COMMIT
+    ASSERT_EQ(vistas.size(), 6u);
+    for (std::size_t i = 0; i < vistas.size(); ++i)
+        EXPECT_EQ(vistas[i].first.instrucao, i);
+    const auto& [insercao, avisosDaInsercao] = vistas[1];
+    EXPECT_EQ(insercao.avisos, 3u);
+    ASSERT_EQ(avisosDaInsercao.size(), 3u);
+    EXPECT_NE(avisosDaInsercao[0].mensagem.find("'inteiro'"), std::string::npos) << avisosDaInsercao[0].mensagem;
+    EXPECT_EQ(avisosDaInsercao[2].codigo, 1264u) << avisosDaInsercao[2].mensagem;  // num out of range
+    EXPECT_TRUE(vistas[2].second.empty());
+    EXPECT_EQ(vistas[3].first.avisos, 1u);
+    ASSERT_EQ(vistas[3].second.size(), 1u);
+    EXPECT_NE(vistas[3].second[0].mensagem.find("dt"), std::string::npos);
+    EXPECT_EQ(vistas[4].first.avisos, 0u);
+    EXPECT_TRUE(vistas[4].second.empty());
+
+    // A batch's warnings, every row's, are asked for after it.
+    vistas.clear();
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set inteiro=:inteiro");
+    b.setArraySize(3);
+    b.paramByName("inteiro").asString(0, "7");
+    b.paramByName("inteiro").asString(1, "oito");
+    b.paramByName("inteiro").asString(2, "99999999999");
+    b.execute(3);
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].first.avisos, 2u);
+    EXPECT_EQ(vistas[0].second.size(), 2u);
+
+    // A refused statement keeps its place among the sender's own.
+    exec("central", "delete from t_valores");
+    exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
+    vistas.clear();
+    EXPECT_THROW(conn.run("insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values ('2z');"
+                          "insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (3)"),
+                 db::DbError);
+    EXPECT_EQ(conn.failedStatement(), 2u);
+    EXPECT_EQ(count("central", "t_valores"), 2);
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[1].first.avisos, 1u);
+    EXPECT_EQ(vistas[1].second.size(), 1u);
+}
+
+// Which warnings mean the store kept another value than the one it was
+// sent, as the server words them. The empty text in a numeric column is the
+// stores' own rule (a head-office NULL sent as text arrives as 0): no loss.
+struct CasoDeAviso {
+    const char* coluna;
+    const char* valor;
+    bool alteraOValor;
+};
+
+void PrintTo(const CasoDeAviso& c, std::ostream* os)
+{
+    *os << c.valor << " into " << c.coluna;
+}
+
+class Avisos : public ::testing::TestWithParam<CasoDeAviso> {};
+
+TEST_P(Avisos, TheServersWarningIsToldApart)
+{
+    const CasoDeAviso& caso = GetParam();
+    exec("central", "drop table if exists t_avisos");
+    exec("central", std::string("create table t_avisos (c ") + caso.coluna + ") default charset=utf8mb4");
+    db::Connection c("Central", {settingsFile(), "central"});
+    std::vector<db::Aviso> avisos;
+    c.setObservador([&](const db::Connection&, const db::Contagem& k) {
+        avisos.assign(k.textos.begin(), k.textos.end());
+    });
+    c.execute(std::string("insert into t_avisos (c) values (") + caso.valor + ")");
+    ASSERT_EQ(avisos.size(), 1u) << "the server said nothing of " << caso.valor << " in " << caso.coluna;
+    EXPECT_EQ(db::alteraOValor(avisos[0]), caso.alteraOValor) << avisos[0].nivel << " " << avisos[0].mensagem;
+    exec("central", "drop table t_avisos");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataLayer, Avisos,
+    ::testing::Values(CasoDeAviso{"int", "''", false}, CasoDeAviso{"bigint unsigned", "''", false},
+                      CasoDeAviso{"smallint", "''", false}, CasoDeAviso{"decimal(6,2)", "''", false},
+                      CasoDeAviso{"double", "''", false}, CasoDeAviso{"float", "''", false},
+                      CasoDeAviso{"decimal(6,2)", "'12.345'", false},  // a note: rounded to the column's scale
+                      CasoDeAviso{"int", "'abc'", true}, CasoDeAviso{"int", "'12abc'", true},
+                      CasoDeAviso{"int", "' '", true}, CasoDeAviso{"tinyint", "300", true},
+                      CasoDeAviso{"decimal(4,2)", "150", true}, CasoDeAviso{"varchar(3)", "'abcdef'", true},
+                      CasoDeAviso{"varchar(5) charset latin1", "'中文'", true},
+                      CasoDeAviso{"datetime", "''", true}, CasoDeAviso{"date", "'2021-13-45'", true},
+                      CasoDeAviso{"enum('a','b')", "'c'", true}));
 
 TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
 {

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -227,6 +228,45 @@ TEST_F(Headless, TheReportCountsWhatEachStoreReallyReceivedAndTheHistoryKeepsIt)
     EXPECT_TRUE(contem(h.out, "Crato concluída")) << h.out;
     EXPECT_TRUE(contem(h.out, "Juazeiro não marcada")) << h.out;
     std::filesystem::remove(arquivo);
+}
+
+// A value the store cannot hold as sent: the run ends with 5 and says so
+// on standard error after its success text, or, strict (the option or the
+// settings' key), fails there with 4 and leaves the product as it was.
+TEST_F(Headless, AStoreThatCutsAValueEndsTheRunWithFiveOrFailsItWhenStrict)
+{
+    struct Estreita {
+        Estreita() { exec("crato", "alter table cadprod modify descricao varchar(3) null default null"); }
+        ~Estreita() { exec("crato", "alter table cadprod modify descricao varchar(120) null default null"); }
+    } estreita;
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-avisos.json").string();
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+                     QStringLiteral("crato"), QStringLiteral("--relatorio"), QString::fromStdString(arquivo)});
+    EXPECT_EQ(s.status, 5) << s.err;
+    EXPECT_TRUE(contem(s.out, "CONCLUÍDO COM SUCESSO...")) << s.out;
+    EXPECT_TRUE(contem(s.err, "As filiais gravaram 2 valores diferentes do que a Central enviou")) << s.err;
+    EXPECT_TRUE(contem(s.err, "Crato: 2 (cadprod 2)")) << s.err;
+    EXPECT_TRUE(contem(s.err, "Crato, cadprod: Data truncated for column 'descricao'")) << s.err;
+    const QJsonObject r = lerJson(arquivo);
+    EXPECT_EQ(r["resultado"].toString(), "avisos");
+    EXPECT_EQ(r["saida"].toInt(-1), 5);
+    EXPECT_EQ(r["filiais"]["crato"]["tabelas"]["cadprod"]["avisos"].toInt(-1), 2);
+    EXPECT_EQ(r["filiais"]["crato"]["primeiros_avisos"].toArray().size(), 2);
+    EXPECT_EQ(rows("crato", "select descricao from cadprod order by codprod"), (std::vector<Linha>{{"Bat"}, {"Pen"}}));
+
+    exec("crato", "delete from cadprod");
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+               QStringLiteral("crato"), QStringLiteral("--estrito")});
+    EXPECT_EQ(s.status, 4) << s.err;
+    EXPECT_TRUE(contem(s.err, "Crato, produtos")) << s.err;
+    EXPECT_TRUE(contem(s.err, "descricao")) << s.err;
+    EXPECT_EQ(count("crato", "cadprod"), 0);
+
+    SettingsVariant estrito("[replicador]\nestrito = sim\n", "headless-estrito");
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais"),
+               QStringLiteral("crato")}, estrito.path());
+    EXPECT_EQ(s.status, 4) << s.err;
+    EXPECT_EQ(count("crato", "cadprod"), 0);
 }
 
 TEST_F(Headless, AFailureAtOneStoreIsNamedInTheReportAndOnStandardError)

@@ -496,6 +496,34 @@ TEST_F(Window, NoCommandStartsWhileAnotherRunsWhateverIsClicked)
     }
 }
 
+// A store that cut a value: after the success text, one warning box says
+// how many, where, and the first ones; the summary marks the store.
+TEST_F(Window, WarningsOfAStoreComeInOneBoxAfterTheSuccessText)
+{
+    struct Estreita {
+        Estreita() { exec("juazeiro", "alter table cadprod modify descricao varchar(3) null default null"); }
+        ~Estreita() { exec("juazeiro", "alter table cadprod modify descricao varchar(120) null default null"); }
+    } estreita;
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pé', 'N')");
+    form->btnAtualizar->click();
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    ASSERT_EQ(boxes.size(), 2u);  // the question, then the warnings
+    EXPECT_EQ(boxes[1].caption, "Atenção");
+    EXPECT_EQ(boxes[1].icon, Icone::Aviso);
+    EXPECT_EQ(boxes[1].buttons, Botoes::Ok);
+    EXPECT_NE(boxes[1].text.find("Uma filial gravou 1 valor diferente"), std::string::npos) << boxes[1].text;
+    EXPECT_NE(boxes[1].text.find("Juazeiro: 1 (cadprod 1)"), std::string::npos) << boxes[1].text;
+    EXPECT_NE(boxes[1].text.find("'descricao'"), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(form->resumo->tabela->item(0, 1)->text(), QStringLiteral("com avisos"));
+    EXPECT_EQ(form->resumo->tabela->item(1, 1)->text(), QStringLiteral("concluída"));
+
+    // Without warnings, no box after the question.
+    exec("central", "update cadprod set descricao = 'Bat' where codprod = 1");
+    boxes.clear();
+    form->btnAtualizar->click();
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
 {
     exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");

@@ -1,0 +1,34 @@
+#include "avisos.h"
+
+#include <string_view>
+
+namespace db {
+
+namespace {
+
+// ER_TRUNCATED_WRONG_VALUE_FOR_FIELD: "Incorrect integer value: '' for column ...".
+constexpr unsigned valorIncorreto = 1366;
+
+bool vazioNumaColunaNumerica(const Aviso& a)
+{
+    if (a.codigo != valorIncorreto)
+        return false;
+    const std::string_view m = a.mensagem;
+    for (std::string_view tipo : {"integer", "decimal", "double"}) {
+        const std::string prefixo = "Incorrect " + std::string(tipo) + " value: '' for column ";
+        if (m.substr(0, prefixo.size()) == prefixo)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool alteraOValor(const Aviso& aviso)
+{
+    if (aviso.nivel == "Note")
+        return false;
+    return !vazioNumaColunaNumerica(aviso);
+}
+
+}  // namespace db
