@@ -152,9 +152,7 @@ void Connection::connect()
     inTransaction_ = false;
     startSent_ = true;
     exchange_ = Exchange{};
-    queue_.clear();
-    queuePropria_.clear();
-    queued_ = 0;
+    queue_ = Envio{};
 }
 
 void Connection::close() noexcept
@@ -167,9 +165,7 @@ void Connection::close() noexcept
     last.statements = exchange_.statements;
     last.failedAt = exchange_.failedAt;
     exchange_ = last;
-    queue_.clear();
-    queuePropria_.clear();
-    queued_ = 0;
+    queue_ = Envio{};
     startSent_ = true;
     maxPacket_ = 0;
 }
@@ -288,21 +284,14 @@ void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affec
         avisos_.clear();
         return;
     }
-    // A text made of several statements by its sender is told apart here.
-    if (!batch && !exchange_.separada) {
-        exchange_.starts = ler(exchange_.text, backslashEscapes()).inicios;
-        exchange_.separada = true;
-    }
     std::string_view texto;
     if (batch) {
         auto it = preparedText_.find(exchange_.stmt);
         if (it != preparedText_.end())
             texto = it->second;
-    } else if (sent < exchange_.starts.size()) {
-        const std::size_t inicio = exchange_.starts[sent];
-        const std::size_t fim =
-            sent + 1 < exchange_.starts.size() ? exchange_.starts[sent + 1] - 1 : exchange_.text.size();
-        texto = std::string_view(exchange_.text).substr(inicio, fim - inicio);
+    } else if (const std::vector<std::size_t>& starts = exchange_.sent.starts; sent < starts.size()) {
+        const std::size_t fim = sent + 1 < starts.size() ? starts[sent + 1] - 1 : exchange_.sent.text.size();
+        texto = std::string_view(exchange_.sent.text).substr(starts[sent], fim - starts[sent]);
     }
     observador_(*this, Contagem{index, affected, warnings, batch, texto, avisos_});
     avisos_.clear();
@@ -322,50 +311,54 @@ void Connection::readWarnings(MYSQL_RES* res)
     }
 }
 
-void Connection::append(std::string& text, std::vector<char>& propria, std::string_view sql)
+void Connection::append(Envio& envio, std::string_view sql)
 {
-    if (!propria.empty())
-        text += ';';
+    ++envio.count;
+    if (!envio.text.empty())
+        envio.text += ';';
+    if (!observador_) {
+        // Only what is told to an observer needs each statement's place.
+        envio.text += sql;
+        return;
+    }
     // A sender may join statements itself: each one the server will see
     // gets its place.
     const Leitura l = ler(sql, backslashEscapes());
-    const bool lerAvisos = observador_ && !l.comentario;
     for (std::size_t k = 0; k < l.inicios.size(); ++k) {
         const std::size_t inicio = l.inicios[k];
         const std::size_t fim = k + 1 < l.inicios.size() ? l.inicios[k + 1] - 1 : sql.size();
         const std::string_view instrucao = sql.substr(inicio, fim - inicio);
         if (k)
-            text += ';';
-        text += instrucao;
-        if (instrucao.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            envio.text += ';';
+        if (instrucao.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            envio.text += instrucao;
             continue;  // nothing after a last ';'
-        propria.push_back(0);
-        if (lerAvisos && grava(instrucao)) {
-            text += ';';
-            text += mostrarAvisos;
-            propria.push_back(1);
+        }
+        envio.starts.push_back(envio.text.size());
+        envio.propria.push_back(0);
+        envio.text += instrucao;
+        if (!l.comentario && grava(instrucao)) {
+            envio.text += ';';
+            envio.starts.push_back(envio.text.size());
+            envio.propria.push_back(1);
+            envio.text += mostrarAvisos;
         }
     }
 }
 
 void Connection::enqueue(std::string_view sql)
 {
-    append(queue_, queuePropria_, sql);
-    ++queued_;
+    append(queue_, sql);
 }
 
-std::string Connection::takeQueue(std::size_t& count, std::vector<char>& propria)
+Connection::Envio Connection::takeQueue()
 {
-    std::string text = std::move(queue_);
-    propria = std::move(queuePropria_);
-    count = queued_;
-    queue_.clear();
-    queuePropria_.clear();
-    queued_ = 0;
-    return text;
+    Envio envio = std::move(queue_);
+    queue_ = Envio{};
+    return envio;
 }
 
-void Connection::launch(std::string text, std::size_t statements, std::vector<char> propria)
+void Connection::launch(Envio envio)
 {
     MYSQL* m = handle();
     requireIdle("envio");
@@ -373,11 +366,10 @@ void Connection::launch(std::string text, std::size_t statements, std::vector<ch
     startSent_ = true;
     exchange_ = Exchange{};
     exchange_.kind = Exchange::Kind::Text;
-    exchange_.statements = statements;
-    exchange_.failedAt = statements;
-    exchange_.text = std::move(text);
-    exchange_.propria = std::move(propria);
-    const std::string& sent = exchange_.text;
+    exchange_.statements = envio.count;
+    exchange_.failedAt = envio.count;
+    exchange_.sent = std::move(envio);
+    const std::string& sent = exchange_.sent.text;
     if (mysql_send_query(m, sent.data(), static_cast<unsigned long>(sent.size())) != 0) {
         exchange_.state = Exchange::State::Completed;
         exchange_.failedAt = 0;
@@ -389,22 +381,17 @@ void Connection::launch(std::string text, std::size_t statements, std::vector<ch
 void Connection::startRun(std::string_view sql)
 {
     requireIdle("envio");
-    std::size_t count = 0;
-    std::vector<char> propria;
-    std::string text = takeQueue(count, propria);
-    append(text, propria, sql);
-    launch(std::move(text), count + 1, std::move(propria));
+    Envio envio = takeQueue();
+    append(envio, sql);
+    launch(std::move(envio));
 }
 
 void Connection::startFlush()
 {
-    if (queued_ == 0)
+    if (queue_.count == 0)
         return;
     requireIdle("envio");
-    std::size_t count = 0;
-    std::vector<char> propria;
-    std::string text = takeQueue(count, propria);
-    launch(std::move(text), count, std::move(propria));
+    launch(takeQueue());
 }
 
 ResultHandle Connection::finish()
@@ -446,7 +433,7 @@ std::vector<ResultHandle> Connection::finishAll()
         return out;
     }
     // `i` counts the statements sent, `u` the sender's own among them.
-    const std::vector<char>& propria = exchange_.propria;
+    const std::vector<char>& propria = exchange_.sent.propria;
     auto dela = [&](std::size_t i) { return i < propria.size() && propria[i]; };
     std::size_t i = 0, u = 0;
     struct {
@@ -512,14 +499,14 @@ void Connection::execute(std::string_view sql)
         return;
     }
     enqueue(sql);
-    if (queue_.size() >= maxQueuedBytes)
+    if (queue_.text.size() >= maxQueuedBytes)
         flush();
 }
 
 void Connection::flush()
 {
     requireIdle("envio");
-    if (queued_ == 0)
+    if (queue_.count == 0)
         return;
     startFlush();
     finishAll();
@@ -582,14 +569,14 @@ void Connection::rollback() noexcept
         }
     }
     const bool sent = startSent_;
-    queue_.clear();
-    queuePropria_.clear();
-    queued_ = 0;
+    queue_ = Envio{};
     startSent_ = true;
     if (!mysql_ || !sent)
         return;  // the link is gone (the server drops the work) or nothing left the client
     try {
-        launch("ROLLBACK", 1, {0});
+        Envio rollback;
+        append(rollback, "ROLLBACK");
+        launch(std::move(rollback));
         finishAll();
     } catch (const DbError&) {
         close();  // never reused with the transaction in an unknown state

@@ -219,6 +219,14 @@ public:
     DbError error(const std::string& message) const;
 
 private:
+    // Statements joined to travel in one exchange.
+    struct Envio {
+        std::string text;
+        std::vector<std::size_t> starts;  // where each statement the server will see begins in `text`
+        std::vector<char> propria;        // per statement: 1 for the connection's own SHOW WARNINGS
+        std::size_t count = 0;            // the sender's statements in it
+    };
+
     // The one record of what is in flight.
     struct Exchange {
         enum class State { Idle, Pending, Completed };
@@ -230,23 +238,20 @@ private:
         int result = 0;
         std::size_t statements = 0;
         std::size_t failedAt = 0;
-        std::string text;                // what was sent (a text exchange)
-        std::vector<char> propria;        // per statement sent: 1 for the connection's own SHOW WARNINGS
-        std::vector<std::size_t> starts;  // where each of its statements begins
-        bool separada = false;            // `starts` read from the text itself
+        Envio sent;                     // a text exchange: what was sent
     };
 
     void requireIdle(const char* what);
-    void launch(std::string text, std::size_t statements, std::vector<char> propria);
-    // Appends `sql` to a text of statements, with a SHOW WARNINGS behind it
-    // when its warnings are to be read.
-    void append(std::string& text, std::vector<char>& propria, std::string_view sql);
+    void launch(Envio envio);
+    // Appends `sql` to what is joined, with a SHOW WARNINGS behind each
+    // statement that writes when warnings are to be read.
+    void append(Envio& envio, std::string_view sql);
     void enqueue(std::string_view sql);
     [[noreturn]] void raise(DbError e);
     int waitForSocket(int status);
     bool deferrable(std::string_view sql) const;
     bool backslashEscapes() const;
-    std::string takeQueue(std::size_t& count, std::vector<char>& propria);
+    Envio takeQueue();
     void closeRetired();
     void readWarnings(st_mysql_res* res);
     void report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch);
@@ -262,10 +267,8 @@ private:
     bool estrito_ = false;
     bool nonBlocking_ = false;
     std::size_t maxPacket_ = 0;
-    std::string queue_;  // statements waiting for the next exchange
-    std::size_t queued_ = 0;
-    std::vector<char> queuePropria_;  // per statement in queue_, as in Exchange::propria
-    std::vector<Aviso> avisos_;       // the warnings last read
+    Envio queue_;                // statements waiting for the next exchange
+    std::vector<Aviso> avisos_;  // the warnings last read
     std::map<const st_mysql_stmt*, std::string> preparedText_;  // for the counts of a batch
     std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;
