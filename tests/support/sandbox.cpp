@@ -166,9 +166,10 @@ std::vector<std::string> splitStatements(const std::string& text)
 std::vector<std::string> statementsOf(const std::string& logEntry)
 {
     std::vector<std::string> out;
-    // A connection's own set-up and the checks made before writing (the
-    // servers' identity, the reloadable tables, the safety rails' counts), not the run's.
-    static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@character_set_client",
+    // A connection's own set-up, the warnings it reads after a write and the
+    // checks made before writing (the servers' identity, the reloadable
+    // tables, the safety rails' counts), not the run's.
+    static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@character_set_client", "SHOW WARNINGS",
                                               "select @@hostname, @@port, @@datadir, get_lock(",
                                               "select is_used_lock(", "select release_lock(",
                                               "select t.table_name, t.table_type",

@@ -4,6 +4,7 @@
 // text, box, lock and pump recorded in order.
 
 #include "db/endpoints.h"
+#include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
 #include "replication/tela.h"
@@ -64,19 +65,29 @@ private:
 
 }  // namespace teste
 
-// The commands as a click starts them: with what the test screen's boxes ask for.
+// The commands as a click starts them: with what the test screen's boxes ask
+// for, through the one way in of both front ends (so every store's answers
+// are read and counted, as in a real run).
+namespace teste {
+inline replication::Desfecho clicar(maintenance::Tarefa tarefa, db::Componentes& c, TelaDeTeste& t)
+{
+    replication::Relatorio relatorio;
+    return maintenance::executar(tarefa, c, t, t.pedido(), relatorio);
+}
+}  // namespace teste
+
 namespace replication {
 inline Desfecho btnAtualizarClick(db::Componentes& c, teste::TelaDeTeste& t)
 {
-    return btnAtualizarClick(c, t, t.pedido());
+    return teste::clicar(maintenance::Tarefa::Atualizar, c, t);
 }
 }  // namespace replication
 
 namespace maintenance {
 inline Desfecho btnFornecedoreClick(db::Componentes& c, teste::TelaDeTeste& t)
 {
-    return btnFornecedoreClick(c, t, t.pedido());
+    return teste::clicar(Tarefa::Fornecedores, c, t);
 }
-inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return btnMarcaClick(c, t, t.pedido()); }
-inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return Button1Click(c, t, t.pedido()); }
+inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Tarefa::Marcas, c, t); }
+inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Tarefa::Itens, c, t); }
 }  // namespace maintenance
