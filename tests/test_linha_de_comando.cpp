@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 QStringList args(const std::vector<const char*>& a)
@@ -99,6 +102,10 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     EXPECT_TRUE(p.cd);
     EXPECT_TRUE(p.produtos);
     EXPECT_FALSE(p.precos);
+    EXPECT_FALSE(p.estrito);
+    a = analisarLinhaDeComando(args({"--marcas", "--estrito"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_TRUE(a.invocacao->pedido.estrito);
 
     // A maintenance command serves the three branches it knows, never CD.
     a = analisarLinhaDeComando(args({"--itens"}));
@@ -113,6 +120,39 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     EXPECT_TRUE(a.invocacao->pedido.crato);
     EXPECT_FALSE(a.invocacao->pedido.juazeiro);
     EXPECT_TRUE(a.invocacao->tempos);
+}
+
+// The program's own keys in [replicador]: what reads, and a clear refusal of what does not.
+TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
+{
+    struct Caso {
+        const char* linhas;
+        bool estrito;
+        double limite;
+        const char* erro;  // a part of the message, empty when it reads
+    };
+    const Caso casos[] = {
+        {"", false, 0.5, ""},
+        {"estrito = sim\n", true, 0.5, ""},
+        {"estrito=SIM\nlimite-encolhimento=30\n", true, 0.3, ""},
+        {"estrito = 1\n", true, 0.5, ""},
+        {"estrito = não\n", false, 0.5, ""},
+        {"estrito = 0\n", false, 0.5, ""},
+        {"estrito = talvez\n", false, 0.5, "estrito, no grupo [replicador]"},
+        {"limite-encolhimento = 120\n", false, 0.5, "limite-encolhimento, no grupo [replicador]"},
+    };
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-ajustes.cnf").string();
+    for (const Caso& c : casos) {
+        std::ofstream(arquivo) << "[central]\nhost=127.0.0.1\n[replicador]\n" << c.linhas;
+        const Ajustes a = lerAjustes(arquivo);
+        EXPECT_EQ(a.estrito, c.estrito) << c.linhas;
+        EXPECT_DOUBLE_EQ(a.limiteDeEncolhimento, c.limite) << c.linhas;
+        if (*c.erro)
+            EXPECT_NE(a.erro.find(c.erro), std::string::npos) << c.linhas << " -> " << a.erro;
+        else
+            EXPECT_EQ(a.erro, "") << c.linhas;
+    }
+    std::filesystem::remove(arquivo);
 }
 
 TEST(LinhaDeComando, TheHelpShowsEveryOptionOfTheTableAndEveryExitStatus)
