@@ -324,6 +324,7 @@ void Connection::append(Envio& envio, std::string_view sql)
     // A sender may join statements itself: each one the server will see
     // gets its place.
     const Leitura l = ler(sql, backslashEscapes());
+    envio.text.reserve(envio.text.size() + sql.size() + l.inicios.size() * (mostrarAvisos.size() + 1));
     for (std::size_t k = 0; k < l.inicios.size(); ++k) {
         const std::size_t inicio = l.inicios[k];
         const std::size_t fim = k + 1 < l.inicios.size() ? l.inicios[k + 1] - 1 : sql.size();
