@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 
@@ -322,6 +323,35 @@ std::vector<std::vector<Linha>> estadoDaFilial(const std::string& g)
     return {rows(g, "select * from cadprod order by codprod"), rows(g, "select * from codbarras order by id")};
 }
 
+// Every branch's state, by settings group.
+std::map<std::string, std::vector<std::vector<Linha>>> estadoDasFiliais()
+{
+    std::map<std::string, std::vector<std::vector<Linha>>> estado;
+    for (const std::string& g : filiais)
+        estado[g] = estadoDaFilial(g);
+    return estado;
+}
+
+// The error that must end the run; the test fails when the run goes on.
+template <class Erro = db::DbError>
+std::optional<Erro> erroDaCorrida(db::Componentes& c, TelaDeTeste& tela)
+{
+    try {
+        replication::btnAtualizarClick(c, tela);
+    } catch (const Erro& e) {
+        return e;
+    }
+    ADD_FAILURE() << "the run went on";
+    return std::nullopt;
+}
+
+// No branch is left inside a transaction.
+void nenhumaEmTransacao(db::Componentes& c)
+{
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
+}
+
 // A branch that refuses a product refuses the whole remessa, and no branch
 // commits it: every branch is left as it was. The error names the branch
 // and the step, and the status line the product that was refused.
@@ -334,26 +364,19 @@ TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
     exec("juazeiro", "insert into cadprod (codprod, descricao, estoque_loja) values (2, 'Antigo', 4)");
     exec("juazeiro", "insert into codbarras (codprod, codbarras) values (2, 'OLD2'), (2, 'OLD2b')");
     exec("crato", "insert into cadprod (codprod, descricao) values (1, 'Velho')");
-    std::map<std::string, std::vector<std::vector<Linha>>> antes;
-    for (const std::string& g : filiais)
-        antes[g] = estadoDaFilial(g);
+    const auto antes = estadoDasFiliais();
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        ADD_FAILURE() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_EQ(e.servidor(), "Juazeiro");
-        EXPECT_EQ(e.etapa(), "produtos");
-        EXPECT_EQ(e.code(), 1062u) << e.what();
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_EQ(e->servidor(), "Juazeiro");
+        EXPECT_EQ(e->etapa(), "produtos");
+        EXPECT_EQ(e->code(), 1062u) << e->what();
     }
 
-    for (const std::string& g : filiais)
-        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
-    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
-        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_EQ(estadoDasFiliais(), antes);
+    nenhumaEmTransacao(c);
     // The controls come back as a finished run leaves them; the status keeps the failing product.
     EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
     EXPECT_FALSE(tela.habilitado[Controle::cbPreco]);
@@ -378,18 +401,14 @@ TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
             ChaveUnicaDeBarras chave(falha);
             TelaDeTeste tela;
             tela.marcado[Controle::cbPreco] = false;
-            try {
-                replication::btnAtualizarClick(c, tela);
-                ADD_FAILURE() << "the run went on";
-            } catch (const db::DbError& e) {
-                EXPECT_EQ(e.servidor(), nome);
+            if (const auto e = erroDaCorrida(c, tela)) {
+                EXPECT_EQ(e->servidor(), nome);
             }
             for (const std::string& g : filiais) {
                 EXPECT_EQ(count(g, "cadprod"), 0) << g;
                 EXPECT_EQ(count(g, "codbarras"), 0) << g;
             }
-            for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
-                EXPECT_FALSE(x->inTransaction()) << x->name();
+            nenhumaEmTransacao(c);
             EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(produtoQueFalha) + " de 3");
         }
 }
@@ -413,12 +432,9 @@ TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesTheEarlierOnesCompleteEver
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        ADD_FAILURE() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_EQ(e.servidor(), "CD");
-        EXPECT_EQ(e.etapa(), "produtos");
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_EQ(e->servidor(), "CD");
+        EXPECT_EQ(e->etapa(), "produtos");
     }
     const std::string primeira = " where codprod <= " + std::to_string(n / 2);
     const std::string segunda = " where codprod > " + std::to_string(n / 2);
@@ -432,19 +448,6 @@ TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesTheEarlierOnesCompleteEver
     }
     EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(n) + " de " + std::to_string(n));
     EXPECT_EQ(tela.gauge().progress(), n);
-}
-
-// The message of the error that must end the run.
-template <class Erro = db::DbError>
-std::string falhaDaCorrida(db::Componentes& c, TelaDeTeste& tela)
-{
-    try {
-        replication::btnAtualizarClick(c, tela);
-    } catch (const Erro& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "the run went on";
-    return {};
 }
 
 // Puts the head office's cadprod back as the schema has it.
@@ -465,13 +468,13 @@ TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompl
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    EXPECT_EQ(falhaDaCorrida(c, tela), "'abc' is not a valid floating point value");
+    const auto erro = erroDaCorrida(c, tela);
+    EXPECT_STREQ(erro ? erro->what() : "", "'abc' is not a valid floating point value");
     for (const std::string& g : filiais) {
         EXPECT_EQ(rows(g, "select codprod, pcompra from cadprod"), (std::vector<Linha>{{"1", "2.5000"}})) << g;
         EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras"), (std::vector<Linha>{{"1", "A1"}})) << g;
     }
-    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
-        EXPECT_FALSE(x->inTransaction()) << x->name();
+    nenhumaEmTransacao(c);
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
 }
 
@@ -508,7 +511,8 @@ TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBran
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    EXPECT_EQ(falhaDaCorrida<db::KeyError>(c, tela), "O código do produto \"1 or 1=1\" não é um número inteiro.");
+    const auto erro = erroDaCorrida<db::KeyError>(c, tela);
+    EXPECT_STREQ(erro ? erro->what() : "", "O código do produto \"1 or 1=1\" não é um número inteiro.");
 
     EXPECT_EQ(tela.status.back(), "PRODUTOS 2 de 3");
     for (std::size_t i = 0; i < filiais.size(); ++i) {
@@ -565,9 +569,7 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEvery
         exec(g, "insert into cadprod (codprod, descricao) values (2, 'Antigo')");
         exec(g, "insert into codbarras (codprod, codbarras) values (2, 'OLD2')");
     }
-    std::map<std::string, std::vector<std::vector<Linha>>> antes;
-    for (const std::string& g : filiais)
-        antes[g] = estadoDaFilial(g);
+    const auto antes = estadoDasFiliais();
     exec("crato", "create trigger t_lento before insert on cadprod for each row begin "
                   "if new.codprod = 1 then do sleep(20); end if; end");
     struct SemGatilho {
@@ -593,21 +595,16 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEvery
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        ADD_FAILURE() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_TRUE(db::isConnectionFailure(e)) << e.code() << " " << e.what();
-        EXPECT_EQ(e.servidor(), "Crato");
-        EXPECT_EQ(e.etapa(), "produtos");
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_TRUE(db::isConnectionFailure(*e)) << e->code() << " " << e->what();
+        EXPECT_EQ(e->servidor(), "Crato");
+        EXPECT_EQ(e->etapa(), "produtos");
     }
     assassino.join();
     ASSERT_TRUE(morto);
 
-    for (const std::string& g : filiais)
-        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
-    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
-        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_EQ(estadoDasFiliais(), antes);
+    nenhumaEmTransacao(c);
     EXPECT_FALSE(c.Crato.connected());
     EXPECT_EQ(tela.status.back(), "PRODUTOS 1 de 3");
 
@@ -662,24 +659,18 @@ TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
     struct SemGatilho {
         ~SemGatilho() { exec("saopedro", "drop trigger if exists t_recusa"); }
     } semGatilho;
-    std::map<std::string, std::vector<std::vector<Linha>>> antes;
-    for (const std::string& g : filiais)
-        antes[g] = estadoDaFilial(g);
+    const auto antes = estadoDasFiliais();
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    try {
-        replication::btnAtualizarClick(c, tela);
-        ADD_FAILURE() << "the run went on";
-    } catch (const db::DbError& e) {
-        EXPECT_EQ(e.servidor(), "São Pedro");
-        EXPECT_STREQ(e.what(), "recusado");
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_EQ(e->servidor(), "São Pedro");
+        EXPECT_STREQ(e->what(), "recusado");
     }
     EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 4");
     EXPECT_EQ(tela.gauge().progress(), 3);
-    for (const std::string& g : filiais)
-        EXPECT_EQ(estadoDaFilial(g), antes[g]) << g;
+    EXPECT_EQ(estadoDasFiliais(), antes);
 }
 
 }  // namespace
