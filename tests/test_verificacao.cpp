@@ -105,8 +105,9 @@ private:
     std::string grupo_, tabela_, coluna_, original_;
 };
 
-const replication::Comparacao& celula(const replication::ResultadoVerificacao& r, const std::string& filial,
-                                      const std::string& tabela)
+// A branch's cell for one table, in a verification or in a preview.
+template <class Resultado>
+const auto& celula(const Resultado& r, const std::string& filial, const std::string& tabela)
 {
     for (const auto& f : r.filiais)
         if (f.id == filial)
@@ -119,12 +120,7 @@ const replication::Comparacao& celula(const replication::ResultadoVerificacao& r
 const replication::Mudancas& mudancas(const replication::ResultadoPrevia& r, const std::string& filial,
                                       const std::string& tabela)
 {
-    for (const auto& f : r.filiais)
-        if (f.id == filial)
-            for (const auto& t : f.tabelas)
-                if (t.tabela == tabela)
-                    return t;
-    throw std::runtime_error("no cell " + filial + "/" + tabela);
+    return celula(r, filial, tabela);
 }
 
 const replication::PreviaDaFilial& previaDe(const replication::ResultadoPrevia& r, const std::string& filial)
