@@ -141,11 +141,11 @@ void BatchQuery::prepare()
     session_ = connection_->session();
 }
 
-void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk)
+void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk, std::size_t bytes)
 {
     bindChunk(offset, count, bulk);
     ++lastExchanges_;
-    connection_->startBatch(stmt_.get());
+    connection_->startBatch(stmt_.get(), bytes);
     connection_->finishAll();
 }
 
@@ -236,42 +236,48 @@ void BatchQuery::startExecute(std::size_t count, std::size_t offset)
         return;
     prepare();
     const bool bulk = connection_->supportsBulk();
-    if (!bulk) {
-        for (std::size_t r = offset; r < offset + count; ++r)
-            runChunk(r, 1, false);
-        return;
-    }
+    // What a row adds to an execution, at most: per value a null indicator,
+    // a length and the text, or 8 bytes of a number.
     auto rowBytes = [&](std::size_t r) {
         std::size_t bytes = 0;
-        for (const Param& p : params_)
-            bytes += p.kind_ == Kind::String ? p.texts_.size() > r ? p.texts_[r].size() + 4 : 4 : 9;
+        for (const auto& marker : template_.markers()) {
+            const Param& p = params_[marker.param];
+            bytes += 10 + (p.kind_ == Kind::String && p.texts_.size() > r ? p.texts_[r].size() : 0);
+        }
         return bytes;
     };
+    // The execution's own header and the parameters' types.
+    const std::size_t header = 16 + 2 * template_.markers().size();
+    const std::size_t limit = connection_->limiteDaTroca();
     const std::size_t end = offset + count;
-    std::size_t total = 0;
+    for (std::size_t r = offset; r < end; ++r)
+        if (header + rowBytes(r) > limit)
+            throw connection_->grandeDemais(header + rowBytes(r));  // nothing sent
+    if (!bulk) {
+        for (std::size_t r = offset; r < end; ++r)
+            runChunk(r, 1, false, header + rowBytes(r));
+        return;
+    }
+    std::size_t total = header;
     for (std::size_t r = offset; r < end; ++r)
         total += rowBytes(r);
-    // Any server takes a packet of 1 MiB; beyond half of that, ask this one
-    // for its limit. Half of it leaves room for the packet's own framing,
-    // which the estimate does not count exactly.
-    constexpr std::size_t smallestLimit = 1u << 20;
-    const std::size_t budget = total < smallestLimit / 2 ? total + 1 : connection_->maxPacket() / 2;
-    if (total < budget) {
+    if (total <= limit) {
         // One exchange: sent now, its answer taken by finishExecute, so that
         // other servers can work meanwhile.
         bindChunk(offset, count, true);
         ++lastExchanges_;
-        connection_->startBatch(stmt_.get());
+        connection_->startBatch(stmt_.get(), total);
         return;
     }
+    // As few chunks as fit in what the server takes in one packet.
     std::size_t start = offset;
     while (start < end) {
-        std::size_t bytes = 0, n = 0;
-        while (start + n < end && (n == 0 || bytes < budget)) {
+        std::size_t bytes = header, n = 0;
+        while (start + n < end && bytes + rowBytes(start + n) <= limit) {
             bytes += rowBytes(start + n);
             ++n;
         }
-        runChunk(start, n, true);
+        runChunk(start, n, true, bytes);
         start += n;
     }
 }

@@ -69,13 +69,15 @@ public:
     void finishExecute();
 
     // All the rows travel in one exchange, unless they would outgrow what
-    // the server takes in one packet: then they go in as few chunks as fit.
+    // the server takes in one packet (Connection::limiteDaTroca): then they
+    // go in as few chunks as fit. A row that could never fit is refused
+    // before anything is sent.
     // How many exchanges the last execute() took (for the benchmark).
     std::size_t lastExchanges() const { return lastExchanges_; }
 
 private:
     void prepare();
-    void runChunk(std::size_t offset, std::size_t count, bool bulk);
+    void runChunk(std::size_t offset, std::size_t count, bool bulk, std::size_t bytes);
     void bindChunk(std::size_t offset, std::size_t count, bool bulk);
 
     Connection* connection_ = nullptr;

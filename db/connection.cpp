@@ -5,6 +5,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <cerrno>
 #ifdef _WIN32
@@ -57,8 +58,24 @@ void initLibrary()
 }
 
 // Statements waiting in a transaction are sent together once they reach this
-// size, well under the servers' packet limit.
+// size (or the server's limit, when that is smaller).
 constexpr std::size_t maxQueuedBytes = 1u << 20;
+
+// Room left in every exchange for the packet's header and the command byte,
+// with a wide margin.
+constexpr std::size_t cabecalhoDoPacote = 1024;
+
+// Bytes written the way the operator reads them: 1.048.576.
+std::string emBytes(std::size_t n)
+{
+    std::string digitos = std::to_string(n), out;
+    for (std::size_t i = 0; i < digitos.size(); ++i) {
+        if (i && (digitos.size() - i) % 3 == 0)
+            out += '.';
+        out += digitos[i];
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -93,6 +110,7 @@ const char* comandoDeSessao(bool estrito)
     // are read (all of them: the server keeps 64 by default). Strict: a
     // value the column cannot hold as it was sent fails its statement.
     // Either way an init-command of the settings file runs after this one.
+    // Nothing here can change the character set, which is checked after.
     return estrito ? "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'),"
                      " SESSION max_error_count = 65535"
                    : "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
@@ -132,7 +150,8 @@ void Connection::connect()
     mysql_optionsv(m.get(), MARIADB_OPT_USER, "root");
     mysql_optionsv(m.get(), MARIADB_OPT_SCHEMA, "beleza");
     mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND, comandoDeSessao(estrito_));
+    // No init command: the session is set up by abrirSessao once TLS is
+    // confirmed, so that none of the program's statements travels before.
     // Lets an execution of a prepared statement be sent to several servers
     // before any answer is awaited.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
@@ -144,10 +163,11 @@ void Connection::connect()
     // escaped and keys checked, so a value cannot add one.
     if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         falhaAoConectar(m.get(), name_, endpoint);
+    verificarCifra(m.get(), name_, endpoint);
+    abrirSessao(m.get());
     verificarSessao(m.get(), name_, endpoint);
     mysql_ = std::move(m);
     ++session_;
-    maxPacket_ = 0;
     nonBlocking_ = nonBlocking;
     inTransaction_ = false;
     startSent_ = true;
@@ -202,14 +222,60 @@ void Connection::raise(DbError e)
     throw e;
 }
 
+DbError Connection::grandeDemais(std::size_t bytes)
+{
+    return DbError("Uma instrução para o servidor " + name_ + " (grupo [" + settings_.group + "]) tem "
+                       + emBytes(bytes) + " bytes, mais do que cabe numa troca com ele (" + emBytes(limiteDaTroca())
+                       + " bytes, pelo max_allowed_packet do servidor de " + emBytes(maxPacket_)
+                       + " bytes). Ela não foi enviada. Aumente o max_allowed_packet do servidor ou reduza o valor "
+                         "muito longo.",
+                   ER_NET_PACKET_TOO_LARGE, name_);
+}
+
+DbError Connection::pacoteGrande(std::size_t bytes, bool recusado) const
+{
+    return DbError("O grupo de instruções enviado ao servidor " + name_ + " (grupo [" + settings_.group + "]) "
+                       + (bytes ? "tinha " + emBytes(bytes) + " bytes e " : std::string()) + "era maior que o "
+                       + "max_allowed_packet do servidor (" + emBytes(maxPacket_) + " bytes): "
+                       + (recusado ? "o servidor o recusou" : "o servidor fechou a conexão ao recebê-lo")
+                       + ". Aumente o max_allowed_packet do servidor.",
+                   ER_NET_PACKET_TOO_LARGE, name_);
+}
+
+namespace {
+
+// Whether a failure is the server's refusal of a packet too large: told so,
+// or the link dropped right after more than it takes was sent.
+bool pacoteRecusado(unsigned code, std::size_t bytes, std::size_t maxPacket)
+{
+    if (code == ER_NET_PACKET_TOO_LARGE || code == CR_NET_PACKET_TOO_LARGE)
+        return true;
+    return maxPacket && bytes + 1 > maxPacket
+           && (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_ERR_NET_WRITE);
+}
+
+}  // namespace
+
 void Connection::fail()
 {
-    raise(erroDaConexao(*this, mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
+    const unsigned code = mysql_errno(mysql_.get());
+    if (pacoteRecusado(code, exchange_.bytes, maxPacket_)) {
+        DbError e = pacoteGrande(exchange_.bytes, code == ER_NET_PACKET_TOO_LARGE || code == CR_NET_PACKET_TOO_LARGE);
+        close();  // the server drops the link after such a packet
+        throw e;
+    }
+    raise(erroDaConexao(*this, code, mysql_error(mysql_.get())));
 }
 
 void Connection::failStatement(MYSQL_STMT* stmt)
 {
-    raise(erroDaConexao(*this, mysql_stmt_errno(stmt), mysql_stmt_error(stmt)));
+    const unsigned code = mysql_stmt_errno(stmt);
+    if (pacoteRecusado(code, exchange_.bytes, maxPacket_)) {
+        DbError e = pacoteGrande(exchange_.bytes, code == ER_NET_PACKET_TOO_LARGE || code == CR_NET_PACKET_TOO_LARGE);
+        close();
+        throw e;
+    }
+    raise(erroDaConexao(*this, code, mysql_stmt_error(stmt)));
 }
 
 void Connection::requireIdle(const char* what)
@@ -219,43 +285,6 @@ void Connection::requireIdle(const char* what)
 }
 
 namespace {
-
-// Reads a text of statements as the server does, as far as where each
-// statement begins goes: after every ';' outside a quoted string or name.
-// Values are escaped by the client library, with backslashes unless the
-// server's mode says otherwise. `comentario` tells whether a comment starts
-// outside the quotes (it could swallow a separator that follows).
-struct Leitura {
-    std::vector<std::size_t> inicios{0};
-    bool comentario = false;
-};
-
-Leitura ler(std::string_view text, bool barraInvertida)
-{
-    Leitura out;
-    char aspa = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (aspa) {
-            if (c == '\\' && barraInvertida && aspa != '`')
-                ++i;
-            else if (c == aspa) {
-                if (i + 1 < text.size() && text[i + 1] == aspa)
-                    ++i;
-                else
-                    aspa = 0;
-            }
-        } else if (c == '\'' || c == '"' || c == '`') {
-            aspa = c;
-        } else if (c == ';') {
-            out.inicios.push_back(i + 1);
-        } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '*')
-                   || (c == '-' && i + 1 < text.size() && text[i + 1] == '-')) {
-            out.comentario = true;
-        }
-    }
-    return out;
-}
 
 // INSERT, UPDATE, DELETE or REPLACE: a statement that stores values.
 bool grava(std::string_view sql)
@@ -273,11 +302,6 @@ constexpr std::string_view mostrarAvisos = "SHOW WARNINGS";
 
 }  // namespace
 
-bool Connection::backslashEscapes() const
-{
-    return !mysql_ || !(mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
-}
-
 void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch)
 {
     if (!observador_) {
@@ -289,9 +313,9 @@ void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affec
         auto it = preparedText_.find(exchange_.stmt);
         if (it != preparedText_.end())
             texto = it->second;
-    } else if (const std::vector<std::size_t>& starts = exchange_.sent.starts; sent < starts.size()) {
-        const std::size_t fim = sent + 1 < starts.size() ? starts[sent + 1] - 1 : exchange_.sent.text.size();
-        texto = std::string_view(exchange_.sent.text).substr(starts[sent], fim - starts[sent]);
+    } else if (sent < exchange_.sent.trechos.size()) {
+        const Envio::Trecho& t = exchange_.sent.trechos[sent];
+        texto = std::string_view(exchange_.sent.text).substr(t.inicio, t.tamanho);
     }
     observador_(*this, Contagem{index, affected, warnings, batch, texto, avisos_});
     avisos_.clear();
@@ -313,42 +337,54 @@ void Connection::readWarnings(MYSQL_RES* res)
 
 void Connection::append(Envio& envio, std::string_view sql)
 {
+    // A ';' or blank at its end would make an empty statement behind it.
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
+        sql.remove_suffix(1);
+    if (sql.empty())
+        throw error("Instrução vazia para o servidor " + name_ + ".");
     ++envio.count;
     if (!envio.text.empty())
         envio.text += ';';
-    if (!observador_) {
-        // Only what is told to an observer needs each statement's place.
-        envio.text += sql;
-        return;
+    envio.trechos.push_back({envio.text.size(), sql.size(), false});
+    envio.text += sql;
+    // A line comment would swallow the separator that follows.
+    if (sql.find('#') != std::string_view::npos || sql.find("--") != std::string_view::npos)
+        envio.text += '\n';
+    if (observador_ && grava(sql)) {
+        envio.text += ';';
+        envio.trechos.push_back({envio.text.size(), mostrarAvisos.size(), true});
+        envio.text += mostrarAvisos;
     }
-    // A sender may join statements itself: each one the server will see
-    // gets its place.
-    const Leitura l = ler(sql, backslashEscapes());
-    envio.text.reserve(envio.text.size() + sql.size() + l.inicios.size() * (mostrarAvisos.size() + 1));
-    for (std::size_t k = 0; k < l.inicios.size(); ++k) {
-        const std::size_t inicio = l.inicios[k];
-        const std::size_t fim = k + 1 < l.inicios.size() ? l.inicios[k + 1] - 1 : sql.size();
-        const std::string_view instrucao = sql.substr(inicio, fim - inicio);
-        if (k)
-            envio.text += ';';
-        if (instrucao.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-            envio.text += instrucao;
-            continue;  // nothing after a last ';'
+}
+
+void Connection::medir(std::span<const std::string_view> statements)
+{
+    const std::size_t limite = limiteDaTroca();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const std::size_t k = custo(statements[i]);
+        if (k > limite) {
+            // Refused here, nothing sent: the statement's place tells which.
+            if (!awaiting()) {
+                exchange_.statements = statements.size();
+                exchange_.failedAt = i;
+            }
+            throw grandeDemais(statements[i].size());
         }
-        envio.starts.push_back(envio.text.size());
-        envio.propria.push_back(0);
-        envio.text += instrucao;
-        if (!l.comentario && grava(instrucao)) {
-            envio.text += ';';
-            envio.starts.push_back(envio.text.size());
-            envio.propria.push_back(1);
-            envio.text += mostrarAvisos;
-        }
+        total += k;
     }
+    if (total > limite)
+        throw error("Um grupo de instruções para o servidor " + name_ + " tem " + emBytes(total)
+                    + " bytes, mais do que cabe numa troca com ele (" + emBytes(limite)
+                    + " bytes); nada dele foi enviado.");
+    // What waits goes first on its own when both would not fit.
+    if (queue_.count && queue_.text.size() + total > limite)
+        flush();
 }
 
 void Connection::enqueue(std::string_view sql)
 {
+    medir(std::span<const std::string_view>(&sql, 1));
     append(queue_, sql);
 }
 
@@ -371,6 +407,7 @@ void Connection::launch(Envio envio)
     exchange_.failedAt = envio.count;
     exchange_.sent = std::move(envio);
     const std::string& sent = exchange_.sent.text;
+    exchange_.bytes = sent.size();
     if (mysql_send_query(m, sent.data(), static_cast<unsigned long>(sent.size())) != 0) {
         exchange_.state = Exchange::State::Completed;
         exchange_.failedAt = 0;
@@ -382,8 +419,24 @@ void Connection::launch(Envio envio)
 void Connection::startRun(std::string_view sql)
 {
     requireIdle("envio");
+    handle();
+    medir(std::span<const std::string_view>(&sql, 1));
     Envio envio = takeQueue();
     append(envio, sql);
+    launch(std::move(envio));
+}
+
+void Connection::startRun(std::span<const std::string> statements)
+{
+    requireIdle("envio");
+    if (statements.empty())
+        throw error("Nenhuma instrução para enviar ao servidor " + name_ + ".");
+    handle();
+    const std::vector<std::string_view> textos(statements.begin(), statements.end());
+    medir(textos);
+    Envio envio = takeQueue();
+    for (std::string_view sql : textos)
+        append(envio, sql);
     launch(std::move(envio));
 }
 
@@ -434,8 +487,8 @@ std::vector<ResultHandle> Connection::finishAll()
         return out;
     }
     // `i` counts the statements sent, `u` the sender's own among them.
-    const std::vector<char>& propria = exchange_.sent.propria;
-    auto dela = [&](std::size_t i) { return i < propria.size() && propria[i]; };
+    const std::vector<Envio::Trecho>& trechos = exchange_.sent.trechos;
+    auto dela = [&](std::size_t i) { return i < trechos.size() && trechos[i].propria; };
     std::size_t i = 0, u = 0;
     struct {
         std::size_t sent = 0, index = 0;
@@ -468,6 +521,18 @@ std::vector<ResultHandle> Connection::finishAll()
         if (more < 0)
             break;
         ++i;
+        if (i >= trechos.size()) {
+            // More answers than statements sent: a text given as one
+            // statement held more. What it did cannot be told apart.
+            exchange_.failedAt = exchange_.statements;
+            while (more == 0) {
+                ResultHandle sobra(mysql_store_result(m));
+                more = mysql_next_result(m);
+            }
+            closeRetired();
+            raise(error("O servidor " + name_ + " respondeu a mais instruções do que as enviadas: uma delas continha "
+                        "outra. Nada mais foi enviado."));
+        }
         if (more > 0) {
             // A later statement was refused; the server ran none after it.
             exchange_.failedAt = u;
@@ -476,15 +541,12 @@ std::vector<ResultHandle> Connection::finishAll()
         }
     }
     closeRetired();
+    if (i + 1 != trechos.size()) {
+        exchange_.failedAt = exchange_.statements;
+        raise(error("O servidor " + name_ + " respondeu a menos instruções do que as enviadas: uma delas engoliu a "
+                    "seguinte."));
+    }
     return out;
-}
-
-bool Connection::deferrable(std::string_view sql) const
-{
-    // A comment could swallow the separator that follows; such a statement
-    // goes on its own.
-    return inTransaction_ && sql.find("--") == std::string_view::npos
-           && sql.find('#') == std::string_view::npos && sql.find("/*") == std::string_view::npos;
 }
 
 ResultHandle Connection::run(std::string_view sql)
@@ -493,14 +555,20 @@ ResultHandle Connection::run(std::string_view sql)
     return finish();
 }
 
+std::vector<ResultHandle> Connection::runAll(std::span<const std::string> statements)
+{
+    startRun(statements);
+    return finishAll();
+}
+
 void Connection::execute(std::string_view sql)
 {
-    if (!deferrable(sql)) {
+    if (!inTransaction_) {
         run(sql);
         return;
     }
     enqueue(sql);
-    if (queue_.text.size() >= maxQueuedBytes)
+    if (queue_.text.size() >= std::min(maxQueuedBytes, limiteDaTroca()))
         flush();
 }
 
@@ -590,6 +658,7 @@ StatementHandle Connection::prepare(std::string_view sql)
     requireIdle("preparação");
     flush();  // statements waiting go first
     ++exchanges_;
+    exchange_.bytes = sql.size();
     StatementHandle s(mysql_stmt_init(m));
     if (!s)
         fail();
@@ -601,7 +670,7 @@ StatementHandle Connection::prepare(std::string_view sql)
     return s;
 }
 
-void Connection::startBatch(MYSQL_STMT* stmt)
+void Connection::startBatch(MYSQL_STMT* stmt, std::size_t bytes)
 {
     requireIdle("lote");
     flush();  // statements waiting go first
@@ -612,6 +681,7 @@ void Connection::startBatch(MYSQL_STMT* stmt)
     exchange_.stmt = stmt;
     exchange_.statements = 1;
     exchange_.failedAt = 1;
+    exchange_.bytes = bytes;
     exchange_.state = Exchange::State::Pending;
     if (nonBlocking_) {
         exchange_.status = mysql_stmt_execute_start(&exchange_.result, stmt);
@@ -684,16 +754,42 @@ int Connection::waitForSocket(int status)
     return ready ? ready : status;
 }
 
+// Set up once TLS is confirmed: the conversion mode, then the settings
+// file's own init-command once more (the library ran it inside the connect,
+// before this; it keeps the last word), then the server's packet limit.
+void Connection::abrirSessao(MYSQL* m)
+{
+    auto executar = [&](std::string_view sql) {
+        if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+            throw erroDaConexao(*this, mysql_errno(m), mysql_error(m));
+        ResultHandle r(mysql_store_result(m));
+        if (!r && mysql_field_count(m) != 0)
+            throw erroDaConexao(*this, mysql_errno(m), mysql_error(m));
+        return r;
+    };
+    executar(comandoDeSessao(estrito_));
+    char** doArquivo = nullptr;
+    std::size_t quantos = 0;  // the library writes an unsigned int here, or a size_t
+    if (mysql_get_optionv(m, MYSQL_INIT_COMMAND, &doArquivo, &quantos) == 0 && doArquivo)
+        for (std::size_t i = 0; i < static_cast<unsigned int>(quantos); ++i)
+            executar(doArquivo[i]);
+    ResultHandle r = executar("select @@max_allowed_packet");
+    MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+    maxPacket_ = row && row[0] ? std::size_t(std::strtoull(row[0], nullptr, 10)) : 0;
+    if (maxPacket_ < (1u << 10))
+        maxPacket_ = 1u << 10;  // the smallest a server allows
+}
+
 std::size_t Connection::maxPacket()
 {
-    if (maxPacket_ == 0) {
-        ResultHandle r = run("select @@max_allowed_packet");
-        MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
-        maxPacket_ = row && row[0] ? std::size_t(std::strtoull(row[0], nullptr, 10)) : 0;
-        if (maxPacket_ < (1u << 20))
-            maxPacket_ = 1u << 20;  // the smallest a server allows
-    }
+    handle();
     return maxPacket_;
+}
+
+std::size_t Connection::limiteDaTroca()
+{
+    const std::size_t m = maxPacket();
+    return m > 2 * cabecalhoDoPacote ? m - cabecalhoDoPacote : m / 2;
 }
 
 bool Connection::supportsBulk()

@@ -10,12 +10,18 @@
 //
 //   Idle ── start ──> Pending ── finish ──> Completed (results ready) ── start ──> Pending ...
 //
-// * start: a text of one or more statements (startRun, startFlush, execute,
-//   run) or one execution of a prepared statement with its rows
-//   (startBatch). Starting while another exchange is Pending is refused with
-//   an error: nothing is ever sent on a link whose answer is still due.
-//   Preparing a statement and asking the server's packet limit are whole
-//   exchanges of their own, and need the link Idle too.
+// * start: one statement (startRun, execute, run), a list of statements
+//   that travel together (startRun, runAll, startFlush) or one execution of
+//   a prepared statement with its rows (startBatch). Starting while another
+//   exchange is Pending is refused with an error: nothing is ever sent on a
+//   link whose answer is still due. Preparing a statement is a whole
+//   exchange of its own, and needs the link Idle too.
+// * Where each statement begins is known because the connection put it
+//   there: a text given as one statement is one statement, and is never read
+//   back to find others in it. Statements are joined with ';' (a line
+//   comment in one is closed by a line break first); the server answers
+//   each of them in order, and an answer that does not match the list (a
+//   text that held two statements) is an error.
 // * finish: waits for the answer, reads every statement's result in order
 //   (each finished statement's affected rows and warnings go to the
 //   observer, if any), and only then hands the result sets out. While an
@@ -27,6 +33,13 @@
 //   statement the server refused is raised as a DbError naming the server;
 //   the server ran nothing after it, and `failedStatement()` says which one
 //   it was (its place in the exchange, from 0).
+// * Size: one exchange carries at most `limiteDaTroca()` bytes, derived from
+//   the server's own max_allowed_packet (read when the session opens). The
+//   senders group their statements with `custo()` and `agrupar()`;
+//   statements waiting in a transaction leave before they would outgrow it;
+//   a statement that could never fit is refused before anything is sent,
+//   naming the server and the sizes. A packet the server refuses all the
+//   same is told as such, not as a lost network.
 // * Pending is left only by finish: whoever started the exchange finishes
 //   it (Query::finishOpen, BatchQuery::finishExecute, the product and price
 //   schedulers). A rollback, a commit and the connection's destructor finish
@@ -145,6 +158,9 @@ public:
 
     // Runs one statement. Returns its result set when it produced one.
     ResultHandle run(std::string_view sql);
+    // Runs the statements in one exchange, in order; every result set in
+    // order (none for a statement without rows).
+    std::vector<ResultHandle> runAll(std::span<const std::string> statements);
     // Runs a statement that returns no rows (a result set, if any, is dropped).
     // Inside a transaction the statement waits and travels with the next one
     // that needs an answer, or with the commit.
@@ -165,11 +181,14 @@ public:
     void flush();
 
     // An exchange in two halves, so that several servers work at once.
-    // startRun sends what waits and `sql` in one exchange; startFlush only
-    // what waits (nothing when nothing does); finish waits for the answer
-    // and returns the result set of the last statement, finishAll every
-    // result set in order (none for a statement without rows).
+    // startRun sends what waits and the statement `sql` (or the list
+    // `statements`) in one exchange; what waits leaves first on its own when
+    // both would not fit in one. startFlush sends only what waits (nothing
+    // when nothing does); finish waits for the answer and returns the result
+    // set of the last statement, finishAll every result set in order (none
+    // for a statement without rows).
     void startRun(std::string_view sql);
+    void startRun(std::span<const std::string> statements);
     void startFlush();
     ResultHandle finish();
     std::vector<ResultHandle> finishAll();
@@ -188,7 +207,9 @@ public:
     // waits; finish takes its answer. retire closes a statement as soon as
     // the link is free.
     StatementHandle prepare(std::string_view sql);
-    void startBatch(st_mysql_stmt* stmt);
+    // `bytes`: what the execution carries (for the error of a packet the
+    // server refuses).
+    void startBatch(st_mysql_stmt* stmt, std::size_t bytes = 0);
     bool batchInFlight(const st_mysql_stmt* stmt) const
     {
         return awaiting() && exchange_.kind == Exchange::Kind::Batch && exchange_.stmt == stmt;
@@ -205,8 +226,21 @@ public:
     unsigned long threadId();
     // Whether the server executes an array of parameter sets in one exchange.
     bool supportsBulk();
-    // The largest packet the server takes (asked once per session).
+    // The largest packet the server takes (its max_allowed_packet, read
+    // when the session opens).
     std::size_t maxPacket();
+    // The bytes of text one exchange with this server may carry: its
+    // max_allowed_packet less room for the packet's header. Every grouping
+    // of statements for this server keeps within it.
+    std::size_t limiteDaTroca();
+    // The bytes `sql` takes in a text exchange at most: its text, its
+    // separator and the SHOW WARNINGS the connection may put behind it.
+    static std::size_t custo(std::string_view sql) { return sql.size() + acrescimoPorInstrucao; }
+    // The largest statement that fits in an exchange on its own.
+    std::size_t maiorInstrucao() { return limiteDaTroca() - acrescimoPorInstrucao; }
+    // The error of a statement (or a batch's row) of `bytes` that cannot
+    // travel to this server at all; raised before anything is sent.
+    DbError grandeDemais(std::size_t bytes);
     // Sends batches row by row even to a server that takes arrays, as
     // against one that does not (for tests and comparison).
     void setBulkAllowed(bool allowed) { bulkAllowed_ = allowed; }
@@ -219,12 +253,19 @@ public:
     DbError error(const std::string& message) const;
 
 private:
-    // Statements joined to travel in one exchange.
+    // What the connection adds to a statement in a text exchange, at most:
+    // ';', a line break, ';SHOW WARNINGS'.
+    static constexpr std::size_t acrescimoPorInstrucao = 16;
+
+    // Statements joined to travel in one exchange, each put in its place.
     struct Envio {
+        struct Trecho {
+            std::size_t inicio = 0, tamanho = 0;
+            bool propria = false;  // the connection's own SHOW WARNINGS
+        };
         std::string text;
-        std::vector<std::size_t> starts;  // where each statement the server will see begins in `text`
-        std::vector<char> propria;        // per statement: 1 for the connection's own SHOW WARNINGS
-        std::size_t count = 0;            // the sender's statements in it
+        std::vector<Trecho> trechos;  // every statement the server will see, in order
+        std::size_t count = 0;        // the sender's statements in it
     };
 
     // The one record of what is in flight.
@@ -238,19 +279,24 @@ private:
         int result = 0;
         std::size_t statements = 0;
         std::size_t failedAt = 0;
+        std::size_t bytes = 0;          // the size of what was sent
         Envio sent;                     // a text exchange: what was sent
     };
 
     void requireIdle(const char* what);
     void launch(Envio envio);
-    // Appends `sql` to what is joined, with a SHOW WARNINGS behind each
-    // statement that writes when warnings are to be read.
+    // Appends the one statement `sql` to what is joined, with a SHOW
+    // WARNINGS behind it when it writes and warnings are to be read.
     void append(Envio& envio, std::string_view sql);
     void enqueue(std::string_view sql);
+    // Refuses, before anything is sent, statements that cannot travel in
+    // one exchange; makes room for them by sending what waits first.
+    void medir(std::span<const std::string_view> statements);
     [[noreturn]] void raise(DbError e);
+    // The error of a packet larger than the server takes.
+    DbError pacoteGrande(std::size_t bytes, bool recusado) const;
     int waitForSocket(int status);
-    bool deferrable(std::string_view sql) const;
-    bool backslashEscapes() const;
+    void abrirSessao(st_mysql* m);
     Envio takeQueue();
     void closeRetired();
     void readWarnings(st_mysql_res* res);
@@ -275,8 +321,32 @@ private:
     Observador observador_;
 };
 
-// What every session runs first: the conversion mode (see setEstrito) and
-// room for all of a statement's warnings.
+// Cuts `n` statements (the text of statement i is `texto(i)`) into runs of
+// consecutive ones that each fit in one exchange on `c`, and in `teto` bytes
+// when one is given; returns where each run begins. A statement too large
+// for any exchange gets a run of its own: sending it raises the
+// connection's error naming the sizes.
+template <class Texto>
+std::vector<std::size_t> agrupar(Connection& c, std::size_t n, Texto&& texto, std::size_t teto = 0)
+{
+    std::size_t limite = c.limiteDaTroca();
+    if (teto && teto < limite)
+        limite = teto;
+    std::vector<std::size_t> inicios;
+    std::size_t tamanho = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = Connection::custo(texto(i));
+        if (inicios.empty() || tamanho + k > limite) {
+            inicios.push_back(i);
+            tamanho = 0;
+        }
+        tamanho += k;
+    }
+    return inicios;
+}
+
+// What every session runs first, once TLS is confirmed: the conversion mode
+// (see setEstrito) and room for all of a statement's warnings.
 const char* comandoDeSessao(bool estrito);
 
 // Rolls back on scope exit unless committed: a failure half-way leaves the

@@ -111,7 +111,7 @@ void falhaAoConectar(MYSQL* m, const std::string& name, const EffectiveEndpoint&
     throw DbError(message, code, name);
 }
 
-void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)
+void verificarCifra(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)
 {
     if (e.tls && !mysql_get_ssl_cipher(m))
         throw ServerRefused(servidor(name, e) + " foi recusado: o grupo pede conexão cifrada (TLS), mas a "
@@ -125,7 +125,11 @@ void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint&
                                                      "mas o certificado do servidor não foi verificado. Retire "
                                                      "ssl-verify-server-cert=0 das configurações.");
     }
+}
 
+void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)
+{
+    verificarCifra(m, name, e);
     const std::string escaped = conjuntoDeCaracteres(m);
     static const char query[] = "select @@character_set_client, @@character_set_connection, @@character_set_results";
     if (mysql_real_query(m, query, sizeof query - 1) != 0)

@@ -37,6 +37,9 @@ void prepararSessao(st_mysql* m, const EffectiveEndpoint& endpoint);
 // that asks for TLS must end up encrypted, and verified when it gives a CA.
 // Also turns TCP keepalive on, so that a vanished server is noticed.
 void verificarSessao(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
+// Its first part alone: a group that asks for TLS must have it (and
+// verified when it gives a CA) before any statement of the program travels.
+void verificarCifra(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
 
 // The character set the library escapes values for on this connection.
 std::string conjuntoDeCaracteres(st_mysql* m);

@@ -204,7 +204,7 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
     }
 }
 
-// Sends each branch its statement (none when `sqlDe` gives an empty text),
+// Sends each branch its statements (none when `sqlDe` gives none),
 // all before any answer is awaited, and takes every answer: the result sets
 // of each branch's exchange, in order. The first error goes on once every
 // answer is in.
@@ -215,7 +215,7 @@ std::vector<std::vector<db::ResultHandle>> emTodas(std::vector<Alvo>& alvos, con
     std::vector<bool> enviado(alvos.size(), false);
     std::exception_ptr erro;
     for (std::size_t i = 0; i < alvos.size() && !erro; ++i) {
-        const std::string sql = sqlDe(alvos[i]);
+        const std::vector<std::string> sql = sqlDe(alvos[i]);
         if (sql.empty())
             continue;
         try {
@@ -249,7 +249,7 @@ std::vector<std::vector<db::ResultHandle>> emTodas(std::vector<Alvo>& alvos, con
 }
 
 std::vector<std::vector<db::ResultHandle>> emTodasIgual(std::vector<Alvo>& alvos, const std::string& tabela,
-                                                        const std::string& sql)
+                                                        const std::vector<std::string>& sql)
 {
     return emTodas(alvos, tabela, [&](Alvo&) { return sql; });
 }
@@ -357,7 +357,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
         "INSERT INTO " + temporaria(d) + " (" + lista(nomes(d.colunas)) + ") VALUES ";
     std::vector<std::size_t> limites;
     for (Alvo& a : alvos)
-        limites.push_back(std::min<std::size_t>(a.conexao->maxPacket(), std::size_t(16) << 20) / 2);
+        limites.push_back(std::min<std::size_t>(a.conexao->maiorInstrucao(), std::size_t(8) << 20));
 
     // Two readers: the next chunk is asked for while this one is loaded.
     db::Query leituraA(&c.Origem), leituraB(&c.Origem);
@@ -414,7 +414,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
                 }
                 linha += ')';
                 // Too much for one packet: what is filled goes first.
-                if (a.linhas > 0 && a.insercao.size() + linha.size() >= limites[k])
+                if (a.linhas > 0 && a.insercao.size() + 1 + linha.size() > limites[k])
                     comecarCargas(alvos, d);
                 if (a.linhas == 0)
                     a.insercao = cabecalho + linha;
@@ -458,7 +458,7 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
         contagem += ", SUM(b." + k + " IS NOT NULL AND NOT (BINARY v.`punit` <=> BINARY b.`punit`))";
     contagem += juncao;
 
-    auto r = emTodasIgual(alvos, d.tabela, contagem);
+    auto r = emTodasIgual(alvos, d.tabela, {contagem});
     std::vector<bool> comDiferenca(alvos.size());
     for (std::size_t i = 0; i < alvos.size(); ++i) {
         std::vector<long long> v = numeros(r[i].back());
@@ -474,7 +474,9 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
     const std::string exemplos = "SELECT v." + k + juncao + " WHERE b." + k + " IS NULL OR NOT (" + iguais +
                                  ") ORDER BY v." + k + " LIMIT " + std::to_string(exemplosPorTabela);
     std::size_t i = 0;
-    auto e = emTodas(alvos, d.tabela, [&](Alvo&) { return comDiferenca[i++] ? exemplos : std::string(); });
+    auto e = emTodas(alvos, d.tabela, [&](Alvo&) {
+        return comDiferenca[i++] ? std::vector<std::string>{exemplos} : std::vector<std::string>();
+    });
     for (std::size_t j = 0; j < alvos.size(); ++j)
         if (comDiferenca[j])
             alvos[j].resultado->tabelas.back().exemplos = textos(e[j].back());
@@ -499,31 +501,33 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
 
     // Each distinct row with its balance: how many more times the run would
     // write it than the branch holds it (negative: the branch holds it more).
-    std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ";CREATE TEMPORARY TABLE " + diferencas +
-                      " SELECT " + todas + ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral +
-                      " UNION ALL " + daFilial + ") u GROUP BY " + todas + " HAVING SUM(`verificacao_lado`) <> 0";
+    std::vector<std::string> sql{"DROP TEMPORARY TABLE IF EXISTS " + diferencas,
+                                 "CREATE TEMPORARY TABLE " + diferencas + " SELECT " + todas +
+                                     ", SUM(`verificacao_lado`) AS `verificacao_saldo` FROM (" + daCentral +
+                                     " UNION ALL " + daFilial + ") u GROUP BY " + todas +
+                                     " HAVING SUM(`verificacao_lado`) <> 0"};
     // Rows of one natural key on both sides are different rows; the rest
     // are missing or extra.
-    sql += ";SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT "
-           "SUM(GREATEST(`verificacao_saldo`, 0)) AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " +
-           diferencas + " GROUP BY " + par + ") y";
+    sql.push_back("SELECT SUM(LEAST(f, s)), SUM(f - LEAST(f, s)), SUM(s - LEAST(f, s)) FROM (SELECT "
+                  "SUM(GREATEST(`verificacao_saldo`, 0)) AS f, SUM(GREATEST(-`verificacao_saldo`, 0)) AS s FROM " +
+                  diferencas + " GROUP BY " + par + ") y");
     std::string chave;
     for (const std::string& p : d.par)
         chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
-    sql += ";SELECT CONCAT_WS('/', " + chave + ") FROM " + diferencas + " GROUP BY " + par +
-           " ORDER BY " + par + " LIMIT " + std::to_string(exemplosPorTabela);
+    sql.push_back("SELECT CONCAT_WS('/', " + chave + ") FROM " + diferencas + " GROUP BY " + par + " ORDER BY " +
+                  par + " LIMIT " + std::to_string(exemplosPorTabela));
     const bool barras = d.tabela == "codbarras";
     const bool itens = d.tabela == "tabprecositens";
     if (barras)
-        sql += ";SELECT COUNT(DISTINCT IF(`verificacao_saldo` < 0, `codprod`, NULL)), "
-               "COUNT(DISTINCT IF(`verificacao_saldo` > 0, `codprod`, NULL)) FROM " +
-               diferencas;
+        sql.push_back("SELECT COUNT(DISTINCT IF(`verificacao_saldo` < 0, `codprod`, NULL)), "
+                      "COUNT(DISTINCT IF(`verificacao_saldo` > 0, `codprod`, NULL)) FROM " +
+                      diferencas);
     if (itens)
-        sql += ";SELECT COUNT(*) FROM (SELECT 1 FROM " + diferencas +
-               " GROUP BY `codtab`, `codprod` HAVING SUM(`verificacao_saldo` > 0) > 0 AND "
-               "SUM(`verificacao_saldo` < 0) > 0 AND "
-               "COUNT(DISTINCT `preco`) > 1) z";
-    sql += ";DROP TEMPORARY TABLE " + diferencas;
+        sql.push_back("SELECT COUNT(*) FROM (SELECT 1 FROM " + diferencas +
+                      " GROUP BY `codtab`, `codprod` HAVING SUM(`verificacao_saldo` > 0) > 0 AND "
+                      "SUM(`verificacao_saldo` < 0) > 0 AND "
+                      "COUNT(DISTINCT `preco`) > 1) z");
+    sql.push_back("DROP TEMPORARY TABLE " + diferencas);
 
     auto r = emTodasIgual(alvos, d.tabela, sql);
     const std::size_t enviadas = (barras || itens) ? 6 : 5;
@@ -661,9 +665,9 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
         tela.processMessages();
 
         emTodasIgual(alvos, nome,
-                     "DROP TEMPORARY TABLE IF EXISTS " + temporaria(d) + ";CREATE TEMPORARY TABLE " +
-                         temporaria(d) + " SELECT " + lista(nomes(d.colunas)) + " FROM " + nomeSql(d.tabela) +
-                         " LIMIT 0");
+                     {"DROP TEMPORARY TABLE IF EXISTS " + temporaria(d),
+                      "CREATE TEMPORARY TABLE " + temporaria(d) + " SELECT " + lista(nomes(d.colunas)) + " FROM " +
+                          nomeSql(d.tabela) + " LIMIT 0"});
         carregar(c, alvos, d, tela, status);
         if (pedida) {
             for (Alvo& a : alvos)
@@ -673,12 +677,13 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
             else
                 compararMulticonjunto(alvos, d);
         }
-        std::string fim;
+        std::vector<std::string> fim;
         if (carregarProdutos) {
-            fim = "DROP TEMPORARY TABLE IF EXISTS " + produtosDaCentral + ";CREATE TEMPORARY TABLE " +
-                  produtosDaCentral + " (KEY (`codprod`)) SELECT DISTINCT `codprod` FROM " + temporaria(d) + ";";
+            fim.push_back("DROP TEMPORARY TABLE IF EXISTS " + produtosDaCentral);
+            fim.push_back("CREATE TEMPORARY TABLE " + produtosDaCentral +
+                          " (KEY (`codprod`)) SELECT DISTINCT `codprod` FROM " + temporaria(d));
         }
-        fim += "DROP TEMPORARY TABLE " + temporaria(d);
+        fim.push_back("DROP TEMPORARY TABLE " + temporaria(d));
         emTodasIgual(alvos, nome, fim);
     }
     return resultado;

@@ -7,7 +7,7 @@ void enviar(Requisicao& p)
     p.respostas.clear();
     p.erro = nullptr;
     try {
-        p.conexao->startRun(p.texto);
+        p.conexao->startRun(p.instrucoes);
     } catch (...) {
         p.erro = std::current_exception();
     }

@@ -17,7 +17,7 @@ namespace replication {
 
 struct Requisicao {
     db::Connection* conexao;
-    std::string texto;                        // one or more statements
+    std::vector<std::string> instrucoes;      // one statement each, in order, in one exchange
     std::vector<db::ResultHandle> respostas;  // after the round: one per statement
     std::exception_ptr erro;                  // after the round: its own error, if any
 };

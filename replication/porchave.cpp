@@ -51,7 +51,8 @@ struct Instrucao {
     std::size_t linha;
 };
 
-// Multi-row inserts are cut at this size, under any server's packet limit.
+// Multi-row inserts are cut once they reach this size, and before they would
+// outgrow what the branch takes in one statement.
 constexpr std::size_t tamanhoDoInsert = 512u << 10;
 
 // The keys of rows [a, b) as a table with one column, compared with the
@@ -176,31 +177,22 @@ private:
     std::size_t lendo_ = 0;  // the row being read while composing
 };
 
-// Packs statements into exchanges of at most `limite` bytes; each exchange
-// with the place of its first statement.
-std::vector<std::pair<std::string, std::size_t>> empacotar(const std::vector<Instrucao>& v, std::size_t limite)
+// Packs statements into exchanges that fit the branch (and 16 MiB); each
+// exchange with the place of its first statement.
+std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Connection& c, const std::vector<Instrucao>& v)
 {
-    std::vector<std::pair<std::string, std::size_t>> trocas;
-    for (std::size_t i = 0; i < v.size();) {
-        std::size_t fim = i, tamanho = 0;
-        while (fim < v.size() && (fim == i || tamanho + v[fim].texto.size() + 1 <= limite))
-            tamanho += v[fim++].texto.size() + 1;
-        std::string texto;
-        texto.reserve(tamanho);
-        for (std::size_t j = i; j < fim; ++j) {
-            if (j > i)
-                texto += ';';
-            texto += v[j].texto;
-        }
-        trocas.emplace_back(std::move(texto), i);
-        i = fim;
+    const std::vector<std::size_t> inicios =
+        db::agrupar(c, v.size(), [&](std::size_t i) -> std::string_view { return v[i].texto; }, 16u << 20);
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> trocas;
+    for (std::size_t k = 0; k < inicios.size(); ++k) {
+        const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : v.size();
+        std::vector<std::string> instrucoes;
+        instrucoes.reserve(fim - inicios[k]);
+        for (std::size_t j = inicios[k]; j < fim; ++j)
+            instrucoes.push_back(v[j].texto);
+        trocas.emplace_back(std::move(instrucoes), inicios[k]);
     }
     return trocas;
-}
-
-std::size_t limiteDaTroca(db::Connection& c)
-{
-    return std::min<std::size_t>(c.maxPacket() / 2, 16u << 20);
 }
 
 void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
@@ -208,6 +200,7 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
 {
     Filial& filial = s.destino.filial;
     const std::size_t sobre = b == a + 1 ? a : variasLinhas;
+    const std::size_t maior = filial.conexao.maiorInstrucao();
 
     // The rows the branch lacks, in one insert (or a few, when large).
     std::string insert;
@@ -224,10 +217,13 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
         origem_.goTo(l.recNo);
         filial.existe = false;
         vincular(s.valores, origem_, c_.colunas);
+        std::string valores = s.valores.render();
+        valores += l.chave;
+        valores += ')';
+        if (!insert.empty() && insert.size() + 3 + valores.size() > maior)
+            fecharInsert();
         insert += insert.empty() ? cabecaDoInsert_ : std::string(",\r\n");
-        insert += s.valores.render();
-        insert += l.chave;
-        insert += ')';
+        insert += valores;
         if (insert.size() >= tamanhoDoInsert)
             fecharInsert();
     }
@@ -265,11 +261,17 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
         if (it == r.barras.end())
             continue;
         for (const CodigoDeBarras& cb : it->second) {
+            std::string par;
+            conexao.appendQuoted(par, cb.codprod);
+            par += ", ";
+            conexao.appendQuoted(par, cb.codbarras);
+            par += ')';
+            if (!barras.empty() && barras.size() + 4 + par.size() > maior) {
+                out.push_back({std::move(barras), sobre});
+                barras.clear();
+            }
             barras += barras.empty() ? "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES (" : ",\r\n(";
-            conexao.appendQuoted(barras, cb.codprod);
-            barras += ", ";
-            conexao.appendQuoted(barras, cb.codbarras);
-            barras += ')';
+            barras += par;
             if (barras.size() >= tamanhoDoInsert) {
                 out.push_back({std::move(barras), sobre});
                 barras.clear();
@@ -291,9 +293,9 @@ std::size_t Copia::linhaRecusada(Servida& s, const Remessa& r, std::size_t ate)
         std::unordered_set<std::string> existentes = numerosLidos(conexao, conexao.run(existencia(r)));
         std::vector<Instrucao> v;
         comporSeparado(s, existentes, r, ate, v);
-        for (const auto& [texto, primeira] : empacotar(v, limiteDaTroca(conexao))) {
+        for (const auto& [instrucoes, primeira] : empacotar(conexao, v)) {
             try {
-                conexao.run(texto);
+                conexao.runAll(instrucoes);
             } catch (const db::DbError&) {
                 const std::size_t i = primeira + conexao.failedStatement();
                 return i < v.size() ? v[i].linha : variasLinhas;
@@ -337,10 +339,10 @@ void Copia::enviar(Remessa& r)
     // 1. Which rows each branch has; the head office's barcodes beside.
     std::vector<Requisicao> pedidos;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->destino.filial.conexao, existencia(r), {}, {}});
+        pedidos.push_back({&s->destino.filial.conexao, {existencia(r)}, {}, {}});
     if (c_.codigosDeBarras) {
         run_.componentes.qryBarras.setText(barrasDaCentral(r));
-        pedidos.push_back({&central, run_.componentes.qryBarras.text(), {}, {}});
+        pedidos.push_back({&central, {run_.componentes.qryBarras.text()}, {}, {}});
     }
     try {
         emRodada(pedidos);
@@ -377,7 +379,7 @@ void Copia::enviar(Remessa& r)
     // 3. The writes. Each branch's leave as soon as they are composed, so
     // that its server works while the next branch's are composed; every
     // answer is awaited before anything else.
-    std::vector<std::vector<std::pair<std::string, std::size_t>>> trocas(servidas_.size());
+    std::vector<std::vector<std::pair<std::vector<std::string>, std::size_t>>> trocas(servidas_.size());
     pedidos.clear();
     pedidos.reserve(servidas_.size());
     std::size_t rodadas = 0;
@@ -386,7 +388,7 @@ void Copia::enviar(Remessa& r)
         try {
             if (i > 0)
                 compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
-            trocas[i] = empacotar(escritas[i], limiteDaTroca(conexao));
+            trocas[i] = empacotar(conexao, escritas[i]);
         } catch (...) {
             try {
                 aguardar(pedidos);
@@ -396,7 +398,8 @@ void Copia::enviar(Remessa& r)
             throw;
         }
         rodadas = std::max(rodadas, trocas[i].size());
-        pedidos.push_back({&conexao, trocas[i].empty() ? std::string() : std::move(trocas[i][0].first), {}, {}});
+        pedidos.push_back(
+            {&conexao, trocas[i].empty() ? std::vector<std::string>() : std::move(trocas[i][0].first), {}, {}});
         if (!trocas[i].empty())
             replication::enviar(pedidos.back());
     }

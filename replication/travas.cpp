@@ -52,14 +52,6 @@ std::vector<long long> contagens(std::vector<db::ResultHandle> respostas, std::s
     return out;
 }
 
-std::string contar(const std::vector<std::string>& selects)
-{
-    std::string sql;
-    for (const std::string& s : selects)
-        sql += (sql.empty() ? "" : ";") + s;
-    return sql;
-}
-
 std::string textoDa(const Violacao& v)
 {
     if (v.naCentral == 0)
@@ -140,14 +132,14 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
     bool origemEnviada = false;
     std::vector<bool> enviada(contadas.size(), false);
     try {
-        c.Origem.startRun(contar(daOrigem));
+        c.Origem.startRun(daOrigem);
         origemEnviada = true;
     } catch (const std::exception& e) {
         guardar("da Central", e);
     }
     for (std::size_t i = 0; i < contadas.size() && !erro; ++i) {
         try {
-            contadas[i].conexao->startRun(contar(daFilial));
+            contadas[i].conexao->startRun(daFilial);
             enviada[i] = true;
         } catch (const std::exception& e) {
             guardar("da filial " + contadas[i].filial->nome, e);

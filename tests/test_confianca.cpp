@@ -9,6 +9,8 @@
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
+#include "replication/previa.h"
+#include "replication/verificacao.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 #include "support/tela_de_teste.h"
@@ -553,6 +555,10 @@ TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
     // Verified against the right authority, with the name in the certificate.
     auto ok = conectar("tls-ca");
     EXPECT_NE(mysql_get_ssl_cipher(ok->handle()), nullptr);
+    // The session was set up once the cipher was there.
+    db::Query configurada(ok.get(), {"select @@session.max_error_count"});
+    configurada.open();
+    EXPECT_EQ(configurada.field(0).asInteger(), 65535);
     // Encrypted without a CA: allowed, though not verified.
     EXPECT_NE(mysql_get_ssl_cipher(conectar("tls-sem-ca")->handle()), nullptr);
 
@@ -569,6 +575,54 @@ TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
     }
     // A server that wants TLS refuses a group without it: its own error.
     EXPECT_THROW(conectar("tls-nada"), db::DbError);
+}
+
+// --- 9. A branch that takes small packets ----------------------------------------
+
+// Juazeiro's new sessions take packets of 1 MB at most, and the catalogue
+// has long rows and many barcodes: every command that writes it, and the
+// comparisons, keep within its packet, and it ends as the head office.
+TEST_F(Confianca, ABranchThatTakesPacketsOfOneMegabyteIsServedByEveryCommand)
+{
+    Alteracao pequena("juazeiro", {"set global max_allowed_packet = 1048576"},
+                      {"set global max_allowed_packet = " +
+                       scalar("juazeiro", "select @@global.max_allowed_packet").value()});
+    exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                    "select seq, concat(repeat('Descrição longa ', 7), seq), 'N' from seq_3_to_3002");
+    exec("central", "insert into codbarras (codprod, codbarras) select p.seq, concat(p.seq, '-', b.seq, '-789123456') "
+                    "from seq_3_to_3002 p, seq_1_to_8 b");
+    exec("central", "insert into tabprecositens (codprod, preco, codtab) select seq, seq / 10, 1 from seq_3_to_3002");
+    exec("central", "insert into cadfornec (codfornec, fornecedor, fantasia, endereco, email) "
+                    "select seq, concat(repeat('Fornecedor ', 7), seq), repeat('F', 60), repeat('Rua ', 20), "
+                    "repeat('e', 100) from seq_1_to_4000");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    for (Controle caixa : {Controle::cbCrato, Controle::cbSaoPedro, Controle::cbCD})
+        tela.marcado[caixa] = false;
+    replication::Pedido p = tela.pedido();
+    p.confirmado = true;
+    p.forcar = true;
+    // The run twice: first the products are inserted, then updated.
+    for (maintenance::Tarefa t : {maintenance::Tarefa::Fornecedores, maintenance::Tarefa::Itens,
+                                  maintenance::Tarefa::Atualizar, maintenance::Tarefa::Atualizar}) {
+        SCOPED_TRACE(std::string(maintenance::nomeDaTarefa(t)));
+        replication::Relatorio r;
+        try {
+            EXPECT_EQ(maintenance::executar(t, c, tela, p, r), replication::Desfecho::Concluido);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    EXPECT_EQ(c.Juazeiro.maxPacket(), 1048576u);
+    for (const char* t : {"cadprod", "codbarras", "tabprecositens", "cadfornec"})
+        EXPECT_EQ(count("juazeiro", t), count("central", t)) << t;
+    EXPECT_EQ(scalar("juazeiro", "select count(*) from cadfornec where fornecedor like 'Fornecedor %'"), "4000");
+
+    const replication::ResultadoVerificacao v = replication::verificar(c, {"juazeiro"}, tela);
+    EXPECT_TRUE(v.igual());
+    const replication::ResultadoPrevia previa = replication::prever(c, {"juazeiro"}, true, true, tela);
+    EXPECT_TRUE(previa.nenhuma());
 }
 
 // --- 5. A hung store does not hold the others ------------------------------------

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mysql.h>
+
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <span>
 
 using namespace teste;
 
@@ -553,7 +557,7 @@ TEST_F(DataLayer, ABatchTravelsWholeUnlessItOutgrowsTheServersPacket)
         b.setConnection(&pequeno);
         encher(b, 20000);
         b.execute(20000, 0);
-        EXPECT_GE(b.lastExchanges(), 4u);  // 2.2 MiB in chunks of at most half a MiB
+        EXPECT_GE(b.lastExchanges(), 3u);  // 2.2 MiB in chunks of less than 1 MiB
         EXPECT_EQ(count("central", "t_valores"), 20000);
         EXPECT_EQ(scalar("central", "select count(distinct inteiro) from t_valores").value(), "20000");
     }
@@ -779,7 +783,7 @@ TEST_F(DataLayer, EveryFinishedStatementTellsItsRowsAndWarnings)
 
 // Each statement's warnings arrive with their texts, even when several
 // statements travel in one exchange (each one clears the previous one's on
-// the server) and when the sender joined them itself; the statements the
+// the server) and when the sender gives them as a list; the statements the
 // connection adds to read them are its own: they are told to no one and
 // move no statement's place.
 TEST_F(DataLayer, EveryStatementsWarningsArriveWithTheirTexts)
@@ -793,7 +797,8 @@ TEST_F(DataLayer, EveryStatementsWarningsArriveWithTheirTexts)
     db::Transaction t(conn);
     conn.execute("insert into t_valores (inteiro, num) values ('1x', 1), ('2y', 123456789012)");
     conn.execute("select 1");
-    conn.execute("update t_valores set dt = 'nunca' where inteiro = 1;insert into t_valores (inteiro) values (5)");
+    conn.execute("update t_valores set dt = 'nunca' where inteiro = 1");
+    conn.execute("insert into t_valores (inteiro) values (5)");
     t.commit();
     // START, insert, select, update, insert, COMMIT
     ASSERT_EQ(vistas.size(), 6u);
@@ -829,9 +834,11 @@ TEST_F(DataLayer, EveryStatementsWarningsArriveWithTheirTexts)
     exec("central", "delete from t_valores");
     exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
     vistas.clear();
-    EXPECT_THROW(conn.run("insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values ('2z');"
-                          "insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (3)"),
-                 db::DbError);
+    const std::vector<std::string> quatro{"insert into t_valores (inteiro) values (1)",
+                                          "insert into t_valores (inteiro) values ('2z')",
+                                          "insert into t_valores (inteiro) values (1)",
+                                          "insert into t_valores (inteiro) values (3)"};
+    EXPECT_THROW(conn.runAll(quatro), db::DbError);
     EXPECT_EQ(conn.failedStatement(), 2u);
     EXPECT_EQ(count("central", "t_valores"), 2);
     ASSERT_EQ(vistas.size(), 2u);
@@ -888,8 +895,10 @@ TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
 {
     exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
     try {
-        conn.run("insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (2);"
-                 "insert into t_valores (inteiro) values (1);insert into t_valores (inteiro) values (3)");
+        const std::vector<std::string> quatro{
+            "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (2)",
+            "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (3)"};
+        conn.runAll(quatro);
         FAIL();
     } catch (const db::DbError& e) {
         EXPECT_EQ(e.code(), 1062u);
@@ -920,6 +929,246 @@ TEST_F(DataLayer, AConnectionWhoseRollbackFailedIsClosed)
     conn.execute("insert into t_valores (inteiro) values (2)");  // autocommit, on a new session
     EXPECT_NE(conn.threadId(), antes);
     EXPECT_EQ(rows("central", "select inteiro from t_valores"), (std::vector<Linha>{{"2"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// --- Where each statement begins ---------------------------------------------------
+
+// A session whose character set has characters with a backslash for second
+// byte: the library escapes values for it from here on.
+struct Multibyte {
+    const char* conjunto;
+    std::string caractere;  // as the session writes it
+    std::string emUtf8;     // as the table keeps it
+};
+
+void PrintTo(const Multibyte& m, std::ostream* os)
+{
+    *os << m.conjunto;
+}
+
+class MultibyteSession : public DataLayer, public ::testing::WithParamInterface<Multibyte> {};
+
+// The values a sender escaped for the session arrive byte for byte, whether
+// they waited in a transaction or were given as a list, and every statement
+// is told once, at its place, with its own text; no statement of the
+// connection's own lands inside a value.
+TEST_P(MultibyteSession, ValuesWhoseCharactersHideABackslashArriveWholeAndEveryStatementKeepsItsPlace)
+{
+    const Multibyte& m = GetParam();
+    conn.connect();
+    ASSERT_EQ(mysql_set_character_set(conn.handle(), m.conjunto), 0) << mysql_error(conn.handle());
+    const std::vector<std::string> depois{"'a;b", "\\", "';select 1;'", "", "' -- x", "'#;"};
+    std::vector<std::string> valores, esperados;
+    for (const std::string& d : depois) {
+        valores.push_back(m.caractere + d);
+        esperados.push_back(m.emUtf8 + d);
+    }
+    std::vector<db::Contagem> contagens;
+    std::vector<std::string> textos;
+    conn.setObservador([&](const db::Connection&, const db::Contagem& k) {
+        contagens.push_back(k);
+        contagens.back().texto = {};
+        contagens.back().textos = {};
+        textos.emplace_back(k.texto);
+    });
+
+    {
+        db::Transaction t(conn);
+        db::Query q(&conn, {"insert into t_valores set inteiro=:i, txt=:t"});
+        for (std::size_t i = 0; i < valores.size(); ++i) {
+            q.paramByName("i").asInteger(std::int64_t(i));
+            q.paramByName("t").asString(valores[i]);
+            q.execSQL();
+        }
+        t.commit();
+    }
+    // START TRANSACTION, the inserts, COMMIT: one exchange.
+    ASSERT_EQ(contagens.size(), valores.size() + 2);
+    for (std::size_t k = 0; k < contagens.size(); ++k)
+        EXPECT_EQ(contagens[k].instrucao, k);
+    for (std::size_t k = 1; k <= valores.size(); ++k)
+        EXPECT_EQ(contagens[k].afetadas, 1u) << textos[k];
+
+    std::vector<std::string> lista;
+    for (std::size_t i = 0; i < valores.size(); ++i) {
+        std::string sql = "insert into t_valores set inteiro=" + std::to_string(100 + i) + ", txt=";
+        conn.appendQuoted(sql, valores[i]);
+        lista.push_back(sql);
+    }
+    contagens.clear();
+    textos.clear();
+    conn.runAll(lista);
+    ASSERT_EQ(contagens.size(), lista.size());
+    for (std::size_t k = 0; k < lista.size(); ++k) {
+        EXPECT_EQ(contagens[k].instrucao, k);
+        EXPECT_EQ(contagens[k].afetadas, 1u);
+        EXPECT_EQ(textos[k], lista[k]);
+    }
+
+    std::vector<Linha> guardados;
+    for (int base : {0, 100})
+        for (std::size_t i = 0; i < esperados.size(); ++i)
+            guardados.push_back({std::to_string(base + int(i)), esperados[i]});
+    EXPECT_EQ(rows("central", "select inteiro, txt from t_valores order by inteiro"), guardados);
+    EXPECT_EQ(scalar("central", "select count(*) from t_valores where txt like '%SHOW WARNINGS%'"), "0");
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(DataLayer, MultibyteSession,
+                         ::testing::Values(Multibyte{"sjis", "\x83\x5c", "\xe3\x82\xbd"},  // U+30BD
+                                           Multibyte{"gbk", "\x81\x5c", "\xe4\xb9\x97"},   // U+4E57
+                                           Multibyte{"big5", "\xa5\x5c", "\xe5\x8a\x9f"}));  // U+529F
+
+namespace {
+
+// A text given as one statement is sent as one: it is never read back for
+// others. Should it hold two, the answers do not match the list and the
+// exchange fails instead of counting them wrong. A line comment at the end
+// of a statement of a list does not swallow the next one.
+TEST_F(DataLayer, ATextIsOneStatementAndAListKeepsItsBoundaries)
+{
+    EXPECT_THROW(conn.run("select 1;select 2"), db::DbError);
+    db::Query q(&conn, {"select 3"});
+    q.open();
+    EXPECT_EQ(q.field(0).asInteger(), 3);
+
+    const std::vector<std::string> lista{"insert into t_valores (inteiro) values (1) -- um comentário",
+                                         "insert into t_valores (inteiro) values (2) # outro",
+                                         "insert into t_valores (inteiro) values (3);  "};
+    std::vector<std::size_t> lugares;
+    conn.setObservador([&](const db::Connection&, const db::Contagem& k) { lugares.push_back(k.instrucao); });
+    EXPECT_EQ(conn.runAll(lista).size(), 3u);
+    EXPECT_EQ(lugares, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(rows("central", "select inteiro from t_valores order by inteiro"),
+              (std::vector<Linha>{{"1"}, {"2"}, {"3"}}));
+}
+
+// --- Within each server's packet --------------------------------------------------------
+
+// New sessions of a server take a packet of at most 1 MB; the old size comes
+// back afterwards.
+class PacoteDe1MB {
+public:
+    explicit PacoteDe1MB(std::string grupo) : grupo_(std::move(grupo))
+    {
+        antes_ = scalar(grupo_, "select @@global.max_allowed_packet").value();
+        exec(grupo_, "set global max_allowed_packet = 1048576");
+    }
+    ~PacoteDe1MB() { exec(grupo_, "set global max_allowed_packet = " + antes_); }
+
+private:
+    std::string grupo_, antes_;
+};
+
+std::string insercao(db::Connection& c, int inteiro, std::size_t tamanho)
+{
+    std::string sql = "insert into t_valores (inteiro, txt) values (" + std::to_string(inteiro) + ", ";
+    c.appendQuoted(sql, std::string(tamanho, char('a' + inteiro % 26)));
+    return sql + ")";
+}
+
+TEST_F(DataLayer, EveryExchangeKeepsWithinTheServersOwnPacket)
+{
+    PacoteDe1MB pequeno("central");
+    db::Connection c("Central", {settingsFile(), "central"});
+    c.setObservador([](const db::Connection&, const db::Contagem&) {});  // warnings read: a SHOW WARNINGS each
+    EXPECT_EQ(c.maxPacket(), 1048576u);
+    EXPECT_LT(c.limiteDaTroca(), c.maxPacket());
+
+    // 3 MB waiting in a transaction leave in several exchanges.
+    const std::size_t antes = c.exchanges();
+    {
+        db::Transaction t(c);
+        for (int i = 0; i < 30; ++i)
+            c.execute(insercao(c, i, 100000));
+        t.commit();
+    }
+    EXPECT_GE(c.exchanges() - antes, 3u);
+    EXPECT_EQ(count("central", "t_valores"), 30);
+
+    // A list cut where the server's packet says.
+    std::vector<std::string> lista;
+    for (int i = 30; i < 60; ++i)
+        lista.push_back(insercao(c, i, 100000));
+    const std::vector<std::size_t> inicios =
+        db::agrupar(c, lista.size(), [&](std::size_t i) -> std::string_view { return lista[i]; });
+    EXPECT_GE(inicios.size(), 3u);
+    for (std::size_t k = 0; k < inicios.size(); ++k) {
+        const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : lista.size();
+        c.runAll(std::span<const std::string>(lista).subspan(inicios[k], fim - inicios[k]));
+    }
+    EXPECT_EQ(count("central", "t_valores"), 60);
+    EXPECT_EQ(scalar("central", "select sum(length(txt)) from t_valores"), "6000000");
+
+    // One statement larger than any exchange is refused before it leaves,
+    // alone or inside a transaction, naming the server and the sizes.
+    GeneralLog log("central");
+    const auto recusada = [&](const std::function<void()>& f) {
+        try {
+            f();
+            ADD_FAILURE() << "sent";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.code(), 1153u);
+            EXPECT_EQ(e.servidor(), "Central");
+            const std::string m = e.what();
+            EXPECT_NE(m.find("Central"), std::string::npos) << m;
+            EXPECT_NE(m.find("1.100.0"), std::string::npos) << m;
+            EXPECT_NE(m.find("1.048.576"), std::string::npos) << m;
+            EXPECT_FALSE(db::isConnectionFailure(e));
+        }
+    };
+    recusada([&] { c.execute(insercao(c, 99, 1100000)); });
+    recusada([&] {
+        db::Transaction t(c);
+        c.execute(insercao(c, 98, 10));
+        c.execute(insercao(c, 99, 1100000));
+        t.commit();
+    });
+    db::BatchQuery b;
+    b.setConnection(&c);
+    b.add("insert into t_valores set inteiro=:inteiro, txt=:txt");
+    b.setArraySize(2);
+    b.paramByName("inteiro").asInteger(0, 97);
+    b.paramByName("txt").asString(0, "cabe");
+    b.paramByName("inteiro").asInteger(1, 99);
+    b.paramByName("txt").asString(1, std::string(1100000, 'z'));
+    recusada([&] { b.execute(2); });
+    EXPECT_TRUE(log.queries(c.threadId()).empty());
+    EXPECT_EQ(count("central", "t_valores"), 60);
+
+    // A packet the server refuses all the same is told as such, not as a
+    // lost network.
+    try {
+        c.prepare("select '" + std::string(2000000, 'p') + "'");
+        ADD_FAILURE() << "the server took it";
+    } catch (const db::DbError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("max_allowed_packet"), std::string::npos) << m;
+        EXPECT_NE(m.find("2.000.00"), std::string::npos) << m;
+        EXPECT_EQ(m.find("rede caída"), std::string::npos) << m;
+    }
+    c.run("select 1");  // a new session
+}
+
+// A group that asks for TLS sends no statement to a server without it: not
+// the session's set-up, not the character-set check. (The library may still
+// log in without a cipher; the session is dropped as soon as that is seen.)
+TEST(Connections, AGroupThatAsksForTlsSendsNoStatementToAServerWithout)
+{
+    const std::string porta = scalar("juazeiro", "select @@port").value();
+    teste::SettingsVariant v("[sem-tls]\nhost=127.0.0.1\nport=" + porta + "\nssl=1\n", "sem-tls");
+    GeneralLog log("juazeiro");
+    db::Connection c("Juazeiro", {v.path(), "sem-tls"});
+    EXPECT_THROW(c.connect(), db::ServerRefused);
+    EXPECT_EQ(rows("juazeiro", "select command_type, argument from mysql.general_log where thread_id <> " +
+                                   std::to_string(admin("juazeiro").threadId()) +
+                                   " and command_type not in ('Connect', 'Quit')"),
+              std::vector<Linha>{});
 }
 
 }  // namespace

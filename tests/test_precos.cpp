@@ -252,7 +252,6 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
         "START TRANSACTION",
         "select distinct remessa.chave_da_remessa from (select 1 as chave_da_remessa union all select 2) as remessa"
         " join cadtabprecos on cadtabprecos.codtab = remessa.chave_da_remessa",
-        "select @@max_allowed_packet",
         "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, padrao, EnviaTablet, PrecoSite, MaxDesc,"
         " ValorMinimo, ordem, abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)\r\n"
         "values ('Atacado',-2.5,'','','','','','','','','','','','','',2)",

@@ -169,7 +169,8 @@ std::vector<std::string> statementsOf(const std::string& logEntry)
     // A connection's own set-up, the warnings it reads after a write and the
     // checks made before writing (the servers' identity, the reloadable
     // tables, the safety rails' counts), not the run's.
-    static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@character_set_client", "SHOW WARNINGS",
+    static const char* const ownPrefixes[] = {"SET SESSION sql_mode", "select @@max_allowed_packet",
+                                              "select @@character_set_client", "SHOW WARNINGS",
                                               "select @@hostname, @@port, @@datadir, get_lock(",
                                               "select is_used_lock(", "select release_lock(",
                                               "select t.table_name, t.table_type",
