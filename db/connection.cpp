@@ -280,6 +280,14 @@ bool Connection::backslashEscapes() const
 
 void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch)
 {
+    // A strict session refuses what the server only notes (a note is no
+    // error in any mode) once the exchange is read to its end.
+    if (estrito_ && !recusaEstrita_)
+        for (const Aviso& a : avisos_)
+            if (alteraOValor(a)) {
+                recusaEstrita_ = RecusaEstrita{index, a};
+                break;
+            }
     if (!observador_) {
         avisos_.clear();
         return;
@@ -316,7 +324,7 @@ void Connection::append(Envio& envio, std::string_view sql)
     ++envio.count;
     if (!envio.text.empty())
         envio.text += ';';
-    if (!observador_) {
+    if (!leAvisos()) {
         // Only what is told to an observer needs each statement's place.
         envio.text += sql;
         return;
@@ -406,6 +414,7 @@ std::vector<ResultHandle> Connection::finishAll()
     std::vector<ResultHandle> out;
     if (!awaiting())
         return out;
+    recusaEstrita_.reset();
     MYSQL* m = mysql_.get();
     exchange_.state = Exchange::State::Completed;
     if (exchange_.kind == Exchange::Kind::Batch) {
@@ -419,7 +428,7 @@ std::vector<ResultHandle> Connection::finishAll()
         }
         const unsigned warnings = mysql_stmt_warning_count(s);
         avisos_.clear();
-        if (warnings && observador_) {
+        if (warnings && leAvisos()) {
             // The batch was an exchange of its own: its warnings are still the
             // session's last.
             ++exchanges_;
@@ -431,6 +440,7 @@ std::vector<ResultHandle> Connection::finishAll()
             readWarnings(res.get());
         }
         report(0, 0, mysql_stmt_affected_rows(s), warnings, true);
+        recusarSeEstrito();
         return out;
     }
     // `i` counts the statements sent, `u` the sender's own among them.
@@ -476,7 +486,20 @@ std::vector<ResultHandle> Connection::finishAll()
         }
     }
     closeRetired();
+    recusarSeEstrito();
     return out;
+}
+
+void Connection::recusarSeEstrito()
+{
+    if (!recusaEstrita_)
+        return;
+    const RecusaEstrita r = std::move(*recusaEstrita_);
+    recusaEstrita_.reset();
+    exchange_.failedAt = r.instrucao;
+    raise(DbError(r.aviso.mensagem + " (" + r.aviso.nivel + " " + std::to_string(r.aviso.codigo)
+                      + ": no modo estrito, um valor que a filial guardaria diferente do enviado é recusado)",
+                  r.aviso.codigo, name_));
 }
 
 bool Connection::deferrable(std::string_view sql) const
