@@ -525,6 +525,29 @@ TEST_F(Comparacao, AHeadOfficeTableWithATextKeyIsReadInItsServersOrder)
     EXPECT_EQ(celula(r, "cd", "cadcores").faltando + celula(r, "cd", "cadcores").sobrando, 0);
 }
 
+// The products' code kept as text at the head office: its chunks follow the
+// text's order there ('10' before '9'), not the numbers'.
+TEST_F(Comparacao, AHeadOfficeProductCodeKeptAsTextIsReadInItsOwnOrder)
+{
+    Esquema central("central", {"alter table cadprod modify codprod varchar(10) not null"},
+                    {"alter table cadprod modify codprod int not null"});
+    exec("central", "insert ignore into cadprod (codprod, descricao, excluido) select seq * 7, concat('P', seq), 'N' "
+                    "from seq_1_to_1500");
+    ASSERT_NE(rows("central", "select codprod from cadprod order by codprod limit 999, 1"),
+              rows("central", "select codprod from cadprod order by codprod + 0 limit 999, 1"));
+    atualizar();
+    ASSERT_EQ(count("crato", "cadprod"), count("central", "cadprod") + 1);
+
+    auto r = replication::verificar(c, {"crato"}, tela, {"cadprod", "codbarras"});
+    EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+    // Every head-office product is read: each one changed is found.
+    exec("crato", "delete from cadprod where codprod = 700");
+    exec("crato", "update cadprod set descricao = concat(descricao, '.') where codprod < 9000000");
+    r = replication::verificar(c, {"crato"}, tela, {"cadprod"});
+    EXPECT_EQ(celula(r, "crato", "cadprod").faltando, 1);
+    EXPECT_EQ(celula(r, "crato", "cadprod").diferentes, count("central", "cadprod") - 1);
+}
+
 // --- the safety rails ---------------------------------------------------------
 
 struct Trava {
