@@ -8,6 +8,10 @@ namespace {
 
 // ER_TRUNCATED_WRONG_VALUE_FOR_FIELD: "Incorrect integer value: '' for column ...".
 constexpr unsigned valorIncorreto = 1366;
+// WARN_DATA_TRUNCATED: "Data truncated for column ...". As a note it is a
+// decimal rounded to the column's scale, or a date-time cut to a date: the
+// store keeps another value all the same.
+constexpr unsigned dadoCortado = 1265;
 
 bool vazioNumaColunaNumerica(const Aviso& a)
 {
@@ -26,8 +30,9 @@ bool vazioNumaColunaNumerica(const Aviso& a)
 
 bool alteraOValor(const Aviso& aviso)
 {
+    // Other notes say nothing of the value stored.
     if (aviso.nivel == "Note")
-        return false;
+        return aviso.codigo == dadoCortado;
     return !vazioNumaColunaNumerica(aviso);
 }
 

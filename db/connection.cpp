@@ -304,6 +304,14 @@ constexpr std::string_view mostrarAvisos = "SHOW WARNINGS";
 
 void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affected, unsigned warnings, bool batch)
 {
+    // A strict session refuses what the server only notes (a note is no
+    // error in any mode) once the exchange is read to its end.
+    if (estrito_ && !recusaEstrita_)
+        for (const Aviso& a : avisos_)
+            if (alteraOValor(a)) {
+                recusaEstrita_ = RecusaEstrita{index, a};
+                break;
+            }
     if (!observador_) {
         avisos_.clear();
         return;
@@ -350,7 +358,7 @@ void Connection::append(Envio& envio, std::string_view sql)
     // A line comment would swallow the separator that follows.
     if (sql.find('#') != std::string_view::npos || sql.find("--") != std::string_view::npos)
         envio.text += '\n';
-    if (observador_ && grava(sql)) {
+    if (leAvisos() && grava(sql)) {
         envio.text += ';';
         envio.trechos.push_back({envio.text.size(), mostrarAvisos.size(), true});
         envio.text += mostrarAvisos;
@@ -459,6 +467,7 @@ std::vector<ResultHandle> Connection::finishAll()
     std::vector<ResultHandle> out;
     if (!awaiting())
         return out;
+    recusaEstrita_.reset();
     MYSQL* m = mysql_.get();
     exchange_.state = Exchange::State::Completed;
     if (exchange_.kind == Exchange::Kind::Batch) {
@@ -472,7 +481,7 @@ std::vector<ResultHandle> Connection::finishAll()
         }
         const unsigned warnings = mysql_stmt_warning_count(s);
         avisos_.clear();
-        if (warnings && observador_) {
+        if (warnings && leAvisos()) {
             // The batch was an exchange of its own: its warnings are still the
             // session's last.
             ++exchanges_;
@@ -484,6 +493,7 @@ std::vector<ResultHandle> Connection::finishAll()
             readWarnings(res.get());
         }
         report(0, 0, mysql_stmt_affected_rows(s), warnings, true);
+        recusarSeEstrito();
         return out;
     }
     // `i` counts the statements sent, `u` the sender's own among them.
@@ -546,7 +556,20 @@ std::vector<ResultHandle> Connection::finishAll()
         raise(error("O servidor " + name_ + " respondeu a menos instruções do que as enviadas: uma delas engoliu a "
                     "seguinte."));
     }
+    recusarSeEstrito();
     return out;
+}
+
+void Connection::recusarSeEstrito()
+{
+    if (!recusaEstrita_)
+        return;
+    const RecusaEstrita r = std::move(*recusaEstrita_);
+    recusaEstrita_.reset();
+    exchange_.failedAt = r.instrucao;
+    raise(DbError(r.aviso.mensagem + " (" + r.aviso.nivel + " " + std::to_string(r.aviso.codigo)
+                      + ": no modo estrito, um valor que a filial guardaria diferente do enviado é recusado)",
+                  r.aviso.codigo, name_));
 }
 
 ResultHandle Connection::run(std::string_view sql)

@@ -79,6 +79,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <span>
@@ -129,7 +130,11 @@ public:
 
     // Strict sessions (a value the column cannot hold fails its statement)
     // or lenient ones (it is converted, with a warning); lenient unless
-    // asked. Changing it closes an idle open session, which the next use
+    // asked. A strict session also fails, as refused, the statement of an
+    // exchange whose value the server only notes as changed (alteraOValor:
+    // a decimal rounded, a date-time cut to a date), which no server mode
+    // makes an error; the statements after it in the exchange did run, so
+    // the caller rolls back, as after any refusal in a transaction. Changing it closes an idle open session, which the next use
     // opens the new way.
     void setEstrito(bool estrito);
     bool estrito() const { return estrito_; }
@@ -319,6 +324,16 @@ private:
     std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;
     Observador observador_;
+    // Warnings are read behind every write when someone looks at them.
+    bool leAvisos() const { return bool(observador_) || estrito_; }
+    // The first statement of the exchange being read that a strict session
+    // refuses for a note (see setEstrito).
+    struct RecusaEstrita {
+        std::size_t instrucao = 0;
+        Aviso aviso;
+    };
+    std::optional<RecusaEstrita> recusaEstrita_;
+    void recusarSeEstrito();
 };
 
 // Cuts `n` statements (the text of statement i is `texto(i)`) into runs of

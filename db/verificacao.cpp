@@ -121,46 +121,51 @@ std::string listaDeTabelas(Connection& c, const std::vector<std::string>& tabela
     return out;
 }
 
-void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas)
+// Each table is a base table in an engine that rolls back.
+void transacionais(Connection& f, const std::vector<std::string>& tabelas)
 {
-    const std::string lista = listaDeTabelas(f, recarregadas);
     ResultHandle r = f.run("select t.table_name, t.table_type, coalesce(t.engine, ''), coalesce(e.transactions, '') "
                            "from information_schema.tables t left join information_schema.engines e "
                            "on e.engine = t.engine where t.table_schema = database() and t.table_name in ("
-                           + lista + ")");
+                           + listaDeTabelas(f, tabelas) + ") order by t.table_name");
     while (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string tabela = row[0], tipo = row[1], motor = row[2], transacional = row[3];
         if (tipo != "BASE TABLE")
             throw SafetyError("Em " + nomeCompleto(f) + ", " + tabela + " não é uma tabela (" + tipo
-                              + ") e não pode ser recarregada com segurança. Recrie-a como tabela InnoDB. Nada foi "
+                              + ") e não pode ser gravada com segurança. Recrie-a como tabela InnoDB. Nada foi "
                                 "gravado.");
         if (transacional != "YES")
             throw SafetyError("A tabela " + tabela + " de " + nomeCompleto(f) + " usa o motor " + motor
-                              + ", que não desfaz uma recarga interrompida: uma falha a deixaria pela metade. "
+                              + ", que não desfaz uma gravação interrompida: uma falha a deixaria pela metade. "
                                 "Converta-a (ALTER TABLE " + tabela + " ENGINE=InnoDB) e rode de novo. Nada foi "
                                 "gravado.");
     }
-    r = f.run("select constraint_schema, constraint_name, table_name, referenced_table_name, delete_rule "
-              "from information_schema.referential_constraints where unique_constraint_schema = database() "
-              "and delete_rule in ('CASCADE', 'SET NULL') and referenced_table_name in (" + lista + ") "
-              "order by referenced_table_name, constraint_name");
+}
+
+void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas)
+{
+    const std::string lista = listaDeTabelas(f, recarregadas);
+    ResultHandle r = f.run("select constraint_schema, constraint_name, table_name, referenced_table_name, delete_rule "
+                           "from information_schema.referential_constraints where unique_constraint_schema = "
+                           "database() and delete_rule in ('CASCADE', 'SET NULL') and referenced_table_name in ("
+                           + lista + ") order by referenced_table_name, constraint_name");
     if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string esquema = row[0], restricao = row[1], tabela = row[2], recarregada = row[3], regra = row[4];
         throw SafetyError("A restrição " + restricao + " da tabela " + esquema + "." + tabela + " em "
                           + nomeCompleto(f) + " faz ON DELETE " + regra + " com a tabela " + recarregada
-                          + ": esvaziar " + recarregada + " para recarregá-la mudaria também " + tabela
+                          + ": apagar as linhas de " + recarregada + " para regravá-las mudaria também " + tabela
                           + ". Troque a restrição por ON DELETE RESTRICT (ou retire-a) e rode de novo. Nada foi "
                             "gravado.");
     }
-    // An emptying that fires triggers reaches whatever they touch.
+    // A delete that fires triggers reaches whatever they touch.
     r = f.run("select trigger_name, event_object_table from information_schema.triggers "
               "where event_object_schema = database() and event_manipulation = 'DELETE' "
               "and event_object_table in (" + lista + ") order by event_object_table, trigger_name");
     if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string gatilho = row[0], tabela = row[1];
         throw SafetyError("O gatilho " + gatilho + " da tabela " + tabela + " em " + nomeCompleto(f)
-                          + " roda a cada linha apagada: esvaziar " + tabela + " para recarregá-la o dispararia "
-                          "para todas as linhas. Retire o gatilho de DELETE (ou recarregue a tabela de outro modo) "
+                          + " roda a cada linha apagada: apagar as linhas de " + tabela + " para regravá-las o "
+                          "dispararia para todas elas. Retire o gatilho de DELETE (ou recarregue a tabela de outro modo) "
                           "e rode de novo. Nada foi gravado.");
     }
 }
@@ -168,7 +173,7 @@ void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas
 }  // namespace
 
 void verificarAntesDeEscrever(Connection& origem, const std::vector<Connection*>& filiais,
-                              const std::vector<std::string>& recarregadas)
+                              const std::vector<std::string>& recarregadas, const std::vector<std::string>& porChave)
 {
     origem.handle();
     for (Connection* f : filiais)
@@ -179,9 +184,14 @@ void verificarAntesDeEscrever(Connection& origem, const std::vector<Connection*>
     todos.insert(todos.end(), filiais.begin(), filiais.end());
     Identidades(std::move(todos)).verificar();
 
-    if (!recarregadas.empty())
-        for (Connection* f : filiais)
+    std::vector<std::string> escritas = recarregadas;
+    escritas.insert(escritas.end(), porChave.begin(), porChave.end());
+    for (Connection* f : filiais) {
+        if (!escritas.empty())
+            transacionais(*f, escritas);
+        if (!recarregadas.empty())
             recargasSeguras(*f, recarregadas);
+    }
 }
 
 }  // namespace db

@@ -57,7 +57,7 @@ void vincular(db::Param& p, const db::Field& campo, Tipo tipo)
 void vincular(db::Query& destino, const db::Query& origem, std::span<const Coluna> colunas)
 {
     for (const Coluna& c : colunas)
-        if (!c.nome.empty() && c.tipo != Tipo::SemValor)
+        if (!c.nome.empty() && c.tipo != Tipo::SemValor && c.tipo != Tipo::NumeroDaLinha)
             vincular(destino.paramByName(c.nome), origem.fieldByName(c.nome), c.tipo);
 }
 

@@ -19,6 +19,8 @@ enum class Tipo {
     InteiroDoTexto,  // field's text as a whole number, 0 when empty or not one
     NumeroDoTexto,   // field's text as a floating-point number, 0 when it does not convert
     SemValor,     // a parameter that is never bound, so it goes as NULL
+    NumeroDaLinha,   // no head-office field: the row's place in the head office's order (1 for the
+                     // first row a Lote takes), bound as whole number; only a Lote fills it
 };
 
 // One line of a composed statement and the parameter it carries. The
@@ -65,6 +67,7 @@ void lerPorTipo(const db::Field& campo, Tipo tipo, Destino&& destino)
     case Tipo::Hora: destino.hora(lerDataHora(campo)); break;
     case Tipo::DataHora: destino.dataHora(lerDataHora(campo)); break;
     case Tipo::SemValor: break;
+    case Tipo::NumeroDaLinha: break;
     }
 }
 

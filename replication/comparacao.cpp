@@ -3,12 +3,16 @@
 // For each table, every compared branch gets a temporary table in its own
 // session, created from its own table (CREATE TEMPORARY TABLE ... SELECT the
 // replicated columns ... LIMIT 0), so each column has the branch's own type.
-// The head office is read in chunks of rows, each value read by the kind
-// the run reads it with (a NULL as the empty text, 0 or the zero date-time),
-// and loaded there as the very literal the run would send; the branch's
-// server converts it exactly as it would convert the run's value. The two
-// tables are then compared on the branch, column by column as binary
-// strings, so that a change of case or of trailing blanks is a difference:
+// The head office is read in chunks of rows, by a unique key its table
+// really has (none: read whole), each value read by the kind the run reads
+// it with (a NULL as the empty text, 0 or the zero date-time), and loaded
+// there as the very literal the run would send; the branch's server
+// converts it exactly as it would convert the run's value. Only the columns
+// the run writes are read or compared, so a table may carry others, or lack
+// others, on either side. The two tables are then compared on the branch,
+// column by column both as values (a number whole, whatever its text shows)
+// and as binary strings (a change of case or of trailing blanks is a
+// difference):
 //   - tables the run updates by key (cadprod by codprod, cadtabprecos by
 //     codtab): a join on the key; rows only the branch has are its own;
 //   - tables the run empties and reloads, and the barcodes of the head
@@ -52,12 +56,13 @@ struct Descricao {
     // Values the run sends in batches: numbers travel as floating point,
     // so they are loaded as floating-point literals.
     bool emLote = false;
-    // The head-office select, its condition and the unique column it is
-    // read in chunks by (none: the whole table at once, for the small ones).
+    // The head-office select and its condition. It is read in chunks by a
+    // unique key the head office's table really has (chaveDaPagina); a
+    // table without one is read whole.
     std::string selecao{};
     std::string condicao{};
-    std::string paginacao{};      // as written in the select ("tabprecositens.id")
-    std::string campoDaPagina{};  // as the result names it ("id")
+    // The select names the table's columns after this ("tabprecositens.").
+    std::string prefixo{};
     // The branch's side is limited to the head office's products (barcodes).
     bool soProdutosDaCentral = false;
 };
@@ -66,18 +71,16 @@ std::vector<ColunaComparada> colunasDe(std::span<const Coluna> linhas)
 {
     std::vector<ColunaComparada> out;
     for (const Coluna& c : linhas)
-        if (!c.nome.empty() && c.tipo != Tipo::SemValor)
+        if (!c.nome.empty() && c.tipo != Tipo::SemValor && c.tipo != Tipo::NumeroDaLinha)
             out.push_back({std::string(c.nome), c.tipo});
     return out;
 }
 
-Descricao recarga(const std::string& tabela, std::vector<std::string> par, std::string paginacao = {})
+Descricao recarga(const std::string& tabela, std::vector<std::string> par)
 {
     Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDaRecarga(tabela)), std::move(par)};
     d.emLote = true;
     d.selecao = "select * from " + tabela;
-    d.paginacao = paginacao;
-    d.campoDaPagina = paginacao;
     return d;
 }
 
@@ -88,22 +91,20 @@ Descricao descricao(const std::string& tabela)
         for (ColunaComparada& c : colunasDe(colunasReplicadasDoProduto()))
             d.colunas.push_back(std::move(c));
         d.selecao = "select * from cadprod";
-        d.paginacao = d.campoDaPagina = "codprod";
         return d;
     }
     if (tabela == "codbarras") {
         Descricao d{tabela, Forma::Multiconjunto, {{"codprod", Tipo::Texto}, {"codbarras", Tipo::Texto}}, {"codprod"}};
         d.selecao = "select straight_join codbarras.* from codbarras,cadprod";
         d.condicao = "codbarras.codprod=cadprod.codprod";
-        d.paginacao = "codbarras.id";
-        d.campoDaPagina = "id";
+        d.prefixo = "codbarras.";
         d.soProdutosDaCentral = true;
         return d;
     }
     if (tabela == "cadsecao")
         return recarga(tabela, {"codsecao"});
     if (tabela == "produtograde")
-        return recarga(tabela, {"codprod", "codgrade", "codcor"}, "id");
+        return recarga(tabela, {"codprod", "codgrade", "codcor"});
     if (tabela == "cadgrade")
         return recarga(tabela, {"codGrade"});
     if (tabela == "cadcores")
@@ -115,7 +116,6 @@ Descricao descricao(const std::string& tabela)
         for (ColunaComparada& c : colunasDe(colunasReplicadasDaTabelaDePreco()))
             d.colunas.push_back(std::move(c));
         d.selecao = "select * from cadtabprecos";
-        d.paginacao = d.campoDaPagina = "codtab";
         return d;
     }
     if (tabela == "tabprecositens") {
@@ -125,8 +125,7 @@ Descricao descricao(const std::string& tabela)
         // Read by the items' own order, so that each chunk is a range of it.
         d.selecao = "select straight_join tabprecositens.* from tabprecositens,cadprod";
         d.condicao = "tabprecositens.codprod=cadprod.codprod and cadprod.excluido='N'";
-        d.paginacao = "tabprecositens.id";
-        d.campoDaPagina = "id";
+        d.prefixo = "tabprecositens.";
         return d;
     }
     throw std::invalid_argument("Tabela desconhecida para comparação: " + tabela);
@@ -333,19 +332,98 @@ void comecarCargas(std::vector<Alvo>& alvos, const Descricao& d)
     }
 }
 
-std::string consultaDoLote(const Descricao& d, const std::optional<std::string>& ultima)
+// The unique key a head-office table is read in chunks by: its primary key,
+// else its first unique key of columns that refuse NULL (NULLs would repeat).
+struct Pagina {
+    std::vector<std::string> colunas;
+    std::vector<bool> inteira;  // a whole-number column, whose key goes bare into the text
+
+    bool vazia() const { return colunas.empty(); }
+};
+
+Pagina chaveDaPagina(db::Connection& origem, const std::string& tabela)
+{
+    std::string sql = "select s.index_name, s.column_name, c.is_nullable, c.data_type "
+                      "from information_schema.statistics s join information_schema.columns c "
+                      "on c.table_schema = s.table_schema and c.table_name = s.table_name "
+                      "and c.column_name = s.column_name "
+                      "where s.table_schema = database() and s.non_unique = 0 and s.table_name = ";
+    origem.appendQuoted(sql, tabela);
+    sql += " order by s.index_name <> 'PRIMARY', s.index_name, s.seq_in_index";
+    db::Query q(&origem);
+    q.setText(sql);
+    q.open();
+    std::string indice;
+    Pagina atual;
+    bool nula = false;
+    for (; !q.eof(); q.next()) {
+        if (q.field(0).asString() != indice) {
+            if (!indice.empty() && !nula)
+                return atual;
+            indice = q.field(0).asString();
+            atual = {};
+            nula = false;
+        }
+        const std::string tipo = q.field(3).asString();
+        atual.colunas.push_back(q.field(1).asString());
+        atual.inteira.push_back(tipo == "int" || tipo == "bigint" || tipo == "smallint" || tipo == "mediumint" ||
+                                tipo == "tinyint");
+        nula = nula || q.field(2).asString() != "NO";
+    }
+    return nula ? Pagina{} : atual;
+}
+
+std::string listaDaPagina(const Descricao& d, const Pagina& p)
+{
+    std::string out;
+    for (const std::string& c : p.colunas)
+        out += (out.empty() ? "" : ", ") + d.prefixo + nomeSql(c);
+    return p.colunas.size() > 1 ? "(" + out + ")" : out;
+}
+
+// The select of one chunk: the rows after the last one read, in the order
+// of the key as the head office's server orders it (its collation, for a
+// text key), so that the chunk's condition and its order agree.
+std::string consultaDoLote(const Descricao& d, const Pagina& p, const std::optional<std::string>& depoisDe)
 {
     std::string sql = d.selecao;
     std::string condicao = d.condicao;
-    if (!d.paginacao.empty() && ultima) {
+    if (!p.vazia() && depoisDe) {
         condicao += condicao.empty() ? "" : " and ";
-        condicao += d.paginacao + " > " + *ultima;
+        condicao += listaDaPagina(d, p) + " > " + *depoisDe;
     }
     if (!condicao.empty())
         sql += " where " + condicao;
-    if (!d.paginacao.empty())
-        sql += " order by " + d.paginacao + " limit " + std::to_string(linhasPorLeitura);
+    if (!p.vazia()) {
+        std::string ordem;
+        for (const std::string& c : p.colunas)
+            ordem += (ordem.empty() ? "" : ", ") + d.prefixo + nomeSql(c);
+        sql += " order by " + ordem + " limit " + std::to_string(linhasPorLeitura);
+    }
     return sql;
+}
+
+// The key of a chunk's last row, as a value of the select: a whole number
+// bare, anything else quoted, so that the server compares it as the
+// column's own type and collation.
+std::string ultimaChave(db::Connection& origem, db::Query& leitura, const Descricao& d, const Pagina& p, int n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < p.colunas.size(); ++i) {
+        const int campo = leitura.fieldIndex(p.colunas[i]);
+        if (campo < 0)
+            leitura.fieldByName(p.colunas[i]);  // raises "Field '…' not found"
+        const std::optional<std::string> valor = leitura.peek(n, campo);
+        if (!valor)
+            throw db::DbError("A chave " + p.colunas[i] + " de " + d.tabela + " está nula na Central.");
+        if (i)
+            out += ", ";
+        if (p.inteira[i])
+            out += db::checkedKey(*valor, "da chave de " + d.tabela);
+        else
+            origem.appendQuoted(out, *valor);
+    }
+    return p.colunas.size() > 1 ? "(" + out + ")" : out;
 }
 
 // Reads the head office in chunks and loads every row into each branch's
@@ -371,7 +449,9 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
             throw db::DbError("Não foi possível ler a tabela " + d.tabela + " da Central: " + e.what(), e.code());
         }
     };
-    leitura->setText(consultaDoLote(d, std::nullopt));
+    Pagina pagina;
+    daCentral([&] { pagina = chaveDaPagina(c.Origem, d.tabela); });
+    leitura->setText(consultaDoLote(d, pagina, std::nullopt));
     daCentral([&] { leitura->startOpen(); });
 
     long long lidas = 0;
@@ -385,14 +465,9 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
             if (campos.back() < 0)
                 leitura->fieldByName(col.nome);  // raises "Field '…' not found"
         }
-        const bool haMais = !d.paginacao.empty() && n == int(linhasPorLeitura);
+        const bool haMais = !pagina.vazia() && n == int(linhasPorLeitura);
         if (haMais) {
-            const int pagina = leitura->fieldIndex(d.campoDaPagina);
-            if (pagina < 0)
-                leitura->fieldByName(d.campoDaPagina);
-            const std::string ultima =
-                db::checkedKey(leitura->peek(n, pagina).value_or(std::string()), "da chave de " + d.tabela);
-            proxima->setText(consultaDoLote(d, ultima));
+            proxima->setText(consultaDoLote(d, pagina, ultimaChave(c.Origem, *leitura, d, pagina, n)));
             daCentral([&] { proxima->startOpen(); });
         }
 
@@ -434,14 +509,22 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
     terminarCargas(alvos, d);
 }
 
+// Both sides are of the branch's own column type. Compared as values, a
+// number is compared whole (a FLOAT's text keeps only six digits); as
+// binary strings, a change of case or of trailing blanks is a difference.
+std::string mesmoValor(std::string_view coluna)
+{
+    const std::string c = nomeSql(coluna);
+    return "(v." + c + " <=> b." + c + " AND BINARY v." + c + " <=> BINARY b." + c + ")";
+}
+
 std::string condicaoDeIgualdade(const Descricao& d)
 {
     std::string out;
     for (std::size_t i = 1; i < d.colunas.size(); ++i) {
         if (i > 1)
             out += " AND ";
-        const std::string c = nomeSql(d.colunas[i].nome);
-        out += "BINARY v." + c + " <=> BINARY b." + c;
+        out += mesmoValor(d.colunas[i].nome);
     }
     return out.empty() ? "TRUE" : out;
 }
@@ -455,7 +538,7 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
     const bool produto = d.tabela == "cadprod";
     std::string contagem = "SELECT SUM(b." + k + " IS NULL), SUM(b." + k + " IS NOT NULL AND NOT (" + iguais + "))";
     if (produto)
-        contagem += ", SUM(b." + k + " IS NOT NULL AND NOT (BINARY v.`punit` <=> BINARY b.`punit`))";
+        contagem += ", SUM(b." + k + " IS NOT NULL AND NOT " + mesmoValor("punit") + ")";
     contagem += juncao;
 
     auto r = emTodasIgual(alvos, d.tabela, {contagem});
@@ -485,18 +568,26 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
 void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
 {
     const std::vector<std::string> cols = nomes(d.colunas);
+    // Rows are told apart by each value and by its binary string, for the
+    // reasons of mesmoValor.
     std::string daCentral = "SELECT ";
     std::string daFilial = "SELECT ";
+    std::vector<std::string> agrupadas;
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const std::string c = nomeSql(cols[i]);
-        daCentral += "BINARY v." + c + " AS " + c + ", ";
-        daFilial += "BINARY b." + c + ", ";
+        const std::string binaria = "`verificacao_b" + std::to_string(i) + "`";
+        daCentral += "v." + c + " AS " + c + ", BINARY v." + c + " AS " + binaria + ", ";
+        daFilial += "b." + c + ", BINARY b." + c + ", ";
+        agrupadas.push_back(c);
+        agrupadas.push_back(binaria);
     }
     daCentral += "1 AS `verificacao_lado` FROM " + temporaria(d) + " v";
     daFilial += "-1 FROM " + nomeSql(d.tabela) + " b";
     if (d.soProdutosDaCentral)
         daFilial += " JOIN " + produtosDaCentral + " k ON b.`codprod` = k.`codprod`";
-    const std::string todas = lista(cols);
+    std::string todas;
+    for (const std::string& c : agrupadas)
+        todas += (todas.empty() ? "" : ", ") + c;
     const std::string par = lista(d.par);
 
     // Each distinct row with its balance: how many more times the run would

@@ -37,6 +37,8 @@ Lote::Lote(db::Connection& filial, std::span<const Coluna> colunas)
 void Lote::localizarCampos(const db::Query& origem)
 {
     for (Vinculo& v : vinculos_) {
+        if (v.tipo == Tipo::NumeroDaLinha)
+            continue;
         v.campo = origem.fieldIndex(v.nome);
         if (v.campo < 0)
             origem.fieldByName(v.nome);  // raises "Field '…' not found"
@@ -47,8 +49,13 @@ void Lote::adicionar(const db::Query& origem)
 {
     if (linhas_ == 0)
         localizarCampos(origem);
-    for (const Vinculo& v : vinculos_)
-        preencher(*v.parametro, linhas_, origem.field(v.campo), v.tipo);
+    ++numeradas_;
+    for (const Vinculo& v : vinculos_) {
+        if (v.tipo == Tipo::NumeroDaLinha)
+            v.parametro->asInteger(linhas_, numeradas_);
+        else
+            preencher(*v.parametro, linhas_, origem.field(v.campo), v.tipo);
+    }
     ++linhas_;
 }
 

@@ -24,7 +24,9 @@ public:
     Lote(db::Connection& filial, std::span<const Coluna> colunas);
 
     // Takes the current row of `origem` as the chunk's next row, each value
-    // read by its column's kind. A parameter without value goes as NULL.
+    // read by its column's kind. A parameter without value goes as NULL; one
+    // of kind NumeroDaLinha gets how many rows this Lote has taken, this one
+    // included.
     void adicionar(const db::Query& origem);
     std::size_t linhas() const { return linhas_; }
 
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<db::BatchQuery> comando_;
     std::vector<Vinculo> vinculos_;
     std::size_t linhas_ = 0;
+    std::int64_t numeradas_ = 0;  // rows taken, over every chunk
 };
 
 // Sends each chunk to its branch, all before any answer is awaited, so the

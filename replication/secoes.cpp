@@ -7,7 +7,11 @@
 #include "lote.h"
 #include "db/error.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace replication {
 
@@ -25,8 +29,8 @@ constexpr Coluna insercaoCadsecao[] = {
     {", PerComissao=:PerComissao", "PerComissao", Tipo::Texto},
 };
 
-// The head office's id is not carried over: the branch numbers its own rows.
-// Usuario, CodBarras and ReferCor send a NULL as the empty text, like every
+// The head office's id is not carried over: the branch numbers its own rows
+// (see insercaoNaFilial). Usuario, CodBarras and ReferCor send a NULL as the empty text, like every
 // other text column.
 constexpr Coluna insercaoProdutograde[] = {
     {"insert into produtograde set", {}, Tipo::SemValor},
@@ -116,12 +120,76 @@ db::Query& lerDaCentral(db::Componentes& c, const Tabela& tabela)
     return c.qryBarras;
 }
 
+// The auto-numbered column of each of these tables on a branch, by table
+// name in lower case.
+std::map<std::string, std::string> numeradasNaFilial(db::Connection& conexao)
+{
+    std::map<std::string, std::string> out;
+    db::Query q(&conexao);
+    q.setLines({"select lower(table_name), column_name from information_schema.columns "
+                "where table_schema = database() and extra like '%auto_increment%' "
+                "and table_name in ('cadsecao', 'produtograde', 'cadgrade', 'cadcores', 'cadpadroes')"});
+    for (q.open(); !q.eof(); q.next())
+        out[q.field(0).asString()] = q.field(1).asString();
+    return out;
+}
+
+bool mesmoNome(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The insert as a branch gets it. A column the insert leaves NULL for the
+// branch to number is numbered here instead, 1 to n in the head office's
+// order: what "truncate" and the branch's own numbering would give, which
+// a delete (kept so the reload can roll back) would not, since the
+// branch's counter goes on after the rows it removed.
+std::vector<Coluna> insercaoNaFilial(const Tabela& tabela, std::string_view numerada, bool& numerou)
+{
+    std::vector<Coluna> out(tabela.insercao.begin(), tabela.insercao.end());
+    numerou = false;
+    for (Coluna& c : out)
+        if (c.tipo == Tipo::SemValor && !c.nome.empty() && !numerada.empty() && mesmoNome(c.nome, numerada)) {
+            c.tipo = Tipo::NumeroDaLinha;
+            numerou = true;
+        }
+    return out;
+}
+
+// After the reload's commit (ALTER TABLE commits whatever is open): the
+// branch's counter where "truncate" and n inserts leave it, so that a row the
+// store inserts next gets n + 1. Where the server does not allow it (no
+// ALTER privilege, the table busy for more than a few seconds), the counter
+// stays where it was; the rows are in already.
+void acertarContador(db::Connection& conexao, std::string_view tabela, long long linhas)
+{
+    try {
+        conexao.execute("SET @lumiara_espera = @@SESSION.lock_wait_timeout");
+        conexao.execute("SET SESSION lock_wait_timeout = 5");
+        try {
+            conexao.execute("ALTER TABLE `" + std::string(tabela) + "` AUTO_INCREMENT = " +
+                            std::to_string(linhas + 1));
+        } catch (const db::DbError& e) {
+            if (db::isConnectionFailure(e))
+                throw;
+        }
+        conexao.execute("SET SESSION lock_wait_timeout = @lumiara_espera");
+    } catch (const db::DbError& e) {
+        if (db::isConnectionFailure(e))
+            throw;
+    }
+}
+
 // Empties the table on the branch and writes every head-office row into it,
 // a chunk of rows per execution. The reload is one transaction: a row the
 // branch refuses rolls it back and the branch keeps the rows it had
 // ("delete" in place of "truncate", which would commit at once).
-void recarregar(Corrida& run, Filial& filial, const Tabela& tabela)
+void recarregar(Corrida& run, Filial& filial, const Tabela& tabela, std::string_view numerada)
 {
+    bool numerou = false;
+    const std::vector<Coluna> insercao = insercaoNaFilial(tabela, numerada, numerou);
     db::Transaction transacao(filial.conexao);
     filial.query.setLines({"delete from " + std::string(tabela.nome)});
     filial.query.execSQL();
@@ -130,7 +198,7 @@ void recarregar(Corrida& run, Filial& filial, const Tabela& tabela)
     if (tabela.moveOMedidor)
         run.tela.gauge().setMaxValue(origem.recordCount());
 
-    Lote lote(filial.conexao, tabela.insercao);
+    Lote lote(filial.conexao, insercao);
     int enviadas = 0;
     while (!origem.eof()) {
         enviadas += int(lerLote(origem, {&lote, 1}));
@@ -141,6 +209,8 @@ void recarregar(Corrida& run, Filial& filial, const Tabela& tabela)
             run.tela.processMessages();
     }
     transacao.commit();
+    if (numerou)
+        acertarContador(filial.conexao, tabela.nome, enviadas);
 }
 
 }  // namespace
@@ -159,10 +229,15 @@ void replicarSecoesEGrades(Corrida& run)
         if (!run.marcada(*vez.filial))
             continue;
         mostrar(run.tela, vez.statusSecoes);
-        db::naEtapa(cadsecao.nome, [&] { recarregar(run, *vez.filial, cadsecao); });
+        std::map<std::string, std::string> numeradas;
+        db::naEtapa(cadsecao.nome, [&] {
+            numeradas = numeradasNaFilial(vez.filial->conexao);
+            recarregar(run, *vez.filial, cadsecao, numeradas[std::string(cadsecao.nome)]);
+        });
         mostrar(run.tela, vez.statusGrades);
         for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
-            db::naEtapa(tabela->nome, [&] { recarregar(run, *vez.filial, *tabela); });
+            db::naEtapa(tabela->nome,
+                        [&] { recarregar(run, *vez.filial, *tabela, numeradas[std::string(tabela->nome)]); });
     }
 }
 

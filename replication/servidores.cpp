@@ -11,10 +11,20 @@ void verificarServidores(Corrida& run)
     for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
         if (run.marcada(*filial))
             filiais.push_back(&filial->conexao);
+    // The barcodes are deleted product by product and written again: for
+    // what a delete reaches, they are a reloaded table. Products and price
+    // tables are only inserted or updated.
     std::vector<std::string> recarregadas{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"};
-    if (run.pedido.precos)
+    std::vector<std::string> porChave;
+    if (run.pedido.produtos) {
+        recarregadas.push_back("codbarras");
+        porChave.push_back("cadprod");
+    }
+    if (run.pedido.precos) {
         recarregadas.push_back("tabprecositens");
-    db::verificarAntesDeEscrever(run.componentes.Origem, filiais, recarregadas);
+        porChave.push_back("cadtabprecos");
+    }
+    db::verificarAntesDeEscrever(run.componentes.Origem, filiais, recarregadas, porChave);
 }
 
 }  // namespace replication

@@ -883,13 +883,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CasoDeAviso{"int", "''", false}, CasoDeAviso{"bigint unsigned", "''", false},
                       CasoDeAviso{"smallint", "''", false}, CasoDeAviso{"decimal(6,2)", "''", false},
                       CasoDeAviso{"double", "''", false}, CasoDeAviso{"float", "''", false},
-                      CasoDeAviso{"decimal(6,2)", "'12.345'", false},  // a note: rounded to the column's scale
+                      // Notes, but the store keeps another value all the same.
+                      CasoDeAviso{"decimal(6,2)", "'12.345'", true}, CasoDeAviso{"decimal(6,2)", "12.345E0", true},
+                      CasoDeAviso{"decimal(15,4)", "0.00005", true},
+                      CasoDeAviso{"date", "'2024-03-05 13:05:09'", true},
+                      CasoDeAviso{"time", "'2024-03-05 13:05:09'", true},
                       CasoDeAviso{"int", "'abc'", true}, CasoDeAviso{"int", "'12abc'", true},
                       CasoDeAviso{"int", "' '", true}, CasoDeAviso{"tinyint", "300", true},
                       CasoDeAviso{"decimal(4,2)", "150", true}, CasoDeAviso{"varchar(3)", "'abcdef'", true},
                       CasoDeAviso{"varchar(5) charset latin1", "'中文'", true},
                       CasoDeAviso{"datetime", "''", true}, CasoDeAviso{"date", "'2021-13-45'", true},
                       CasoDeAviso{"enum('a','b')", "'c'", true}));
+
+// A note is no error in any server mode: a strict session refuses, itself,
+// the statement whose value the store would keep changed, as the server
+// refuses the others, by its place; a lenient one lets it through, and the
+// observer hears of it. Statements and batches alike.
+TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
+{
+    conn.setEstrito(true);
+    db::Transaction t(conn);
+    try {
+        conn.run("insert into t_valores (num) values (1.5);insert into t_valores (d) values ('2024-03-05 13:05:09');"
+                 "insert into t_valores (num) values (2)");
+        ADD_FAILURE() << "the date-time cut to a date went through";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.code(), 1265u);
+        EXPECT_EQ(e.servidor(), "Central");
+        EXPECT_NE(std::string(e.what()).find("'d'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("modo estrito"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(conn.failedStatement(), 2u);  // START TRANSACTION travelled first
+    conn.rollback();
+    EXPECT_EQ(count("central", "t_valores"), 0);
+    // The session goes on: a value kept as sent passes.
+    conn.execute("insert into t_valores (num, d) values (1.25, '2024-03-05')");
+
+    db::BatchQuery b;
+    b.setConnection(&conn);
+    b.add("insert into t_valores set num=:num");
+    b.setArraySize(2);
+    b.paramByName("num").asFloat(0, 1.5);
+    b.paramByName("num").asFloat(1, 0.00005);
+    {
+        db::Transaction lote(conn);
+        EXPECT_THROW(b.execute(2), db::DbError);
+    }
+    b.paramByName("num").asFloat(1, 0.0005);
+    b.execute(2);
+    EXPECT_EQ(rows("central", "select num from t_valores order by id"),
+              (std::vector<Linha>{{"1.2500"}, {"1.5000"}, {"0.0005"}}));
+
+    // Lenient: stored rounded, and told.
+    db::Connection leniente("Central", {settingsFile(), "central"});
+    std::vector<db::Aviso> avisos;
+    leniente.setObservador([&](const db::Connection&, const db::Contagem& k) {
+        avisos.insert(avisos.end(), k.textos.begin(), k.textos.end());
+    });
+    leniente.execute("insert into t_valores (num) values (0.00005)");
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_TRUE(db::alteraOValor(avisos[0]));
+    EXPECT_EQ(count("central", "t_valores"), 4);
+}
 
 TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
 {

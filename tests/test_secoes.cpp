@@ -139,9 +139,9 @@ TEST_F(SecoesEGrades, EveryBranchEndsWithExactlyTheHeadOfficeRows)
     for (const std::string& f : filiais) {
         for (const std::string& t : tabelas)
             EXPECT_EQ(conteudo(f, t), recarregado.at(t)) << f << " " << t;
-        // Not the head office's 100 and 200: the branch numbers the rows,
-        // going on from its own counter.
-        EXPECT_EQ(rows(f, "select id from produtograde order by id"), (std::vector<Linha>{{"3"}, {"4"}})) << f;
+        // Not the head office's 100 and 200, nor the branch's counter going
+        // on after its own 1 and 2: numbered from 1, as after a truncate.
+        EXPECT_EQ(rows(f, "select id from produtograde order by id"), (std::vector<Linha>{{"1"}, {"2"}})) << f;
     }
 }
 
@@ -209,9 +209,19 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
         "insert into cadpadroes set\r\n codPadrao=?\r\n, Padrao=?\r\n, pktemp=?",
     };
     std::vector<std::string> esperado;
-    for (std::size_t i = 0; i < tabelas.size(); ++i)
+    for (std::size_t i = 0; i < tabelas.size(); ++i) {
+        if (i == 0)
+            esperado.push_back("select lower(table_name), column_name from information_schema.columns where "
+                               "table_schema = database() and extra like '%auto_increment%' and table_name in "
+                               "('cadsecao', 'produtograde', 'cadgrade', 'cadcores', 'cadpadroes')");
         esperado.insert(esperado.end(),
                         {"START TRANSACTION", "delete from " + tabelas[i], insercoes[i], "COMMIT"});
+        if (tabelas[i] == "produtograde")
+            esperado.insert(esperado.end(),
+                            {"SET @lumiara_espera = @@SESSION.lock_wait_timeout", "SET SESSION lock_wait_timeout = 5",
+                             "ALTER TABLE `produtograde` AUTO_INCREMENT = 2",
+                             "SET SESSION lock_wait_timeout = @lumiara_espera"});
+    }
     EXPECT_EQ(logs["crato"]->queries(c.Crato.threadId()), esperado);
     EXPECT_EQ(preparados("crato", c.Crato.threadId()), insercoes);
 
@@ -226,6 +236,145 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
               (std::vector<std::string>{"select * from cadprod", "select * from cadsecao",
                                         "select * from  produtograde", "select * from  cadgrade",
                                         "select * from  cadcores", "select * from  cadpadroes"}));
+}
+
+// The branch numbers produtograde as "truncate" and the inserts with id NULL
+// would: 1 to n in the head office's order, and its next own row gets n + 1,
+// run after run, the head office growing or shrinking. CD, out of the run,
+// gets exactly that by hand.
+TEST_F(SecoesEGrades, EveryReloadNumbersTheGradeRowsFromOneAsATruncateWould)
+{
+    exec("central", "insert into produtograde (id, codprod, codgrade) values (500, 30, 1), (700, 10, 2), (900, 20, 3)");
+    semearFilial("crato");
+    exec("crato", "insert into produtograde (codprod) select seq from seq_1_to_40");
+    tela.marcarSo({Controle::cbCrato});
+    const std::string porId = "select id, codprod, codgrade from produtograde order by id";
+
+    for (const std::string& mudanca :
+         {std::string(), std::string("insert into produtograde (id, codprod, codgrade) values (800, 40, 4)"),
+          std::string("delete from produtograde where id in (500, 800)")}) {
+        SCOPED_TRACE(mudanca);
+        if (!mudanca.empty())
+            exec("central", mudanca);
+        EXPECT_EQ(atualizar(), Desfecho::Concluido);
+
+        exec("cd", "truncate produtograde");
+        // The head office's rows as the phase reads them.
+        for (const Linha& l : rows("central", "select * from  produtograde"))
+            exec("cd", "insert into produtograde set id = null, codprod = " + l[1] + ", codgrade = " + l[2]);
+        for (const std::string g : {"crato", "cd"})
+            exec(g, "insert into produtograde (codprod, codgrade) values (77, 7)");
+
+        const std::vector<Linha> crato = rows("crato", porId);
+        EXPECT_EQ(crato, rows("cd", porId));
+        ASSERT_FALSE(crato.empty());
+        for (std::size_t i = 0; i < crato.size(); ++i)
+            EXPECT_EQ(crato[i][0], std::to_string(i + 1));
+        EXPECT_EQ(crato.back()[1], "77");
+    }
+}
+
+// A store whose table numbers nothing, or a column the insert carries a
+// value for, is left to the insert as it is.
+TEST_F(SecoesEGrades, OnlyAColumnTheInsertLeavesToTheBranchIsNumbered)
+{
+    exec("central", "insert into produtograde (id, codprod) values (500, 30), (700, 10)");
+    exec("central", "insert into cadgrade (codGrade, Grade) values (5, 'P'), (9, 'M')");
+    tela.marcarSo({Controle::cbCD});
+    struct Desfaz {
+        ~Desfaz()
+        {
+            exec("cd", "delete from produtograde");
+            exec("cd", "delete from cadgrade");
+            exec("cd", "alter table produtograde modify id int not null auto_increment, add primary key (id)");
+            exec("cd", "alter table cadgrade modify codGrade int null default null, drop primary key");
+        }
+    } desfaz;
+    // CD's produtograde keeps ids of its own (no auto-numbering: NULL is
+    // refused there), and its cadgrade numbers the grade code itself.
+    exec("cd", "alter table produtograde modify id int null, drop primary key");
+    exec("cd", "alter table cadgrade modify codGrade int not null auto_increment, add primary key (codGrade)");
+    EXPECT_EQ(atualizar(), Desfecho::Concluido);
+    EXPECT_EQ(rows("cd", "select id, codprod from produtograde order by codprod"),
+              (std::vector<Linha>{{"<NULL>", "10"}, {"<NULL>", "30"}}));
+    EXPECT_EQ(rows("cd", "select codGrade, Grade from cadgrade order by codGrade"),
+              (std::vector<Linha>{{"5", "P"}, {"9", "M"}}));
+}
+
+// Every table the run writes on a branch must roll back: the products,
+// barcodes and price tables too, not only the reloads, or one refused
+// product would leave the rest of its group written. The barcodes are
+// deleted product by product, so what a delete sets off there (a trigger, a
+// cascading key) reaches every product's barcodes each night: refused too.
+// Each is refused before anything is written, naming the store and the
+// table; a table the run does not write with these options is no concern.
+TEST_F(SecoesEGrades, ATableTheRunWritesThatCannotRollBackIsRefusedBeforeWriting)
+{
+    struct Caso {
+        std::string grupo;
+        std::vector<std::string> fazer, desfazer;
+        bool produtos, precos;
+        std::vector<std::string> esperado;  // empty: the run goes through
+    };
+    const std::vector<Caso> casos{
+        {"crato", {"alter table codbarras engine=MyISAM"}, {"alter table codbarras engine=InnoDB"}, true, false,
+         {"codbarras", "Crato (grupo [crato])", "MyISAM", "ENGINE=InnoDB"}},
+        {"juazeiro", {"alter table cadprod engine=Aria"}, {"alter table cadprod engine=InnoDB"}, true, false,
+         {"cadprod", "Juazeiro (grupo [juazeiro])", "Aria"}},
+        {"cd", {"alter table cadtabprecos engine=MyISAM"}, {"alter table cadtabprecos engine=InnoDB"}, false, true,
+         {"cadtabprecos", "CD (grupo [cd])", "MyISAM"}},
+        {"crato",
+         {"create table teste_log (n int)",
+          "create trigger tg_teste_barras after delete on codbarras for each row insert into teste_log values (1)"},
+         {"drop trigger if exists tg_teste_barras", "drop table if exists teste_log"}, true, false,
+         {"tg_teste_barras", "codbarras", "Crato (grupo [crato])"}},
+        {"saopedro",
+         {"create table teste_filho (id_barras int, constraint fk_teste_barras foreign key (id_barras) "
+          "references codbarras (id) on delete cascade) engine=InnoDB"},
+         {"drop table if exists teste_filho"}, true, false,
+         {"fk_teste_barras", "teste_filho", "CASCADE", "codbarras", "São Pedro (grupo [saopedro])"}},
+        // Without products the barcodes and cadprod are not written; without
+        // prices, cadtabprecos.
+        {"crato", {"alter table codbarras engine=MyISAM", "alter table cadprod engine=MyISAM"},
+         {"alter table codbarras engine=InnoDB", "alter table cadprod engine=InnoDB"}, false, true, {}},
+        {"cd", {"alter table cadtabprecos engine=MyISAM"}, {"alter table cadtabprecos engine=InnoDB"}, true, false,
+         {}},
+    };
+    semearCentral();
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.fazer.back());
+        for (const std::string& f : filiais)
+            exec(f, "delete from cadsecao");
+        for (const std::string& sql : caso.fazer)
+            exec(caso.grupo, sql);
+        struct Desfaz {
+            const Caso& caso;
+            ~Desfaz()
+            {
+                for (const std::string& sql : caso.desfazer)
+                    exec(caso.grupo, sql);
+            }
+        } desfaz{caso};
+        TelaDeTeste t;
+        t.marcado[Controle::cbProdutos] = caso.produtos;
+        t.marcado[Controle::cbPreco] = caso.precos;
+        db::Componentes componentes(settingsFile());
+        if (caso.esperado.empty()) {
+            EXPECT_EQ(replication::btnAtualizarClick(componentes, t), Desfecho::Concluido);
+            EXPECT_EQ(count(caso.grupo, "cadsecao"), 2);
+            continue;
+        }
+        try {
+            replication::btnAtualizarClick(componentes, t);
+            ADD_FAILURE() << "not refused";
+        } catch (const db::SafetyError& e) {
+            for (const std::string& parte : caso.esperado)
+                EXPECT_NE(std::string(e.what()).find(parte), std::string::npos) << parte << " in " << e.what();
+        }
+        for (const std::string& f : filiais)
+            EXPECT_EQ(count(f, "cadsecao"), 0) << f;
+        EXPECT_TRUE(t.habilitacoes.empty());
+    }
 }
 
 TEST_F(SecoesEGrades, StatusTextsPumpsAndGaugeFollowTheBranchesInOrder)

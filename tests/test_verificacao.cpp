@@ -388,6 +388,166 @@ TEST_F(Comparacao, AnUnknownBranchOrAMissingColumnIsToldPlainly)
     EXPECT_EQ(celula(r, "cd", "cadcores").diferentes, count("central", "cadcores"));
 }
 
+// Statements that change a server's schema for one test, and those that
+// put it back, in reverse order, on the way out.
+class Esquema {
+public:
+    Esquema(std::string grupo, std::vector<std::string> fazer, std::vector<std::string> desfazer)
+        : grupo_(std::move(grupo)), desfazer_(std::move(desfazer))
+    {
+        for (const std::string& sql : fazer)
+            exec(grupo_, sql);
+    }
+    ~Esquema()
+    {
+        for (auto it = desfazer_.rbegin(); it != desfazer_.rend(); ++it)
+            exec(grupo_, *it);
+    }
+
+private:
+    std::string grupo_;
+    std::vector<std::string> desfazer_;
+};
+
+// Tables that carry columns the run never writes, and lack the ones it
+// never needs (codbarras without its id, at the head office and at a
+// store; an item table without any unique key to be read in chunks by), are
+// compared by what the run writes, and found equal after a run.
+TEST_F(Comparacao, TablesWithOtherColumnsThanOursAreComparedByTheColumnsTheRunWrites)
+{
+    const std::string semId = "alter table codbarras drop column id";
+    const std::string comId = "alter table codbarras add column id int not null auto_increment first, "
+                              "add primary key (id)";
+    Esquema central("central", {semId, "alter table cadsecao add column so_da_central int null default 7",
+                                "alter table tabprecositens modify id int not null, drop primary key"},
+                    {comId, "alter table cadsecao drop column so_da_central",
+                     "alter table tabprecositens modify id int not null auto_increment, add primary key (id)"});
+    Esquema crato("crato", {"delete from codbarras", semId}, {"delete from codbarras", comId});
+    Esquema cd("cd", {"alter table cadcores add column so_do_cd varchar(5) not null default 'x'",
+                      "alter table produtograde drop column QtMinima"},
+               {"alter table cadcores drop column so_do_cd",
+                "alter table produtograde add column QtMinima decimal(15,3) not null default 0 after ReferCor"});
+    // More items than one chunk, at a head office that can only read them whole.
+    exec("central", "insert into tabprecositens (id, codprod, codtab, preco) select 100000 + seq, 1001, 3, seq "
+                    "from seq_1_to_2100");
+    atualizar();
+
+    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+    EXPECT_TRUE(replication::prever(c, replication::idsDasFiliais, true, true, tela).nenhuma());
+
+    exec("crato", "delete from codbarras where codprod = 1001 limit 1");
+    exec("cd", "update cadcores set so_do_cd = 'y'");  // not the run's
+    exec("cd", "update tabprecositens set preco = 7 where id = 100050");
+    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    EXPECT_EQ(celula(r, "crato", "codbarras").faltando, 1);
+    EXPECT_EQ(celula(r, "cd", "tabprecositens").diferentes, 1);
+    EXPECT_TRUE(celula(r, "cd", "cadcores").igual());
+    EXPECT_TRUE(celula(r, "juazeiro", "tabprecositens").igual());
+}
+
+// A value a store keeps that differs from what the run would leave there,
+// however slightly, is a difference, whatever the column's type shows in
+// its text (a FLOAT's keeps six digits); after the run each is equal.
+TEST_F(Comparacao, NumbersAndDatesThatDifferSlightlyAreDifferences)
+{
+    ColunaTrocada precoFloat("crato", "tabprecositens", "preco", "FLOAT NULL", "DECIMAL(15,4) NULL DEFAULT 0");
+    ColunaTrocada lucro("cd", "cadprod", "lucrozero", "FLOAT NULL", "DOUBLE NULL DEFAULT 0");
+    ColunaTrocada estoque("juazeiro", "produtograde", "QtEstoque", "FLOAT NULL", "DECIMAL(15,3) NULL DEFAULT 0");
+    exec("central", "update tabprecositens set preco = 12.5 where id = 101");
+    exec("central", "update cadprod set lucrozero = 33.25 where codprod = 1002");
+    exec("central", "update produtograde set QtEstoque = 40.5");
+    exec("central", "update cadprod set dtcadastro = '2020-01-01 00:00:00' where codprod = 1003");
+    atualizar();
+    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    ASSERT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+
+    const std::vector<Plantio> plantios{
+        // FLOAT, one step of the float away: its text is still the same
+        {"crato", "tabprecositens", "update tabprecositens set preco = 12.500001 where id = 101", 0, 0, 1, "1/1001"},
+        {"cd", "cadprod", "update cadprod set lucrozero = 33.250004 where codprod = 1002", 0, 0, 1, "1002"},
+        {"juazeiro", "produtograde", "update produtograde set QtEstoque = 40.500003 order by id limit 1", 0, 0, 1,
+         ""},
+        // DECIMAL by its last digit, DATE by a day, DATETIME by a second
+        {"saopedro", "cadprod", "update cadprod set pcusto = pcusto + 0.0001 where codprod = 2001", 0, 0, 1, "2001"},
+        {"saopedro", "produtograde", "update produtograde set dtCadastro = dtCadastro + interval 1 day "
+                                     "order by id limit 1", 0, 0, 1, ""},
+        {"crato", "cadprod", "update cadprod set dtcadastro = '2020-01-01 00:00:01' where codprod = 1003", 0, 0, 1,
+         "1003"},
+    };
+    for (const Plantio& p : plantios)
+        exec(p.filial, p.sql);
+    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    std::map<std::pair<std::string, std::string>, const Plantio*> esperado;
+    for (const Plantio& p : plantios)
+        esperado[{p.filial, p.tabela}] = &p;
+    for (const auto& f : r.filiais)
+        for (const auto& t : f.tabelas) {
+            auto it = esperado.find({f.id, t.tabela});
+            if (it == esperado.end()) {
+                EXPECT_TRUE(t.igual()) << f.id << "/" << t.tabela;
+                continue;
+            }
+            EXPECT_EQ(t.diferentes, it->second->diferentes) << f.id << "/" << t.tabela;
+            EXPECT_EQ(t.faltando + t.sobrando, 0) << f.id << "/" << t.tabela;
+            if (!it->second->exemplo.empty()) {
+                EXPECT_EQ(t.exemplos, std::vector<std::string>{it->second->exemplo}) << f.id << "/" << t.tabela;
+            }
+        }
+    atualizar();
+    EXPECT_TRUE(replication::verificar(c, replication::idsDasFiliais, tela).igual());
+}
+
+// A head-office table read in chunks by a text key goes in the order its
+// server gives that key (its collation: 'a' beside 'Á', 'B' after both),
+// which is not the order of the bytes: no row is missed nor read twice.
+TEST_F(Comparacao, AHeadOfficeTableWithATextKeyIsReadInItsServersOrder)
+{
+    Esquema central("central", {"delete from cadcores", "alter table cadcores add unique key uq_teste_cor (CodCor)"},
+                    {"delete from cadcores", "alter table cadcores drop key uq_teste_cor"});
+    exec("central", "insert into cadcores (CodCor, Cor) select concat(elt(1 + seq % 7, 'a', 'B', 'Á', 'c', 'É', "
+                    "'z', 'e'), lpad(seq, 5, '0')), concat('cor ', seq) from seq_1_to_2600");
+    // The two orders differ, and 1000 rows in, the key is where they part.
+    ASSERT_NE(rows("central", "select CodCor from cadcores order by CodCor limit 999, 1"),
+              rows("central", "select CodCor from cadcores order by binary CodCor limit 999, 1"));
+    atualizar();
+    ASSERT_EQ(count("crato", "cadcores"), 2600);
+
+    auto r = replication::verificar(c, {"crato", "cd"}, tela, {"cadcores"});
+    EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+    exec("crato", "delete from cadcores where CodCor = 'Á00002'");
+    exec("cd", "update cadcores set Cor = 'COR 1000' where Cor = 'cor 1000'");
+    r = replication::verificar(c, {"crato", "cd"}, tela, {"cadcores"});
+    EXPECT_EQ(celula(r, "crato", "cadcores").faltando, 1);
+    EXPECT_EQ(celula(r, "crato", "cadcores").sobrando, 0);
+    EXPECT_EQ(celula(r, "crato", "cadcores").exemplos, std::vector<std::string>{"Á00002"});
+    EXPECT_EQ(celula(r, "cd", "cadcores").diferentes, 1);
+    EXPECT_EQ(celula(r, "cd", "cadcores").faltando + celula(r, "cd", "cadcores").sobrando, 0);
+}
+
+// The products' code kept as text at the head office: its chunks follow the
+// text's order there ('10' before '9'), not the numbers'.
+TEST_F(Comparacao, AHeadOfficeProductCodeKeptAsTextIsReadInItsOwnOrder)
+{
+    Esquema central("central", {"alter table cadprod modify codprod varchar(10) not null"},
+                    {"alter table cadprod modify codprod int not null"});
+    exec("central", "insert ignore into cadprod (codprod, descricao, excluido) select seq * 7, concat('P', seq), 'N' "
+                    "from seq_1_to_1500");
+    ASSERT_NE(rows("central", "select codprod from cadprod order by codprod limit 999, 1"),
+              rows("central", "select codprod from cadprod order by codprod + 0 limit 999, 1"));
+    atualizar();
+    ASSERT_EQ(count("crato", "cadprod"), count("central", "cadprod") + 1);
+
+    auto r = replication::verificar(c, {"crato"}, tela, {"cadprod", "codbarras"});
+    EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
+    // Every head-office product is read: each one changed is found.
+    exec("crato", "delete from cadprod where codprod = 700");
+    exec("crato", "update cadprod set descricao = concat(descricao, '.') where codprod < 9000000");
+    r = replication::verificar(c, {"crato"}, tela, {"cadprod"});
+    EXPECT_EQ(celula(r, "crato", "cadprod").faltando, 1);
+    EXPECT_EQ(celula(r, "crato", "cadprod").diferentes, count("central", "cadprod") - 1);
+}
+
 // --- the safety rails ---------------------------------------------------------
 
 struct Trava {
