@@ -144,7 +144,11 @@ public:
     const EndpointSettings& settings() const { return settings_; }
     void setSettings(EndpointSettings settings);
 
-    // Opens the connection; does nothing when it is open.
+    // Opens the connection; does nothing when it is open. In this order:
+    // the login, the cipher confirmed when the group asks for TLS, the
+    // session's set-up (comandoDeSessao, the settings' init-command again,
+    // the server's max_allowed_packet), the character-set check. No
+    // statement of the program leaves before the cipher is confirmed.
     void connect();
     // The connect step of a command: an open connection whose server has
     // gone since (restarted, link dropped) is closed and opened again;

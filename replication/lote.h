@@ -13,8 +13,9 @@
 
 namespace replication {
 
-// Rows a reload gathers before sending them to a branch. The data layer may
-// still split a chunk whose values outgrow one packet.
+// Rows a reload gathers before sending them to a branch. The data layer
+// splits a chunk whose values outgrow what that branch takes in one packet
+// (db::Connection::limiteDaTroca), so this counts rows, never bytes.
 inline constexpr std::size_t linhasPorLote = 1000;
 
 // The insert of `colunas`, composed once on a branch connection, and the chunk

@@ -576,11 +576,11 @@ void linhas(const std::string& grupo, const std::string& tabela, const std::stri
 // hold a few rows here, so a delete is quicker than a truncate).
 void esvaziar()
 {
-    std::string sql;
+    std::vector<std::string> sql;
     for (const std::string& t : tabelasDasLojas)
-        sql += (sql.empty() ? "" : ";") + std::string("delete from ") + t;
+        sql.push_back("delete from " + t);
     for (const std::string& g : servidores)
-        exec(g, sql);
+        admin(g).runAll(sql);
 }
 
 class Travas : public ::testing::Test {
