@@ -627,6 +627,10 @@ void Connection::startCommit()
     if (!inTransaction_)
         throw error("A conexão " + name_ + " não tem transação aberta para confirmar.");
     try {
+        // A strict session reads the notes of what waits before committing
+        // it (see setEstrito): what travels with the COMMIT is kept.
+        if (estrito_ && queue_.count > 0 && !awaiting())
+            flush();
         execute("COMMIT");
         startFlush();
     } catch (...) {

@@ -373,12 +373,19 @@ Pagina chaveDaPagina(db::Connection& origem, const std::string& tabela)
     return nula ? Pagina{} : atual;
 }
 
-std::string listaDaPagina(const Descricao& d, const Pagina& p)
+// The key's columns as the select names them: "`codbarras`.`id`".
+std::string colunasDaPagina(const Descricao& d, const Pagina& p)
 {
     std::string out;
     for (const std::string& c : p.colunas)
         out += (out.empty() ? "" : ", ") + d.prefixo + nomeSql(c);
-    return p.colunas.size() > 1 ? "(" + out + ")" : out;
+    return out;
+}
+
+// A key of several columns is compared as a row: "(a, b) > ('x', 'y')".
+std::string comoLinha(const Pagina& p, const std::string& valores)
+{
+    return p.colunas.size() > 1 ? "(" + valores + ")" : valores;
 }
 
 // The select of one chunk: the rows after the last one read, in the order
@@ -390,16 +397,12 @@ std::string consultaDoLote(const Descricao& d, const Pagina& p, const std::optio
     std::string condicao = d.condicao;
     if (!p.vazia() && depoisDe) {
         condicao += condicao.empty() ? "" : " and ";
-        condicao += listaDaPagina(d, p) + " > " + *depoisDe;
+        condicao += comoLinha(p, colunasDaPagina(d, p)) + " > " + *depoisDe;
     }
     if (!condicao.empty())
         sql += " where " + condicao;
-    if (!p.vazia()) {
-        std::string ordem;
-        for (const std::string& c : p.colunas)
-            ordem += (ordem.empty() ? "" : ", ") + d.prefixo + nomeSql(c);
-        sql += " order by " + ordem + " limit " + std::to_string(linhasPorLeitura);
-    }
+    if (!p.vazia())
+        sql += " order by " + colunasDaPagina(d, p) + " limit " + std::to_string(linhasPorLeitura);
     return sql;
 }
 
@@ -423,7 +426,7 @@ std::string ultimaChave(db::Connection& origem, db::Query& leitura, const Descri
         else
             origem.appendQuoted(out, *valor);
     }
-    return p.colunas.size() > 1 ? "(" + out + ")" : out;
+    return comoLinha(p, out);
 }
 
 // Reads the head office in chunks and loads every row into each branch's
@@ -575,19 +578,17 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
     std::vector<std::string> agrupadas;
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const std::string c = nomeSql(cols[i]);
-        const std::string binaria = "`verificacao_b" + std::to_string(i) + "`";
-        daCentral += "v." + c + " AS " + c + ", BINARY v." + c + " AS " + binaria + ", ";
+        const std::string binaria = "verificacao_b" + std::to_string(i);
+        daCentral += "v." + c + " AS " + c + ", BINARY v." + c + " AS " + nomeSql(binaria) + ", ";
         daFilial += "b." + c + ", BINARY b." + c + ", ";
-        agrupadas.push_back(c);
+        agrupadas.push_back(cols[i]);
         agrupadas.push_back(binaria);
     }
     daCentral += "1 AS `verificacao_lado` FROM " + temporaria(d) + " v";
     daFilial += "-1 FROM " + nomeSql(d.tabela) + " b";
     if (d.soProdutosDaCentral)
         daFilial += " JOIN " + produtosDaCentral + " k ON b.`codprod` = k.`codprod`";
-    std::string todas;
-    for (const std::string& c : agrupadas)
-        todas += (todas.empty() ? "" : ", ") + c;
+    const std::string todas = lista(agrupadas);
     const std::string par = lista(d.par);
 
     // Each distinct row with its balance: how many more times the run would

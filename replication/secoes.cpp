@@ -30,8 +30,8 @@ constexpr Coluna insercaoCadsecao[] = {
 };
 
 // The head office's id is not carried over: the branch numbers its own rows
-// (see insercaoNaFilial). Usuario, CodBarras and ReferCor send a NULL as the empty text, like every
-// other text column.
+// (see insercaoNaFilial). Usuario, CodBarras and ReferCor send a NULL as the
+// empty text, like every other text column.
 constexpr Coluna insercaoProdutograde[] = {
     {"insert into produtograde set", {}, Tipo::SemValor},
     {" id=:id", "id", Tipo::SemValor},

@@ -918,6 +918,13 @@ TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
     EXPECT_EQ(count("central", "t_valores"), 0);
     // The session goes on: a value kept as sent passes.
     conn.execute("insert into t_valores (num, d) values (1.25, '2024-03-05')");
+    // A write that waits for the commit is read before the commit leaves.
+    {
+        db::Transaction espera(conn);
+        conn.execute("insert into t_valores (num) values (3.12345)");
+        EXPECT_THROW(espera.commit(), db::DbError);
+    }
+    EXPECT_EQ(count("central", "t_valores"), 1);
 
     db::BatchQuery b;
     b.setConnection(&conn);

@@ -4,6 +4,7 @@
 
 #include "db/endpoints.h"
 #include "db/error.h"
+#include "maintenance/execucao.h"
 #include "replication/atualizacao.h"
 #include "replication/lote.h"
 #include "support/sandbox.h"
@@ -374,6 +375,78 @@ TEST_F(SecoesEGrades, ATableTheRunWritesThatCannotRollBackIsRefusedBeforeWriting
         for (const std::string& f : filiais)
             EXPECT_EQ(count(f, "cadsecao"), 0) << f;
         EXPECT_TRUE(t.habilitacoes.empty());
+    }
+}
+
+// A value a store keeps otherwise, though its server only notes it (a
+// decimal rounded to the column's scale, a date and time cut to a date), is
+// a warning of the run; strict, it fails its table or its product like any
+// refused value, which is rolled back and ends the run (exit 4).
+TEST_F(SecoesEGrades, AValueTheServerOnlyNotesAsChangedIsAWarningAndStrictRefusesIt)
+{
+    struct Caso {
+        std::string tabela, fazer, desfazer, central;
+        bool produtos;
+        std::string coluna;
+    };
+    const std::vector<Caso> casos{
+        {"produtograde", "alter table produtograde modify QtEstoque decimal(15,1) null default 0",
+         "alter table produtograde modify QtEstoque decimal(15,3) null default 0",
+         "insert into produtograde (codprod, QtEstoque) values (1, 2), (2, 12.25)", false, "QtEstoque"},
+        {"cadsecao", "alter table cadsecao modify DescPedido date null",
+         "alter table cadsecao modify DescPedido varchar(60) null default null",
+         "insert into cadsecao (codsecao, DescPedido) values ('01', '2024-03-05 13:05:09')", false, "DescPedido"},
+        {"cadprod", "alter table cadprod modify punit decimal(15,2) null default 0",
+         "alter table cadprod modify punit decimal(15,4) null default 0",
+         "insert into cadprod (codprod, descricao, punit) values (1, 'A', 2), (2, 'B', 10.125), (3, 'C', 4)", true,
+         "punit"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.tabela);
+        emptyAll();
+        exec("central", caso.central);
+        exec("saopedro", caso.fazer);
+        struct Desfaz {
+            const Caso& caso;
+            ~Desfaz()
+            {
+                exec("saopedro", "delete from " + caso.tabela);
+                exec("saopedro", caso.desfazer);
+            }
+        } desfaz{caso};
+        const auto rodar = [&](bool estrito, replication::Relatorio& r) {
+            db::Componentes componentes(settingsFile());
+            TelaDeTeste t;
+            t.marcarSo({Controle::cbSaoPedro});
+            t.marcado[Controle::cbProdutos] = caso.produtos;
+            replication::Pedido p = t.pedido();
+            p.estrito = estrito;
+            return maintenance::executar(maintenance::Tarefa::Atualizar, componentes, t, p, r);
+        };
+
+        replication::Relatorio r;
+        EXPECT_EQ(rodar(false, r), Desfecho::Concluido);
+        EXPECT_EQ(r.saida, replication::saidaAvisos);
+        const replication::RelatorioDaFilial& saoPedro = r.filiais.at(2);
+        ASSERT_EQ(saoPedro.chave, "saopedro");
+        ASSERT_NE(saoPedro.tabela(caso.tabela), nullptr);
+        EXPECT_EQ(saoPedro.tabela(caso.tabela)->avisos, 1u);
+        ASSERT_FALSE(saoPedro.primeirosAvisos.empty());
+        EXPECT_NE(saoPedro.primeirosAvisos[0].find(caso.coluna), std::string::npos) << saoPedro.primeirosAvisos[0];
+
+        // Strict: the store keeps what the lenient run left, and the run ends.
+        exec("saopedro", "update " + caso.tabela + " set " + caso.coluna + " = null");
+        const std::vector<Linha> antes = rows("saopedro", "select * from " + caso.tabela + " order by 1");
+        r = {};
+        try {
+            rodar(true, r);
+            ADD_FAILURE() << "strict let the value through";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.servidor(), "São Pedro");
+            EXPECT_NE(std::string(e.what()).find(caso.coluna), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(r.saida, replication::saidaErro);
+        EXPECT_EQ(rows("saopedro", "select * from " + caso.tabela + " order by 1"), antes);
     }
 }
 
