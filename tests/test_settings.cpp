@@ -13,10 +13,12 @@
 
 #include <mysql.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <map>
 
@@ -26,6 +28,8 @@
 #endif
 #ifdef __linux__
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -660,6 +664,80 @@ TEST(SettingsOnTheServers, AValueReachesTheLibraryAsItWasRead)
     EXPECT_NO_THROW(c.connect());
     teste::exec("central", "drop user 'escape'@'127.0.0.1'");
     fs::remove(f);
+}
+#endif
+
+#ifdef __linux__
+// Another local user who owns a folder on the way swaps the settings file
+// for one of its own, back and forth as fast as it can, while the program
+// connects again and again: every attempt is refused, and neither its server
+// nor its plugin folder is ever used.
+TEST(SettingsOnTheServers, AnotherUserSwappingTheFileNeverGetsItsSettingsUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another real user";
+    const fs::path dir = fs::temp_directory_path() / "replicador-corrida";
+    fs::remove_all(dir);
+    const fs::path dele = dir / "dele";
+    fs::create_directories(dele / "boa");
+    fs::create_directories(dele / "ma");
+    const std::string sandbox = textoDe(teste::settingsFile());
+    const std::string central = teste::scalar("central", "select @@port").value();
+    const std::string juazeiro = teste::scalar("juazeiro", "select @@port").value();
+    escrever(dele / "boa" / "replicador.cnf", sandbox + "\n[alvo]\nhost=127.0.0.1\nport=" + central + "\n");
+    escrever(dele / "ma" / "replicador.cnf", sandbox + "\n[alvo]\nhost=127.0.0.1\nport=" + juazeiro +
+                                                 "\nplugin-dir=" + (dele / "ma").string() + "\ndefault-auth=intruso\n");
+    // The good file and its folder are root's; the folder above them is the other user's.
+    for (const fs::path& p : {dele, dele / "ma", dele / "ma" / "replicador.cnf"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+
+    // What the two processes share: how many swaps were made, and when to stop.
+    struct Compartilhado {
+        std::atomic<unsigned> trocas{0};
+        std::atomic<bool> parar{false};
+    };
+    void* memoria = ::mmap(nullptr, sizeof(Compartilhado), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memoria, MAP_FAILED);
+    auto* comum = new (memoria) Compartilhado;
+    const pid_t outro = ::fork();
+    ASSERT_GE(outro, 0);
+    if (outro == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const std::string boa = (dele / "boa").string(), ma = (dele / "ma").string(), meio = (dele / "meio").string();
+        while (!comum->parar)
+            if (::rename(boa.c_str(), meio.c_str()) == 0 && ::rename(ma.c_str(), boa.c_str()) == 0
+                && ::rename(meio.c_str(), ma.c_str()) == 0)
+                ++comum->trocas;
+        ::_exit(0);
+    }
+    while (comum->trocas == 0 && ::waitpid(outro, nullptr, WNOHANG) == 0)
+        std::this_thread::yield();
+
+    int recusadas = 0, alheias = 0, outras = 0;
+    for (int i = 0; i < 300; ++i) {
+        db::Connection c("Alvo", {(dele / "boa" / "replicador.cnf").string(), "alvo"});
+        try {
+            c.connect();
+            if (portaDaSessao(c.handle()) != central)
+                ++alheias;
+        } catch (const db::SettingsError&) {
+            ++recusadas;
+        } catch (const db::DbError&) {
+            ++outras;  // the library never got as far as the other's plugin
+        }
+    }
+    comum->parar = true;
+    int estado = 0;
+    ::waitpid(outro, &estado, 0);
+    const unsigned trocas = comum->trocas;
+    ::munmap(memoria, sizeof(Compartilhado));
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    EXPECT_GT(trocas, 0u) << "the other user never swapped anything";
+    EXPECT_EQ(alheias, 0);
+    EXPECT_EQ(outras, 0);
+    EXPECT_EQ(recusadas, 300);
+    fs::remove_all(dir);
 }
 #endif
 
