@@ -514,9 +514,12 @@ struct Reader {
                 if (!rest.empty() && rest[0] != '#' && rest[0] != ';')
                     refuseLine(path, line, "texto depois do ] do grupo seria ignorado; ponha-o na linha seguinte.");
                 group = trimRight(t.substr(1, close - 1));
-                if (!group.empty() && blank(group[0]))
+                if (!group.empty() && blank(group[0])) {
+                    const std::string name = trim(group);
                     refuseLine(path, line, "o nome do grupo começa com espaço e não seria reconhecido; escreva "
-                                           + (showableName(trim(group)) ? "[" + trim(group) + "]" : std::string("o nome logo depois do [")) + ".");
+                                               + (showableName(name) ? '[' + name + ']' : std::string("o nome logo depois do ["))
+                                               + ".");
+                }
                 inGroup = true;
                 out.groups.push_back(group);
                 continue;
@@ -702,7 +705,9 @@ std::string OptionFile::textFor(const std::string& group) const
             out += "[" + e.group + "]\n";
             current = &e.group;
         }
-        const std::string line = e.key + (e.value ? "=" + quotedForLibrary(*e.value) : std::string());
+        std::string line = e.key;
+        if (e.value)
+            line += '=' + quotedForLibrary(*e.value);
         if (line.size() > 4000)
             refuseLine(e.file, e.line, "linha longa demais (o cliente a lê em pedaços).");
         out += line + "\n";
