@@ -136,7 +136,8 @@ void Connection::connect()
 {
     if (mysql_)
         return;
-    const EffectiveEndpoint endpoint = checkSettings(settings_);
+    const CheckedSettings checked = readCheckedSettings(settings_);
+    const EffectiveEndpoint& endpoint = checked.endpoint;
     initLibrary();
     MysqlHandle m(mysql_init(nullptr));
     if (!m)
@@ -156,7 +157,11 @@ void Connection::connect()
     // before any answer is awaited.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
     prepararSessao(m.get(), endpoint);
-    mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, settings_.file.c_str());
+    // The library reads the text that was checked, from a private copy,
+    // never the settings file by its name: what it uses is what was checked.
+    // With a file given it reads no other (no /etc/my.cnf, no ~/.my.cnf).
+    const PrivateOptionFile copia(checked.optionText);
+    mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, copia.path().c_str());
     mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, settings_.group.c_str());
 
     // Several statements may travel in one exchange; values are always

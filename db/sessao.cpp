@@ -32,6 +32,9 @@ std::string servidor(const std::string& name, const EffectiveEndpoint& e)
     return "O servidor " + name + " (grupo [" + e.group + "])";
 }
 
+// The one character set of every session.
+const char* const conjuntoDaSessao = "utf8mb4";
+
 // The server says utf8mb3 where the library says utf8.
 std::string canonical(std::string cs)
 {
@@ -130,6 +133,9 @@ void verificarCifra(MYSQL* m, const std::string& name, const EffectiveEndpoint& 
 void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)
 {
     verificarCifra(m, name, e);
+    // Every session speaks utf8mb4, so that every character arrives as it
+    // left; the settings cannot ask for another set, but an init-command
+    // here or an init_connect at the server still could.
     const std::string escaped = conjuntoDeCaracteres(m);
     static const char query[] = "select @@character_set_client, @@character_set_connection, @@character_set_results";
     if (mysql_real_query(m, query, sizeof query - 1) != 0)
@@ -139,19 +145,19 @@ void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint&
         throw DbError(mysql_error(m), mysql_errno(m));
     MYSQL_ROW row = mysql_fetch_row(r);
     std::string used[3];
-    bool same = row != nullptr;
+    bool same = row != nullptr && escaped == conjuntoDaSessao;
     for (int i = 0; row && i < 3; ++i) {
         used[i] = canonical(row[i] ? row[i] : "NULL");
-        same = same && used[i] == escaped;
+        same = same && used[i] == conjuntoDaSessao;
     }
     mysql_free_result(r);
     if (!same)
         throw ServerRefused(servidor(name, e) + " foi recusado: a sessão usa o conjunto de caracteres "
                                 + used[0] + " (client), " + used[1] + " (connection), " + used[2]
-                                + " (results), mas os valores são preparados para " + escaped
-                                + ". Retire o SET NAMES / SET CHARACTER SET do init_connect do servidor ou do "
-                                  "init-command das configurações, ou use o mesmo default-character-set em todos "
-                                  "os grupos.");
+                                + " (results), com os valores preparados para " + escaped
+                                + ", mas o programa fala sempre " + conjuntoDaSessao
+                                + ", para que todo caractere chegue como saiu. Retire o SET NAMES / SET CHARACTER "
+                                  "SET do init_connect do servidor ou do init-command das configurações.");
     keepAlive(m);
     // A silent reconnect would skip these checks and lose the transaction;
     // a lost connection must be an error. (The settings file may have asked

@@ -32,8 +32,8 @@ void prepararSessao(st_mysql* m, const EffectiveEndpoint& endpoint);
 
 // Checks what the new session really got, and throws ServerRefused naming
 // the server when it cannot be trusted: the character set the server uses
-// for what it reads and sends must be the one the library escapes values
-// for (an init command can change it behind the library's back), and a group
+// for what it reads and sends, and the one the library escapes values for,
+// must be utf8mb4 (an init command can change them after the connect), and a group
 // that asks for TLS must end up encrypted, and verified when it gives a CA.
 // Also turns TCP keepalive on, so that a vanished server is noticed.
 void verificarSessao(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);

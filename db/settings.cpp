@@ -3,9 +3,14 @@
 #include "error.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -15,8 +20,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 namespace db {
@@ -182,43 +191,251 @@ bool readableByEveryone(const std::string& file)
 }
 #endif
 
-// Whoever can change a file the library reads chooses the hosts, the
-// init-command of every session and the library's plugin folder.
-void checkOwnership(const std::string& path, bool directory)
-{
+// A file or folder as it was opened: what was checked is this, not a name.
+struct Opened {
 #ifndef _WIN32
+    int fd = -1;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return;
-    const std::string what = directory ? "A pasta de configuração " : "O arquivo de configuração ";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        throw SettingsError(what + path + " pertence a outro usuário (uid " + std::to_string(st.st_uid)
+#endif
+    std::string path;  // as shown in messages: the way it was reached
+
+    Opened() = default;
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    Opened(Opened&& o) noexcept { *this = std::move(o); }
+    Opened& operator=(Opened&& o) noexcept
+    {
+        if (this != &o) {
+#ifndef _WIN32
+            if (fd >= 0)
+                ::close(fd);
+            fd = std::exchange(o.fd, -1);
+            st = o.st;
+#endif
+            path = std::move(o.path);
+        }
+        return *this;
+    }
+    ~Opened()
+    {
+#ifndef _WIN32
+        if (fd >= 0)
+            ::close(fd);
+#endif
+    }
+};
+
+#ifndef _WIN32
+// Whoever can change a file the library reads, or any folder on its way,
+// chooses the hosts, the init-command of every session and the library's
+// plugin folder. `what` names the file ("O arquivo de configuração ").
+void checkOwnership(const Opened& o, const std::string& what)
+{
+    const bool directory = S_ISDIR(o.st.st_mode);
+    const std::string who = directory ? "A pasta " : what;
+    if (o.st.st_uid != ::geteuid() && o.st.st_uid != 0)
+        throw SettingsError(who + o.path + " pertence a outro usuário (uid " + std::to_string(o.st.st_uid)
                             + "), que poderia mudar os servidores e comandos usados. Ele deve pertencer a quem "
                               "executa o programa ou ao root (chown).");
-    const bool sticky = directory && (st.st_mode & S_ISVTX);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)
-        throw SettingsError(what + path + " pode ser alterado por outros usuários, que poderiam mudar os "
-                                          "servidores e comandos usados. Corrija com: chmod go-w " + comandoDoShell(path));
-#else
-    (void)path;
-    (void)directory;
-#endif
+    // In a folder where only owners may remove or rename files (/tmp), no
+    // one else can put another file in the place of ours.
+    const bool sticky = directory && (o.st.st_mode & S_ISVTX);
+    if ((o.st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)
+        throw SettingsError(who + o.path + " pode ser alterado por outros usuários, que poderiam mudar os "
+                                           "servidores e comandos usados. Corrija com: chmod go-w "
+                            + comandoDoShell(o.path));
 }
 
-void checkSecret(const std::string& path)
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::size_t b = 0;
+    while (b <= path.size()) {
+        std::size_t e = path.find('/', b);
+        if (e == std::string::npos)
+            e = path.size();
+        if (e > b)
+            out.push_back(path.substr(b, e - b));
+        b = e + 1;
+    }
+    return out;
+}
+
+// Opens `file` (or the folder, when `directory`) once, walking from the root
+// folder down one name at a time, so that nothing can be swapped between a
+// check and the use: every folder on the way is checked on what was opened
+// (owned by this user or root, not writable by others unless sticky), and a
+// link is followed only when it belongs to this user or root and sits in
+// such a folder, where no one else can re-point or replace it. The file
+// itself is checked on its descriptor. A missing file is named only when
+// `nameMissing` (an include's name is the value of its line).
+Opened openTrusted(const std::string& file, bool directory, const std::string& what, bool nameMissing = true)
+{
+    std::error_code ec;
+    const std::string absolute = fs::absolute(fs::path(file), ec).string();
+    if (ec)
+        throw SettingsError("Não foi possível ler " + file + " (" + ec.message() + ").");
+    std::vector<std::string> rest = components(absolute);
+    std::reverse(rest.begin(), rest.end());  // next name at the back
+
+    auto open = [&](int at, const std::string& name, int flags, const std::string& shown) {
+        Opened o;
+        o.path = shown;
+        o.fd = ::openat(at, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+        if (o.fd >= 0 && ::fstat(o.fd, &o.st) != 0)
+            o = Opened{};
+        return o;
+    };
+#ifdef O_PATH
+    const int folderFlags = O_PATH | O_DIRECTORY;
+#else
+    const int folderFlags = O_RDONLY | O_DIRECTORY;
+#endif
+    std::vector<Opened> way;  // the folders walked through, the root first
+    auto fromRoot = [&] {
+        way.clear();
+        way.push_back(open(AT_FDCWD, "/", folderFlags, "/"));
+        if (way.back().fd < 0)
+            throw SettingsError("Não foi possível abrir a pasta / para ler " + file + ".");
+        checkOwnership(way.back(), what);
+    };
+    fromRoot();
+    auto shownWith = [&](const std::string& name) {
+        const std::string& at = way.back().path;
+        return at == "/" ? "/" + name : at + "/" + name;
+    };
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = rest.back();
+        rest.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (way.size() > 1)
+                way.pop_back();
+            continue;
+        }
+        const bool last = rest.empty();
+        const bool folder = !last || directory;
+        const std::string shown = shownWith(name);
+        Opened next = open(way.back().fd, name, folder ? folderFlags : O_RDONLY | O_NONBLOCK | O_NOCTTY, shown);
+        if (next.fd < 0) {
+            const int error = errno;
+            struct stat link {};
+            if (::fstatat(way.back().fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                if (link.st_uid != ::geteuid() && link.st_uid != 0)
+                    throw SettingsError("O atalho " + shown + " pertence a outro usuário (uid "
+                                        + std::to_string(link.st_uid) + "), que poderia apontá-lo para outro "
+                                        "arquivo. Use o caminho verdadeiro, sem o atalho, ou troque o dono (chown -h).");
+                if (++links > 40)
+                    throw SettingsError("Atalhos demais no caminho de " + file + " (um atalho aponta para si mesmo?).");
+                std::string target(std::size_t(link.st_size > 0 ? link.st_size : 4096) + 1, '\0');
+                const ssize_t n = ::readlinkat(way.back().fd, name.c_str(), target.data(), target.size());
+                if (n <= 0 || std::size_t(n) >= target.size())
+                    throw SettingsError("Não foi possível ler o atalho " + shown + ".");
+                target.resize(std::size_t(n));
+                std::vector<std::string> more = components(target);
+                for (auto i = more.rbegin(); i != more.rend(); ++i)
+                    rest.push_back(*i);
+                if (target[0] == '/')
+                    fromRoot();
+                continue;
+            }
+            if (error == ENOENT || error == ENOTDIR)
+                throw SettingsError(what + (nameMissing ? file + " " : std::string()) + "não existe ou não é "
+                                    + (directory ? "uma pasta." : "um arquivo."));
+            throw SettingsError("Não foi possível abrir " + shown + " (" + std::strerror(error) + ").");
+        }
+        if (folder != S_ISDIR(next.st.st_mode) || (!folder && !S_ISREG(next.st.st_mode)))
+            throw SettingsError(what + file + " não é " + (directory ? "uma pasta." : "um arquivo."));
+        checkOwnership(next, what);
+        way.push_back(std::move(next));
+    }
+    if (way.size() == 1 && !directory)
+        throw SettingsError(what + file + " não é um arquivo.");
+    return std::move(way.back());
+}
+
+// The whole content of what was opened.
+std::string readAll(const Opened& o)
+{
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(o.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw SettingsError("Não foi possível ler " + o.path + " (" + std::strerror(errno) + ").");
+        if (n == 0)
+            return text;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > (16u << 20))
+            throw SettingsError("O arquivo de configuração " + o.path + " é grande demais.");
+    }
+}
+
+// A file holding a secret (a password, a key or its passphrase) must be
+// readable by its owner only.
+bool readableByOthers(const Opened& o)
+{
+    return (o.st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+#else
+Opened openTrusted(const std::string& file, bool directory, const std::string& what, bool nameMissing = true)
+{
+    std::error_code ec;
+    if (directory ? !fs::is_directory(file, ec) : !fs::is_regular_file(file, ec))
+        throw SettingsError(what + (nameMissing ? file + " " : std::string()) + "não existe ou não é "
+                            + (directory ? "uma pasta." : "um arquivo."));
+    Opened o;
+    o.path = file;
+    return o;
+}
+
+std::string readAll(const Opened& o)
+{
+    std::ifstream in(fs::path(o.path), std::ios::binary);
+    if (!in)
+        throw SettingsError("Não foi possível ler " + o.path + ".");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool readableByOthers(const Opened& o)
+{
+    return readableByEveryone(o.path);
+}
+#endif
+
+void checkSecret(const Opened& o)
 {
 #ifndef _WIN32
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
-        throw SettingsError("O arquivo de configuração " + path
+    if (readableByOthers(o))
+        throw SettingsError("O arquivo de configuração " + o.path
                             + " guarda senha e pode ser lido por outros usuários. Corrija com: chmod 600 "
-                            + comandoDoShell(path));
+                            + comandoDoShell(o.path));
 #else
-    if (readableByEveryone(path))
-        throw SettingsError("O arquivo de configuração " + path
+    if (readableByOthers(o))
+        throw SettingsError("O arquivo de configuração " + o.path
                             + " guarda senha e pode ser lido por Usuários ou Todos. Deixe a leitura só para a "
                               "sua conta (Propriedades > Segurança) e retire a herança de permissões.");
 #endif
+}
+
+// A name that can be shown: a key or a group as they are written, not
+// something else put where a key goes (a value, a password on a line of its
+// own).
+bool showableName(const std::string& name)
+{
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+               || c == '.';
+    });
+}
+
+bool secretKey(const std::string& key)
+{
+    return key == "password" || key == "passwd" || key == "ssl-passphrase" || key == "tls-passphrase";
 }
 
 struct Reader {
@@ -226,21 +443,19 @@ struct Reader {
 
     void readFile(const std::string& path, int depth, const std::string& from, int fromLine)
     {
-        std::error_code ec;
-        if (depth > 0 && !fs::is_regular_file(path, ec))
-            refuseLine(from, fromLine, "o arquivo incluído " + path + " não existe ou não é um arquivo.");
         if (depth >= 64)
             refuseLine(from, fromLine, "inclusões demais (um arquivo inclui a si mesmo?).");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        Opened opened;
+        try {
+            opened = depth == 0 ? openTrusted(path, false, "O arquivo de configuração ")
+                                : openTrusted(path, false, "O arquivo incluído ", false);
+        } catch (const SettingsError& e) {
             if (depth == 0)
-                throw SettingsError("Não foi possível ler o arquivo de configuração " + path + ".");
-            refuseLine(from, fromLine, "não foi possível ler o arquivo incluído " + path + ".");
+                throw;
+            refuseLine(from, fromLine, std::string(e.what()));
         }
-        checkOwnership(path, false);
-        // Whoever may write the folder may put another file in this one's place.
-        checkOwnership(fs::absolute(fs::path(path), ec).parent_path().string(), true);
         out.files.push_back(path);
+        std::istringstream in(readAll(opened));
 
         bool secret = false, inGroup = false;
         std::string group;
@@ -250,6 +465,8 @@ struct Reader {
             ++line;
             if (text.size() > 4000)
                 refuseLine(path, line, "linha longa demais (o cliente a lê em pedaços).");
+            if (text.find('\0') != std::string::npos)
+                refuseLine(path, line, "a linha tem um caractere nulo, onde o cliente a cortaria.");
             std::size_t b = 0;
             while (b < text.size() && blank(text[b]))
                 ++b;
@@ -265,48 +482,59 @@ struct Reader {
                 const std::string word = t.substr(1, space == std::string::npos ? std::string::npos : space - 1);
                 const std::string arg = space == std::string::npos ? std::string() : t.substr(space + 1);
                 if ((word != "include" && word != "includedir") || arg.empty() || blank(arg[0]))
-                    refuseLine(path, line, "diretiva \"" + t + "\" não reconhecida; use !include ARQUIVO ou "
-                                           "!includedir PASTA.");
+                    refuseLine(path, line, "diretiva não reconhecida; use !include ARQUIVO ou !includedir PASTA.");
                 if (word == "include") {
                     readFile(arg, depth + 1, path, line);
                 } else {
-                    if (!fs::is_directory(arg, ec))
-                        refuseLine(path, line, "a pasta incluída " + arg + " não existe.");
-                    checkOwnership(arg, true);
+                    try {
+                        openTrusted(arg, true, "A pasta incluída ", false);
+                    } catch (const SettingsError& e) {
+                        refuseLine(path, line, std::string(e.what()));
+                    }
                     // The library reads only my.cnf (and my.ini on Windows) from such a folder.
 #ifdef _WIN32
                     for (const char* name : {"my.ini", "my.cnf"})
 #else
                     for (const char* name : {"my.cnf"})
 #endif
-                        if (fs::exists(fs::path(arg) / name, ec))
-                            readFile((fs::path(arg) / name).string(), depth + 1, path, line);
+                    {
+                        std::error_code ec;
+                        const fs::path inside = fs::path(arg) / name;
+                        if (fs::exists(fs::symlink_status(inside, ec)))
+                            readFile(inside.string(), depth + 1, path, line);
+                    }
                 }
                 continue;
             }
             if (t[0] == '[') {
                 std::size_t close = t.find(']');
                 if (close == std::string::npos)
-                    refuseLine(path, line, "falta o ] do grupo \"" + t + "\"; o cliente pararia de ler o arquivo aí.");
+                    refuseLine(path, line, "falta o ] do grupo; o cliente pararia de ler o arquivo aí.");
                 const std::string rest = trim(t.substr(close + 1));
                 if (!rest.empty() && rest[0] != '#' && rest[0] != ';')
-                    refuseLine(path, line, "texto depois do ] do grupo (\"" + rest + "\") seria ignorado; "
-                                           "ponha-o na linha seguinte.");
+                    refuseLine(path, line, "texto depois do ] do grupo seria ignorado; ponha-o na linha seguinte.");
                 group = trimRight(t.substr(1, close - 1));
-                if (!group.empty() && blank(group[0]))
-                    refuseLine(path, line, "o nome do grupo começa com espaço e não seria reconhecido; escreva [" +
-                                               trim(group) + "].");
+                if (!group.empty() && blank(group[0])) {
+                    const std::string name = trim(group);
+                    refuseLine(path, line, "o nome do grupo começa com espaço e não seria reconhecido; escreva "
+                                               + (showableName(name) ? '[' + name + ']' : std::string("o nome logo depois do ["))
+                                               + ".");
+                }
                 inGroup = true;
                 out.groups.push_back(group);
                 continue;
             }
-            if (!inGroup)
-                refuseLine(path, line, "\"" + t + "\" vem antes do primeiro [grupo]; o cliente pararia de ler "
-                                                  "o arquivo aí.");
             std::size_t eq = t.find('=');
+            const std::string written = trimRight(t.substr(0, eq));
+            // A key is shown by its name; a line that holds no key name (a
+            // stray password, say) only by its number.
+            const std::string named = showableName(written) && (eq != std::string::npos || knownKey(lower(normalKey(written))))
+                                          ? "a chave " + written
+                                          : "a linha";
+            if (!inGroup)
+                refuseLine(path, line, named + " vem antes do primeiro [grupo]; o cliente pararia de ler o arquivo aí.");
             OptionFile::Entry e;
             e.group = group;
-            const std::string written = trimRight(t.substr(0, eq));
             e.key = normalKey(written);
             if (eq != std::string::npos)
                 e.value = libraryValue(t.substr(eq + 1));
@@ -315,13 +543,17 @@ struct Reader {
             if (e.key != lower(e.key) && knownKey(lower(e.key)))
                 refuseLine(path, line, "a chave " + written + " só é reconhecida em minúsculas; escreva " +
                                            lower(written) + ".");
-            if (e.key == "password" || e.key == "passwd")
+            if (e.key == "default-character-set" && (!e.value || lower(*e.value) != "utf8mb4"))
+                refuseLine(path, line, "default-character-set pede outro conjunto de caracteres, e o programa fala "
+                                       "sempre utf8mb4, para que todo caractere chegue às filiais como saiu da "
+                                       "Central. Retire a chave ou escreva default-character-set=utf8mb4.");
+            if (secretKey(e.key))
                 secret = true;
             out.entries.push_back(std::move(e));
         }
         if (secret) {
             out.holdsPassword = true;
-            checkSecret(path);
+            checkSecret(opened);
         }
     }
 };
@@ -341,8 +573,100 @@ unsigned timeoutOf(const OptionFile& o, const std::string& group, const std::str
         return c >= '0' && c <= '9';
     });
     if (!digits || std::stoul(v) == 0)
-        refuseLine(e->file, e->line, key + " deve ser um número de segundos maior que zero, não \"" + v + "\".");
+        refuseLine(e->file, e->line, key + " deve ser um número de segundos maior que zero.");
     return unsigned(std::stoul(v));
+}
+
+// A value written so that the library reads it back as it is: in quotes
+// (blanks at its ends kept), with its backslashes and line breaks escaped.
+std::string quotedForLibrary(const std::string& value)
+{
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// The private key a group names (ssl-key, tls-key) is a secret like its
+// password: it must be readable by its owner only, and belong to the one
+// running the program or root, in folders no one else can change.
+void checkKeyFiles(const OptionFile& o, const std::string& group)
+{
+    for (const char* k : {"ssl-key", "tls-key"}) {
+        const OptionFile::Entry* e = o.find(group, k);
+        if (!e || !e->value || e->value->empty())
+            continue;
+        Opened key;
+        try {
+            key = openTrusted(*e->value, false, "A chave privada ");
+        } catch (const SettingsError& err) {
+            refuseLine(e->file, e->line, std::string(k) + ": " + err.what());
+        }
+        if (readableByOthers(key))
+            throw SettingsError("A chave privada " + key.path + " (" + k + " do grupo [" + group
+                                + "]) pode ser lida por outros usuários. Corrija com: chmod 600 "
+                                + comandoDoShell(key.path));
+    }
+}
+
+#ifndef _WIN32
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+#endif
+
+// A folder of this process that only this user can reach, removed at exit.
+fs::path privateFolder()
+{
+    static const struct Folder {
+        fs::path path;
+        Folder()
+        {
+            std::error_code ec;
+            const fs::path base = fs::temp_directory_path(ec);
+            if (ec)
+                return;
+#ifndef _WIN32
+            std::string t = (base / "replicador-lumiara-XXXXXX").string();
+            if (::mkdtemp(t.data()))  // mode 700
+                path = t;
+#else
+            // The temporary folder of Windows is the user's own.
+            const fs::path p = base / ("replicador-lumiara-" + std::to_string(GetCurrentProcessId()));
+            fs::remove_all(p, ec);
+            if (fs::create_directory(p, ec))
+                path = p;
+#endif
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                fs::remove_all(path, ec);
+        }
+    } folder;
+    if (folder.path.empty())
+        throw SettingsError("Não foi possível criar uma pasta temporária para entregar as configurações ao cliente.");
+#ifndef _WIN32
+    openTrusted(folder.path.string(), true, "A pasta temporária ");  // and no one else can replace it
+#endif
+    return folder.path;
 }
 
 }  // namespace
@@ -370,6 +694,27 @@ std::optional<std::string> OptionFile::value(const std::string& group, const std
     return e->value ? *e->value : std::string();
 }
 
+std::string OptionFile::textFor(const std::string& group) const
+{
+    std::string out;
+    const std::string* current = nullptr;
+    for (const Entry& e : entries) {
+        if (e.group != group && !clientGroup(e.group))
+            continue;
+        if (!current || *current != e.group) {
+            out += "[" + e.group + "]\n";
+            current = &e.group;
+        }
+        std::string line = e.key;
+        if (e.value)
+            line += '=' + quotedForLibrary(*e.value);
+        if (line.size() > 4000)
+            refuseLine(e.file, e.line, "linha longa demais (o cliente a lê em pedaços).");
+        out += line + "\n";
+    }
+    return out;
+}
+
 OptionFile readOptionFile(const std::string& file)
 {
     OptionFile out;
@@ -388,7 +733,7 @@ EffectiveEndpoint effectiveEndpoint(const OptionFile& o, const std::string& grou
     e.socket = o.value(group, "socket").value_or(o.value(group, "unix-socket").value_or(""));
     e.database = o.value(group, "database").value_or("beleza");
     e.user = o.value(group, "user").value_or("root");
-    e.charset = o.value(group, "default-character-set").value_or("utf8mb4");
+    e.charset = lower(o.value(group, "default-character-set").value_or("utf8mb4"));
     for (const char* k : tlsKeys) {
         const OptionFile::Entry* entry = o.find(group, k);
         if (entry && !switchedOff(entry->value))
@@ -450,16 +795,12 @@ std::string locateSettingsFile(const std::optional<std::string>& explicitPath)
     return {};
 }
 
-EffectiveEndpoint checkSettings(const EndpointSettings& settings)
+CheckedSettings readCheckedSettings(const EndpointSettings& settings)
 {
     if (settings.file.empty())
         throw SettingsError("Nenhum arquivo de configuração encontrado. Informe-o com --config ARQUIVO "
                             "ou na variável REPLICADOR_CONFIG, ou crie " + userSettingsPath()
                             + " a partir de config/replicador.cnf.example.");
-    std::error_code ec;
-    if (!fs::is_regular_file(settings.file, ec))
-        throw SettingsError("O arquivo de configuração " + settings.file + " não existe ou não é um arquivo.");
-
     const OptionFile options = readOptionFile(settings.file);
     const std::string& g = settings.group;
     if (!options.hasGroup(g))
@@ -476,7 +817,59 @@ EffectiveEndpoint checkSettings(const EndpointSettings& settings)
                                                    || options.find(g, "tls-ca") || options.find(g, "tls-capath")))
             refuseLine(entry->file, entry->line, "o grupo [" + g + "] dá uma autoridade certificadora (ssl-ca) mas "
                                                  "desliga a verificação do certificado do servidor. Retire " + k + ".");
-    return e;
+    checkKeyFiles(options, g);
+    return {std::move(e), options.textFor(g)};
+}
+
+EffectiveEndpoint checkSettings(const EndpointSettings& settings)
+{
+    return readCheckedSettings(settings).endpoint;
+}
+
+PrivateOptionFile::PrivateOptionFile(const std::string& text)
+{
+#ifdef __linux__
+    // In memory, sealed: no one, this process included, can change it now.
+    fd_ = ::memfd_create("replicador-config", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ >= 0) {
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        if (writeAll(fd_, text)
+            && ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0
+            && ::access(path_.c_str(), R_OK) == 0)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+    }
+#endif
+    static std::atomic<unsigned> serial{0};
+    path_ = (privateFolder() / ("replicador-" + std::to_string(++serial) + ".cnf")).string();
+#ifndef _WIN32
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && writeAll(fd, text);
+    if (fd >= 0)
+        ::close(fd);
+#else
+    std::ofstream out(fs::path(path_), std::ios::binary | std::ios::trunc);
+    out << text;
+    const bool written = bool(out.flush());
+#endif
+    if (!written) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        throw SettingsError("Não foi possível entregar as configurações ao cliente (cópia em " + path_ + ").");
+    }
+}
+
+PrivateOptionFile::~PrivateOptionFile()
+{
+#ifndef _WIN32
+    if (fd_ >= 0) {
+        ::close(fd_);
+        return;
+    }
+#endif
+    std::error_code ec;
+    fs::remove(path_, ec);
 }
 
 }  // namespace db

@@ -734,6 +734,8 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
     const auto conectar = [](db::Connection& conexao, const std::string& aviso) {
         try {
             conexao.connect();
+        } catch (const db::SettingsError&) {
+            throw;  // unusable settings are told as such, and end with their own status
         } catch (const db::DbError& e) {
             throw db::DbError(aviso + ": " + e.what(), e.code());
         }

@@ -159,36 +159,46 @@ TEST_F(Confianca, ABranchWhoseServerSwitchesTheCharacterSetIsRefusedWithNothingW
     EXPECT_TRUE(contem(m, "init_connect")) << m;
 
     // The settings' own init command: the library follows the change it is
-    // told of, so that session is consistent, but the run would mix two.
+    // told of, so that session is consistent, but not in utf8mb4.
     SettingsVariant latin("[crato]\ninit-command=SET NAMES latin1\n", "init-command-latin1");
-    const std::string m2 = recusada(latin.path());
-    EXPECT_TRUE(contem(m2, "Crato (grupo [crato]) usa latin1")) << m2;
+    const std::string m2 = recusada<db::ServerRefused>(latin.path());
+    EXPECT_TRUE(contem(m2, "Crato (grupo [crato]) foi recusado")) << m2;
+    EXPECT_TRUE(contem(m2, "latin1")) << m2;
+    EXPECT_TRUE(contem(m2, "init-command")) << m2;
 }
 
-TEST_F(Confianca, ServersOfOneRunMustAgreeOnTheCharacterSet)
+// Every session speaks utf8mb4: settings that ask for another set, for one
+// branch or for all, are a settings error, before anything is written.
+TEST_F(Confianca, SettingsThatAskForAnotherCharacterSetAreRefusedBeforeAnythingIsWritten)
 {
-    SettingsVariant v("[cd]\ndefault-character-set=latin1\n", "cd-latin1");
-    const std::string m = recusada(v.path());
-    EXPECT_TRUE(contem(m, "CD (grupo [cd]) usa latin1")) << m;
-    EXPECT_TRUE(contem(m, "utf8mb4")) << m;
+    for (const std::string variante : {"[cd]\ndefault-character-set=latin1\n", "[client]\ndefault-character-set=sjis\n",
+                                       "[central]\ndefault-character-set=utf8\n", "[client]\ndefault-character-set=gbk\n"}) {
+        SCOPED_TRACE(variante);
+        SettingsVariant v(variante, "outro-conjunto");
+        const std::string m = recusada<db::SettingsError>(v.path());
+        EXPECT_TRUE(contem(m, v.path() + ", linha ")) << m;
+        EXPECT_TRUE(contem(m, "sempre utf8mb4")) << m;
+    }
 }
 
-TEST_F(Confianca, AConsistentGbkSetupStoresAQuoteAfterAMultiByteCharacterByteExact)
+TEST_F(Confianca, MultiByteTextAndAQuoteAfterItArriveByteExact)
 {
     // U+4E57 is 0x81 0x5C in gbk: its second byte is a backslash. A quote
-    // after it is where a client and server that disagree go wrong.
-    const std::string valor = "Batom \xe4\xb9\x97' or 1=1 -- \xe4\xb9\x97\\'";
+    // after it is where a client and server that disagree go wrong; with
+    // accents, a four-byte character and a Japanese one, nothing may turn
+    // into '?'.
+    const std::string valor = "Batom \xe4\xb9\x97' or 1=1 -- \xe4\xb9\x97\\' Ma\xc3\xa7\xc3\xa3 "
+                              "\xf0\x9f\x92\x84 \xe5\x8f\xa3\xe7\xb4\x85";
     db::Connection& central = admin("central");
     std::string sql = "update cadprod set descricao = ";
     central.appendQuoted(sql, valor);
     exec("central", sql + " where codprod = 1");
-    SettingsVariant v("[client]\ndefault-character-set=gbk\n", "gbk");
-    db::Componentes c(v.path());
+    ASSERT_EQ(scalar("central", "select descricao from cadprod where codprod = 1"), valor);
+    db::Componentes c(settingsFile());
     TelaDeTeste tela;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
-    const auto esperado = scalar("central", "select hex(descricao) from cadprod where codprod = 1");
     for (const std::string& f : filiais) {
-        EXPECT_EQ(scalar(f, "select hex(descricao) from cadprod where codprod = 1"), esperado) << f;
+        EXPECT_EQ(scalar(f, "select descricao from cadprod where codprod = 1"), valor) << f;
         EXPECT_EQ(count(f, "cadprod"), 2) << f;
     }
 }

@@ -136,6 +136,53 @@ TEST_F(Headless, EachWayOfEndingHasItsOwnStatus)
     EXPECT_EQ(s.status, 3) << s.err;
 }
 
+// Settings that ask for another character set than utf8mb4 end every command
+// with the settings' status; a malformed file holding a password shows it in
+// no output and in no file the run writes.
+TEST_F(Headless, UnusableSettingsEndWithSixAndShowNoSecret)
+{
+    for (const std::string conjunto : {"sjis", "latin1", "utf8"}) {
+        SettingsVariant v("[client]\ndefault-character-set=" + conjunto + "\n", "headless-conjunto");
+        for (const QStringList& args : {QStringList{QStringLiteral("--atualizar"), QStringLiteral("--sim")},
+                                        QStringList{QStringLiteral("--verificar")}, QStringList{QStringLiteral("--previa")}}) {
+            SCOPED_TRACE(conjunto + " " + args.join(QLatin1Char(' ')).toStdString());
+            const Saida s = rodar(args, v.path());
+            EXPECT_EQ(s.status, 6) << s.err;
+            EXPECT_TRUE(contem(s.err, "utf8mb4")) << s.err;
+        }
+    }
+
+    const std::string segredo = "SegredoDoArquivo-93";
+    const std::filesystem::path pasta = std::filesystem::temp_directory_path() / "replicador-headless-segredo";
+    std::filesystem::remove_all(pasta);
+    std::filesystem::create_directories(pasta);
+    std::ifstream in(settingsFile());
+    const std::string sandbox((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& texto : {"password=" + segredo + "\n" + sandbox, sandbox + "\n[crato password=" + segredo + "\n",
+                                     sandbox + "\n\"password=" + segredo + "\"\n", segredo + "\n" + sandbox}) {
+        const std::filesystem::path config = pasta / "replicador.cnf";
+        std::ofstream(config) << texto;
+        std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const std::string relatorio = (pasta / "relatorio.json").string(), log = (pasta / "replicador.log").string();
+        const Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+                               QString::fromStdString(relatorio), QStringLiteral("--log"), QString::fromStdString(log)},
+                              config.string());
+        EXPECT_EQ(s.status, 6) << s.err;
+        EXPECT_TRUE(contem(s.err, config.string() + ", linha ")) << s.err;
+        EXPECT_FALSE(contem(s.err, segredo)) << s.err;
+        EXPECT_FALSE(contem(s.out, segredo)) << s.out;
+        for (const std::string& raiz : {pasta.string(), pastaDeDados()})
+            for (const auto& f : std::filesystem::exists(raiz) ? std::filesystem::recursive_directory_iterator(raiz)
+                                                                : std::filesystem::recursive_directory_iterator())
+                if (f.is_regular_file() && f.path() != config) {
+                    std::ifstream arquivo(f.path(), std::ios::binary);
+                    const std::string conteudo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+                    EXPECT_FALSE(contem(conteudo, segredo)) << f.path();
+                }
+    }
+    std::filesystem::remove_all(pasta);
+}
+
 TEST_F(Headless, TheMaintenanceCommandsRunTheSameCodeAsTheirButtons)
 {
     Saida s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim"), QStringLiteral("--filiais"),

@@ -11,13 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include <mysql.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <map>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -152,7 +164,7 @@ TEST_F(Settings, WhatTheLibraryWouldReadOtherwiseThanItLooksIsRefusedNamingTheLi
         {"[central]\nhost=x\n\"port=1\"\n", 3, "aspas"},
         {"[central]\nhost=x\nread-timeout=cinco\n", 3, "read-timeout"},
         {"[central]\nhost=x\nwrite-timeout=0\n", 3, "write-timeout"},
-        {"[central]\nhost=x\n!include " + (dir / "falta.cnf").string() + "\n", 3, "falta.cnf"},
+        {"[central]\nhost=x\n!include " + (dir / "falta.cnf").string() + "\n", 3, "arquivo incluído não existe"},
         {"[central]\nhost=x\nssl-ca=/etc/ca.pem\nssl-verify-server-cert=0\n", 4, "ssl-verify-server-cert"},
     };
     for (const Caso& c : casos) {
@@ -241,7 +253,7 @@ TEST_F(Settings, TheEffectiveEndpointsAreDescribedWithoutAnyPassword)
                           "[client]\nuser=loja\npassword=NuncaMostrar1\nhost=padrao.example\n"
                           "[central]\nhost=central.example\nport=3307\ndatabase=matriz\n"
                           "[crato]\nssl-ca=/etc/ca.pem\nread-timeout=20\n"
-                          "[juazeiro]\nssl\ndefault-character-set=latin1\n"
+                          "[juazeiro]\nssl\ndefault-character-set=utf8mb4\n"
                           "[saopedro]\n[cd]\n[crato-lote]\npassword=NuncaMostrar2\n");
     std::vector<db::EndpointDescription> d = db::describeEndpoints(f);
     ASSERT_EQ(d.size(), 8u);
@@ -257,14 +269,14 @@ TEST_F(Settings, TheEffectiveEndpointsAreDescribedWithoutAnyPassword)
     EXPECT_EQ(d[2].readTimeout, 20u);
     EXPECT_EQ(d[2].database, "beleza");
     EXPECT_TRUE(d[1].tls && !d[1].tlsVerified);
-    EXPECT_EQ(d[1].charset, "latin1");
+    EXPECT_EQ(d[1].charset, "utf8mb4");
     EXPECT_FALSE(d[5].present);  // juazeiro-lote
     EXPECT_TRUE(d[6].present);
 
     const std::string texto = db::formatEndpoints(f, d);
     EXPECT_EQ(texto.find("NuncaMostrar"), std::string::npos) << texto;
     for (const char* parte : {"[central] Central", "central.example:3307", "banco: matriz", "usuário: loja",
-                              "TLS: sim, certificado verificado", "TLS: sim, sem verificar", "conjunto de caracteres: latin1",
+                              "TLS: sim, certificado verificado", "TLS: sim, sem verificar", "conjunto de caracteres: utf8mb4",
                               "[juazeiro-lote] Juazeiro\n  grupo ausente", "leitura 20 s"})
         EXPECT_NE(texto.find(parte), std::string::npos) << parte << "\n" << texto;
 
@@ -294,6 +306,200 @@ TEST_F(Settings, TheShippedExampleReadsCleanlyAndHoldsNoWorkingPassword)
     }
 }
 
+TEST_F(Settings, AMalformedLineIsNamedByFileLineAndKeyNeverByItsValue)
+{
+    const std::string segredo = "Segredo-7Q!x";
+    struct Caso {
+        std::string texto;
+        int linha;
+        std::string motivo;
+    };
+    const std::vector<Caso> casos{
+        {"password=" + segredo + "\n[central]\nhost=x\n", 1, "a chave password vem antes"},
+        {segredo + "\n[central]\nhost=x\n", 1, "a linha vem antes"},
+        {"pass word=" + segredo + "\n[central]\n", 1, "a linha vem antes"},
+        {"[central]\nhost=x\n\"password=" + segredo + "\"\n", 3, "aspas"},
+        {"[central]\nhost=x\n'" + segredo + "'\n", 3, "aspas"},
+        {"[client password=" + segredo + "\n[central]\nhost=x\n", 1, "falta o ]"},
+        {"[central] password=" + segredo + "\nhost=x\n", 1, "depois do ]"},
+        {"[ password=" + segredo + "]\n[central]\nhost=x\n", 1, "começa com espaço"},
+        {"[central]\nhost=x\n!password=" + segredo + "\n", 3, "diretiva"},
+        {"[central]\nhost=x\n!include " + segredo + "\n", 3, "arquivo incluído não existe"},
+        {"[central]\nhost=x\n!includedir " + segredo + "\n", 3, "pasta incluída não existe"},
+        {"[central]\nhost=x\nread-timeout=" + segredo + "\n", 3, "read-timeout"},
+        {"[central]\nhost=x\ndefault-character-set=" + segredo + "\n", 3, "default-character-set"},
+        {"[central]\nhost=x\nPASSWORD=" + segredo + "\n", 3, "escreva password"},
+        {"[central]\nhost=x\npassword=" + std::string(4000, 'x') + segredo + "\n", 3, "longa demais"},
+        {"[central]\nhost=x\npassword=" + segredo + std::string(1, '\0') + "\n", 3, "caractere nulo"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.motivo);
+        const std::string f = write("segredo.cnf", c.texto);
+        const std::string m = messageOf({f, "central"});
+        EXPECT_NE(m.find(f + ", linha " + std::to_string(c.linha) + ":"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.motivo), std::string::npos) << m;
+        EXPECT_EQ(m.find(segredo), std::string::npos) << m;
+        EXPECT_EQ(m.find("Segredo"), std::string::npos) << m;
+    }
+}
+
+TEST_F(Settings, EveryCharacterSetButUtf8mb4IsRefusedAsASettingsError)
+{
+    for (const std::string conjunto : {"sjis", "latin1", "utf8", "utf8mb3", "gbk", "binary", ""}) {
+        for (const std::string grupo : {"client", "central", "crato"}) {
+            SCOPED_TRACE(conjunto + " in [" + grupo + "]");
+            const std::string f = write("conjunto.cnf", "[central]\nhost=x\n[" + grupo + "]\nhost=y\n"
+                                                        "default-character-set=" + conjunto + "\n");
+            const std::string m = messageOf({f, "central"});
+            EXPECT_NE(m.find(f + ", linha 5:"), std::string::npos) << m;
+            EXPECT_NE(m.find("fala sempre utf8mb4"), std::string::npos) << m;
+            EXPECT_NE(m.find("default-character-set=utf8mb4"), std::string::npos) << m;
+            // The description of the file refuses it too.
+            EXPECT_THROW(db::describeEndpoints(f), db::SettingsError);
+        }
+    }
+    for (const std::string conjunto : {"utf8mb4", "UTF8MB4", " utf8mb4 "}) {
+        const std::string f = write("conjunto.cnf", "[client]\ndefault-character-set=" + conjunto + "\n[central]\nhost=x\n");
+        EXPECT_EQ(messageOf({f, "central"}), "") << conjunto;
+        EXPECT_EQ(db::checkSettings({f, "central"}).charset, "utf8mb4");
+    }
+}
+
+// Secrets besides the password: a key's passphrase in the file, and the
+// private key file a group names.
+TEST_F(Settings, PassphrasesAndPrivateKeysAreKeptLikePasswords)
+{
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    for (const std::string chave : {"ssl-passphrase", "tls-passphrase"}) {
+        const std::string f = write("frase.cnf", "[central]\nhost=x\n" + chave + "=FraseSecreta\n", rw | fs::perms::others_read);
+        const std::string m = messageOf({f, "central"});
+        EXPECT_NE(m.find("chmod 600 '" + f + "'"), std::string::npos) << chave << ": " << m;
+        EXPECT_EQ(m.find("FraseSecreta"), std::string::npos) << m;
+        fs::permissions(f, rw);
+        EXPECT_EQ(messageOf({f, "central"}), "") << chave;
+    }
+
+    const std::string chavePrivada = write("certs/cliente-key.pem", "-----BEGIN PRIVATE KEY-----\n");
+    for (const std::string chave : {"ssl-key", "tls-key"}) {
+        SCOPED_TRACE(chave);
+        const std::string f = write("chave.cnf", "[client]\nhost=x\n[central]\n" + chave + "=" + chavePrivada + "\n");
+        EXPECT_EQ(messageOf({f, "central"}), "");
+        fs::permissions(chavePrivada, rw | fs::perms::group_read);
+        std::string m = messageOf({f, "central"});
+        EXPECT_NE(m.find("A chave privada " + chavePrivada), std::string::npos) << m;
+        EXPECT_NE(m.find("chmod 600 '" + chavePrivada + "'"), std::string::npos) << m;
+        fs::permissions(chavePrivada, rw);
+        // Another group's key is not this connection's.
+        EXPECT_EQ(messageOf({write("outra.cnf", "[client]\nhost=x\n[central]\n[crato]\n" + chave + "=" +
+                                                     (dir / "nenhuma.pem").string() + "\n"), "central"}), "");
+        m = messageOf({write("falta.cnf", "[client]\nhost=x\n[central]\n" + chave + "=" + (dir / "nenhuma.pem").string() + "\n"),
+                       "central"});
+        EXPECT_NE(m.find(", linha 4: " + chave), std::string::npos) << m;
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(chavePrivada.c_str(), 65534, 65534), 0);
+            m = messageOf({f, "central"});
+            EXPECT_NE(m.find("pertence a outro usuário"), std::string::npos) << m;
+            ASSERT_EQ(::chown(chavePrivada.c_str(), 0, 0), 0);
+        }
+    }
+}
+
+// Another local user who could rename or replace anything on the way to the
+// file could swap it between the check and the use: every folder up to the
+// root is checked, and a link is followed only when no one else can change it.
+TEST_F(Settings, EveryFolderAndLinkOnTheWayToTheFileIsCheckedUpToTheRoot)
+{
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string fundo = write("a/b/c/replicador.cnf", "[central]\nhost=x\n");
+    EXPECT_EQ(messageOf({fundo, "central"}), "");
+
+    // Writable by others two folders up.
+    fs::permissions(dir / "a", fs::perms::all);
+    std::string m = messageOf({fundo, "central"});
+    EXPECT_NE(m.find("A pasta " + (dir / "a").string() + " pode ser alterado"), std::string::npos) << m;
+    EXPECT_NE(m.find("chmod go-w '" + (dir / "a").string() + "'"), std::string::npos) << m;
+    fs::permissions(dir / "a", fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(messageOf({fundo, "central"}), "");
+    fs::permissions(dir / "a", fs::perms::owner_all);
+
+    // A link of ours, in a folder of ours, to a file of ours: followed.
+    fs::create_directory_symlink(dir / "a" / "b", dir / "atalho");
+    EXPECT_EQ(messageOf({(dir / "atalho" / "c" / "replicador.cnf").string(), "central"}), "");
+    fs::create_symlink("c/replicador.cnf", dir / "a" / "b" / "relativo.cnf");
+    EXPECT_EQ(messageOf({(dir / "atalho" / "relativo.cnf").string(), "central"}), "");
+    // A link to a folder others can write is refused there.
+    fs::permissions(dir / "a" / "b" / "c", fs::perms::all);
+    m = messageOf({(dir / "atalho" / "relativo.cnf").string(), "central"});
+    EXPECT_NE(m.find("chmod go-w '" + (dir / "a" / "b" / "c").string() + "'"), std::string::npos) << m;
+    fs::permissions(dir / "a" / "b" / "c", fs::perms::owner_all);
+    // A link inside a folder others can write: they could re-point it.
+    fs::create_directories(dir / "publica");
+    fs::create_symlink(fundo, dir / "publica" / "replicador.cnf");
+    fs::permissions(dir / "publica", fs::perms::all);
+    m = messageOf({(dir / "publica" / "replicador.cnf").string(), "central"});
+    EXPECT_NE(m.find("chmod go-w '" + (dir / "publica").string() + "'"), std::string::npos) << m;
+    // A link that points to itself.
+    fs::create_symlink(dir / "laco", dir / "laco");
+    EXPECT_NE(messageOf({(dir / "laco").string(), "central"}).find("Atalhos demais"), std::string::npos);
+
+    // Something that is not a file is refused without being read (a pipe would block).
+    ASSERT_EQ(::mkfifo((dir / "fila.cnf").c_str(), 0600), 0);
+    m = messageOf({(dir / "fila.cnf").string(), "central"});
+    EXPECT_NE(m.find("não é um arquivo"), std::string::npos) << m;
+
+    if (::geteuid() != 0)
+        return;  // what follows needs another real user
+    // Owned by another user: a folder two levels up, a link, the target of a link.
+    ASSERT_EQ(::chown((dir / "a").c_str(), 65534, 65534), 0);
+    m = messageOf({fundo, "central"});
+    EXPECT_NE(m.find("A pasta " + (dir / "a").string() + " pertence a outro usuário (uid 65534)"), std::string::npos) << m;
+    m = messageOf({(dir / "atalho" / "c" / "replicador.cnf").string(), "central"});
+    EXPECT_NE(m.find("pertence a outro usuário"), std::string::npos) << m;
+    ASSERT_EQ(::chown((dir / "a").c_str(), 0, 0), 0);
+
+    fs::create_symlink(fundo, dir / "alheio.cnf");
+    ASSERT_EQ(::lchown((dir / "alheio.cnf").c_str(), 65534, 65534), 0);
+    m = messageOf({(dir / "alheio.cnf").string(), "central"});
+    EXPECT_NE(m.find("O atalho " + (dir / "alheio.cnf").string() + " pertence a outro usuário"), std::string::npos) << m;
+    ASSERT_EQ(::lchown((dir / "atalho").c_str(), 65534, 65534), 0);
+    m = messageOf({(dir / "atalho" / "c" / "replicador.cnf").string(), "central"});
+    EXPECT_NE(m.find("O atalho " + (dir / "atalho").string()), std::string::npos) << m;
+
+    // The same for what a file includes.
+    const std::string inc = write("d/inc.cnf", "[central]\nhost=x\n");
+    ASSERT_EQ(::chown((dir / "d").c_str(), 65534, 65534), 0);
+    m = messageOf({write("inclui.cnf", "[client]\n!include " + inc + "\n"), "central"});
+    EXPECT_NE(m.find(", linha 2: "), std::string::npos) << m;
+    EXPECT_NE(m.find("pertence a outro usuário"), std::string::npos) << m;
+    (void)rw;
+}
+
+// The library is handed the text that was checked: only the keys of the
+// group and of [client], includes in place, each value as it was read.
+TEST_F(Settings, TheLibraryIsHandedTheCheckedTextOfTheGroupNeverTheFile)
+{
+    const std::string inc = write("inc/portas.cnf", "[central]\nport=3399\n[crato]\nport=4000\n");
+    const std::string f = write("principal.cnf",
+                                "[client]\nuser=loja\npassword =  \"  a\\\\b\\\"c #;d  \" \n!include " + inc +
+                                    "\nssl\n[crato]\npassword=DeOutroGrupo\n[central]\nhost=central.example\n");
+    const db::CheckedSettings checked = db::readCheckedSettings({f, "central"});
+    EXPECT_EQ(checked.endpoint.port, "3399");
+    EXPECT_EQ(checked.optionText, "[client]\nuser=\"loja\"\npassword=\"  a\\\\b\"c #;d  \"\n[central]\nport=\"3399\"\n"
+                                  "[client]\nssl\n[central]\nhost=\"central.example\"\n");
+    EXPECT_EQ(checked.optionText.find("DeOutroGrupo"), std::string::npos);
+
+    const db::PrivateOptionFile copia(checked.optionText);
+    std::ifstream in(copia.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), checked.optionText);
+    EXPECT_EQ(copia.path().find(dir.string()), std::string::npos) << "a copy of its own, not the file: " << copia.path();
+#ifdef __linux__
+    // In memory and sealed: not even this process can change it.
+    std::ofstream(copia.path(), std::ios::app) << "port=1\n";
+    std::ifstream again(copia.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), checked.optionText);
+#endif
+}
+
 #endif
 
 TEST(SettingsOnTheServers, AWrongPasswordIsRefusedWithoutShowingIt)
@@ -318,5 +524,221 @@ TEST(SettingsOnTheServers, AWrongPasswordIsRefusedWithoutShowingIt)
     }
     fs::remove(p);
 }
+
+#ifndef _WIN32
+std::string textoDe(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void escrever(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string portaDaSessao(MYSQL* m)
+{
+    if (mysql_query(m, "select @@port") != 0)
+        return std::string("erro: ") + mysql_error(m);
+    db::ResultHandle r(mysql_store_result(m));
+    MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+    return row && row[0] ? row[0] : "";
+}
+
+// Where the client library connects with a given option file and group: the
+// server's port, or the library's error.
+std::string portaPelaBiblioteca(const std::string& optionFile, const std::string& group)
+{
+    db::MysqlHandle m(mysql_init(nullptr));
+    mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_FILE, optionFile.c_str());
+    mysql_optionsv(m.get(), MYSQL_READ_DEFAULT_GROUP, group.c_str());
+    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0))
+        return std::string("erro: ") + mysql_error(m.get());
+    return portaDaSessao(m.get());
+}
+
+// Between the check and the connect the file is rewritten in place, and then
+// its whole folder is swapped for another: the library still gets the bytes
+// that were checked, while the file read by its name would lead elsewhere.
+TEST(SettingsOnTheServers, TheConnectionUsesWhatWasCheckedWhateverBecomesOfTheFileAfterwards)
+{
+    const fs::path dir = fs::temp_directory_path() / "replicador-troca";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "conf");
+    const std::string sandbox = textoDe(teste::settingsFile());
+    const std::string central = teste::scalar("central", "select @@port").value();
+    const std::string juazeiro = teste::scalar("juazeiro", "select @@port").value();
+    const fs::path arquivo = dir / "conf" / "replicador.cnf";
+    const fs::path porta = dir / "conf" / "porta.cnf";
+    escrever(arquivo, sandbox + "\n[alvo]\nhost=127.0.0.1\n!include " + porta.string() + "\n");
+    escrever(porta, "[alvo]\nport=" + central + "\n");
+
+    const db::CheckedSettings checked = db::readCheckedSettings({arquivo.string(), "alvo"});
+    EXPECT_EQ(checked.endpoint.port, central);
+    escrever(porta, "[alvo]\nport=" + juazeiro + "\n");
+    {
+        const db::PrivateOptionFile copia(checked.optionText);
+        EXPECT_EQ(portaPelaBiblioteca(copia.path(), "alvo"), central);
+    }
+    EXPECT_EQ(portaPelaBiblioteca(arquivo.string(), "alvo"), juazeiro);
+
+    fs::rename(dir / "conf", dir / "velha");
+    fs::create_directories(dir / "conf");
+    escrever(arquivo, sandbox + "\n[alvo]\nhost=127.0.0.1\nport=" + juazeiro + "\n");
+    {
+        const db::PrivateOptionFile copia(checked.optionText);
+        EXPECT_EQ(portaPelaBiblioteca(copia.path(), "alvo"), central);
+    }
+    EXPECT_EQ(portaPelaBiblioteca(arquivo.string(), "alvo"), juazeiro);
+
+    // A connection checks the file when it connects and hands the library
+    // that copy: the file and what it includes are opened once each, by the
+    // check, and never again by the library.
+    escrever(arquivo, sandbox + "\n[alvo]\nhost=127.0.0.1\n!include " + porta.string() + "\n");
+    escrever(porta, "[alvo]\nport=" + juazeiro + "\n");
+    db::Connection c("Alvo", {arquivo.string(), "alvo"});
+#ifdef __linux__
+    const int avisos = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(avisos, 0);
+    const int principal = inotify_add_watch(avisos, arquivo.c_str(), IN_OPEN);
+    const int incluido = inotify_add_watch(avisos, porta.c_str(), IN_OPEN);
+#endif
+    c.connect();
+    EXPECT_EQ(portaDaSessao(c.handle()), juazeiro);
+#ifdef __linux__
+    std::map<int, int> aberturas;
+    alignas(inotify_event) char eventos[4096];
+    for (ssize_t n; (n = ::read(avisos, eventos, sizeof eventos)) > 0;)
+        for (char* p = eventos; p < eventos + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            ++aberturas[e->wd];
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(avisos);
+    EXPECT_EQ(aberturas[principal], 1);
+    EXPECT_EQ(aberturas[incluido], 1);
+#endif
+    fs::remove_all(dir);
+}
+
+// The library reads no option file of its own besides the one it is handed
+// (/etc/my.cnf, ~/.my.cnf, $MYSQL_HOME/my.cnf): another plugin folder or
+// authentication plugin cannot come in that way.
+TEST(SettingsOnTheServers, NoOtherOptionFileReachesTheLibrary)
+{
+    const fs::path dir = fs::temp_directory_path() / "replicador-casa";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string intruso = "[client]\nhost=10.255.255.1\nport=1\nplugin-dir=" + dir.string() +
+                                "\ndefault-auth=intruso\n[central]\nport=1\n";
+    escrever(dir / ".my.cnf", intruso);
+    escrever(dir / "my.cnf", intruso);
+    const std::string casa = std::getenv("HOME") ? std::getenv("HOME") : "";
+    definir("HOME", dir.string());
+    definir("MYSQL_HOME", dir.string());
+    db::Connection c("Central", {teste::settingsFile(), "central"});
+    EXPECT_NO_THROW(c.connect());
+    definir("HOME", casa);
+    apagar("MYSQL_HOME");
+    EXPECT_EQ(portaDaSessao(c.handle()), teste::scalar("central", "select @@port").value());
+    fs::remove_all(dir);
+}
+
+// Blanks at the ends, quotes, backslashes, # and ; in a password reach the
+// server as the file says.
+TEST(SettingsOnTheServers, AValueReachesTheLibraryAsItWasRead)
+{
+    const std::string senha = "  a\\b\"c #;d  ";
+    std::string sql = "create user 'escape'@'127.0.0.1' identified by ";
+    teste::admin("central").appendQuoted(sql, senha);
+    teste::exec("central", "drop user if exists 'escape'@'127.0.0.1'");
+    teste::exec("central", sql);
+    teste::exec("central", "grant select on beleza.* to 'escape'@'127.0.0.1'");
+    const fs::path f = fs::temp_directory_path() / "replicador-escape.cnf";
+    escrever(f, textoDe(teste::settingsFile()) + "\n[escape]\nhost=127.0.0.1\nport=" +
+                    teste::scalar("central", "select @@port").value() + "\nuser=escape\n"
+                    "password =  \"  a\\\\b\\\"c #;d  \" \n");
+    db::Connection c("Escape", {f.string(), "escape"});
+    EXPECT_NO_THROW(c.connect());
+    teste::exec("central", "drop user 'escape'@'127.0.0.1'");
+    fs::remove(f);
+}
+#endif
+
+#ifdef __linux__
+// Another local user who owns a folder on the way swaps the settings file
+// for one of its own, back and forth as fast as it can, while the program
+// connects again and again: every attempt is refused, and neither its server
+// nor its plugin folder is ever used.
+TEST(SettingsOnTheServers, AnotherUserSwappingTheFileNeverGetsItsSettingsUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another real user";
+    const fs::path dir = fs::temp_directory_path() / "replicador-corrida";
+    fs::remove_all(dir);
+    const fs::path dele = dir / "dele";
+    fs::create_directories(dele / "boa");
+    fs::create_directories(dele / "ma");
+    const std::string sandbox = textoDe(teste::settingsFile());
+    const std::string central = teste::scalar("central", "select @@port").value();
+    const std::string juazeiro = teste::scalar("juazeiro", "select @@port").value();
+    escrever(dele / "boa" / "replicador.cnf", sandbox + "\n[alvo]\nhost=127.0.0.1\nport=" + central + "\n");
+    escrever(dele / "ma" / "replicador.cnf", sandbox + "\n[alvo]\nhost=127.0.0.1\nport=" + juazeiro +
+                                                 "\nplugin-dir=" + (dele / "ma").string() + "\ndefault-auth=intruso\n");
+    // The good file and its folder are root's; the folder above them is the other user's.
+    for (const fs::path& p : {dele, dele / "ma", dele / "ma" / "replicador.cnf"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+
+    // What the two processes share: how many swaps were made, and when to stop.
+    struct Compartilhado {
+        std::atomic<unsigned> trocas{0};
+        std::atomic<bool> parar{false};
+    };
+    void* memoria = ::mmap(nullptr, sizeof(Compartilhado), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memoria, MAP_FAILED);
+    auto* comum = new (memoria) Compartilhado;
+    const pid_t outro = ::fork();
+    ASSERT_GE(outro, 0);
+    if (outro == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const std::string boa = (dele / "boa").string(), ma = (dele / "ma").string(), meio = (dele / "meio").string();
+        while (!comum->parar)
+            if (::rename(boa.c_str(), meio.c_str()) == 0 && ::rename(ma.c_str(), boa.c_str()) == 0
+                && ::rename(meio.c_str(), ma.c_str()) == 0)
+                ++comum->trocas;
+        ::_exit(0);
+    }
+    while (comum->trocas == 0 && ::waitpid(outro, nullptr, WNOHANG) == 0)
+        std::this_thread::yield();
+
+    int recusadas = 0, alheias = 0, outras = 0;
+    for (int i = 0; i < 300; ++i) {
+        db::Connection c("Alvo", {(dele / "boa" / "replicador.cnf").string(), "alvo"});
+        try {
+            c.connect();
+            if (portaDaSessao(c.handle()) != central)
+                ++alheias;
+        } catch (const db::SettingsError&) {
+            ++recusadas;
+        } catch (const db::DbError&) {
+            ++outras;  // the library never got as far as the other's plugin
+        }
+    }
+    comum->parar = true;
+    int estado = 0;
+    ::waitpid(outro, &estado, 0);
+    const unsigned trocas = comum->trocas;
+    ::munmap(memoria, sizeof(Compartilhado));
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    EXPECT_GT(trocas, 0u) << "the other user never swapped anything";
+    EXPECT_EQ(alheias, 0);
+    EXPECT_EQ(outras, 0);
+    EXPECT_EQ(recusadas, 300);
+    fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
