@@ -536,6 +536,8 @@ void Connection::startCommit()
     if (!inTransaction_)
         throw error("A conexão " + name_ + " não tem transação aberta para confirmar.");
     try {
+        if (antesDeConfirmar_)
+            antesDeConfirmar_();
         execute("COMMIT");
         startFlush();
     } catch (...) {
