@@ -1,5 +1,6 @@
 #include "historico.h"
 
+#include "arquivos.h"
 #include "replication/relatorio.h"
 
 #include <QByteArray>
@@ -12,7 +13,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <exception>
 #include <utility>
 
@@ -107,9 +112,21 @@ bool acrescentarAoHistorico(const QString& caminho, const std::string& linha, st
             return false;
         }
         const QString pasta = QFileInfo(caminho).absolutePath();
-        if (!QDir().mkpath(pasta)) {
+        std::string motivo;
+        if (!criarPastaPrivada(pasta.toStdString(), motivo)) {
             erro = ("O histórico de execuções não foi gravado: a pasta " + QDir::toNativeSeparators(pasta) +
-                    " não pôde ser criada. " + ondeCorrigir)
+                    " não pôde ser criada (" + q(motivo) + "). " + ondeCorrigir)
+                       .toStdString();
+            return false;
+        }
+
+        // Opened first: never through a link planted in its place, and
+        // created readable by its owner only.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(abrirParaAcrescentar(caminho.toStdString(), motivo),
+                                                          &std::fclose);
+        if (!f) {
+            erro = ("O histórico de execuções não foi gravado em " + QDir::toNativeSeparators(caminho) + ": " +
+                    q(motivo) + ". " + ondeCorrigir)
                        .toStdString();
             return false;
         }
@@ -125,28 +142,23 @@ bool acrescentarAoHistorico(const QString& caminho, const std::string& linha, st
                 quebraAntes = ultimo != '\n';
         }
 
-        QByteArray dados;
+        std::string dados;
         if (quebraAntes)
             dados += '\n';
-        QByteArray texto = QByteArray::fromStdString(linha);
-        texto.replace('\r', ' ').replace('\n', ' ');
+        std::string texto = linha;
+        std::replace(texto.begin(), texto.end(), '\r', ' ');
+        std::replace(texto.begin(), texto.end(), '\n', ' ');
         dados += texto;
         dados += '\n';
 
         // One write at the end of the file, so that two runs ending at once
         // do not mix their lines.
-        QFile f(caminho);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            erro = ("O histórico de execuções não foi gravado em " + QDir::toNativeSeparators(caminho) + ": " +
-                    f.errorString() + ". " + ondeCorrigir)
-                       .toStdString();
-            return false;
-        }
-        const qint64 escritos = f.write(dados);
-        f.close();
-        if (escritos != dados.size() || f.error() != QFileDevice::NoError) {
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
+        const bool escrito = std::fwrite(dados.data(), 1, dados.size(), f.get()) == dados.size();
+        const int falha = escrito ? 0 : errno;
+        if (std::fclose(f.release()) != 0 || !escrito) {
             erro = ("O histórico de execuções não foi gravado por inteiro em " + QDir::toNativeSeparators(caminho) +
-                    ": " + f.errorString() + ". " + ondeCorrigir)
+                    ": " + q(std::strerror(falha ? falha : errno)) + ". " + ondeCorrigir)
                        .toStdString();
             return false;
         }

@@ -39,8 +39,9 @@ const std::vector<SentidoDaSaida>& tabelaDeSaidas()
         {saidaErro, "erro durante a execução (o que terminou fica; cada tabela inteira)"},
         {saidaAvisos, "concluído, com avisos de uma filial"},
         {saidaConfiguracao, "configuração recusada (nada foi conectado)"},
-        {saidaOcupado, "outra execução está em andamento na rede"},
-        {saidaSeguranca, "interrompido por uma verificação de segurança antes de gravar"},
+        {saidaOcupado, "outra execução está em andamento na rede, ou a trava da rede se perdeu durante a execução"},
+        {saidaSeguranca, "interrompido por uma verificação de segurança antes de gravar: os limites de encolhimento, a "
+                          "identidade dos servidores, o conjunto de caracteres, chaves em cascata, gatilhos, motores, TLS"},
         {saidaDiferencas, "a verificação encontrou diferenças"},
     };
     return t;

@@ -1,3 +1,4 @@
+#include "app/arquivos.h"
 #include "app/console.h"
 #include "app/historico.h"
 #include "app/linha_de_comando.h"
@@ -19,8 +20,11 @@
 #include <QTimer>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -59,14 +63,27 @@ public:
     ArquivoDeLog() = default;
     ~ArquivoDeLog()
     {
-        if (f_)
-            std::fclose(f_);
+        std::string erro;
+        fechar(erro);
     }
     ArquivoDeLog(const ArquivoDeLog&) = delete;
     ArquivoDeLog& operator=(const ArquivoDeLog&) = delete;
-    void abrir(const std::string& caminho) { f_ = abrirArquivo(caminho, "ab"); }
+    void abrir(const std::string& caminho, std::string& erro) { f_ = abrirParaAcrescentar(caminho, erro); }
     explicit operator bool() const { return f_ != nullptr; }
     std::FILE* get() const { return f_; }
+    // False, with the reason, when what was written last did not reach the file.
+    bool fechar(std::string& erro)
+    {
+        if (!f_)
+            return true;
+        bool ok = std::fflush(f_) == 0 || (erro = std::strerror(errno), false);
+        if (std::fclose(f_) != 0 && ok) {
+            erro = std::strerror(errno);
+            ok = false;
+        }
+        f_ = nullptr;
+        return ok;
+    }
 
 private:
     std::FILE* f_ = nullptr;
@@ -120,15 +137,24 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
     t.detalhe = inv.silencioso  ? TelaDeTerminal::Detalhe::Silencioso
                 : inv.detalhado ? TelaDeTerminal::Detalhe::Detalhado
                                 : TelaDeTerminal::Detalhe::Etapas;
+    // The files the command writes are checked before any server is contacted.
     ArquivoDeLog log;
     if (inv.log) {
-        log.abrir(*inv.log);
+        std::string erro;
+        log.abrir(*inv.log, erro);
         if (!log) {
-            escrever(stderr, QString::fromUtf8("Não foi possível abrir o arquivo de log %1 para acrescentar.\n")
-                                 .arg(QString::fromStdString(*inv.log)));
+            escrever(stderr, QString::fromUtf8("Não foi possível abrir o arquivo de log %1 para acrescentar: %2.\n")
+                                 .arg(QString::fromStdString(*inv.log), QString::fromStdString(erro)));
             return saidaUso;
         }
         t.log = log.get();
+        t.nomeDoLog = *inv.log;
+    }
+    if (inv.relatorio) {
+        if (const std::string motivo = motivoParaNaoGravar(*inv.relatorio); !motivo.empty()) {
+            escrever(stderr, QString::fromStdString(motivo) + QLatin1Char('\n'));
+            return saidaUso;
+        }
     }
 
     const std::string arquivo = db::locateSettingsFile(inv.config);
@@ -138,8 +164,22 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         return saidaConfiguracao;
     }
     db::Componentes componentes(arquivo);
-    TelaDeTerminal tela(t);
-    return executarSemJanela(inv, componentes, tela, ajustes);
+    int saida;
+    bool logFalhou;
+    {
+        TelaDeTerminal tela(t);
+        saida = executarSemJanela(inv, componentes, tela, ajustes);
+        logFalhou = tela.logFalhou();  // said on standard error when it happened
+    }
+    if (logFalhou)
+        saida = std::max(saida, int(saidaAvisos));
+    // A log that lost its last lines is said too, and never ends in 0.
+    if (std::string erro; !log.fechar(erro) && !logFalhou) {
+        escrever(stderr, QString::fromUtf8("Não foi possível gravar no arquivo de log %1: %2.\n")
+                             .arg(QString::fromStdString(*inv.log), QString::fromStdString(erro)));
+        saida = std::max(saida, int(saidaAvisos));
+    }
+    return saida;
 }
 
 #if LUMIARA_JANELA

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "db/error.h"
+#include "app/arquivos.h"
 #include "app/historico.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
@@ -24,10 +25,10 @@
 #define LUMIARA_ISATTY(f) isatty(fileno(f))
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-
-#include <QString>
 
 using replication::Botoes;
 using replication::Desfecho;
@@ -57,16 +58,6 @@ int larguraDoTerminal(std::FILE* f)
             return n;
     }
     return 80;
-}
-
-std::FILE* abrirArquivo(const std::string& caminho, const char* modo)
-{
-#ifdef _WIN32
-    // A path with accents reaches the file API whole.
-    return _wfopen(QString::fromStdString(caminho).toStdWString().c_str(), QString::fromLatin1(modo).toStdWString().c_str());
-#else
-    return std::fopen(caminho.c_str(), modo);
-#endif
 }
 
 std::size_t caracteres(const std::string& utf8)
@@ -111,6 +102,20 @@ void TelaDeTerminal::linhaComHora(std::FILE* f, const std::string& texto, bool c
     linha += '\n';
     std::fputs(linha.c_str(), f);
     std::fflush(f);
+    if (f == opcoes_.log)
+        conferirLog();
+}
+
+void TelaDeTerminal::conferirLog()
+{
+    if (erroDoLog_ || !std::ferror(opcoes_.log))
+        return;
+    erroDoLog_ = errno ? errno : EIO;
+    // Said once, at once, where the operator sees it (never into the log itself).
+    terminarLinha();
+    linhaComHora(erros_, "Não foi possível gravar no arquivo de log " + opcoes_.nomeDoLog + ": "
+                                  + std::strerror(erroDoLog_) + ".",
+                 !opcoes_.terminalNosErros);
 }
 
 namespace {
@@ -192,6 +197,7 @@ void TelaDeTerminal::relatorio(const std::string& tabela)
         linhaComHora(opcoes_.log, "Relatório", true);
         std::fputs(tabela.c_str(), opcoes_.log);
         std::fflush(opcoes_.log);
+        conferirLog();
     }
 }
 
@@ -339,14 +345,21 @@ std::optional<maintenance::Tarefa> tarefaDo(Comando c)
     }
 }
 
-// Writes a whole file; false when it cannot.
-bool gravarArquivo(const std::string& caminho, const std::string& texto)
+// A file the command writes could not be written: said on standard error,
+// and the exit status is at least that of a run with warnings.
+int semOArquivo(TelaDeTerminal& tela, const std::string& motivo, int saida)
 {
-    std::FILE* f = abrirArquivo(caminho, "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();
-    return std::fclose(f) == 0 && ok;
+    tela.aviso(motivo);
+    return std::max(saida, int(saidaAvisos));
+}
+
+// The report, when asked for: written whole or not at all.
+int gravarRelatorio(const Invocacao& inv, TelaDeTerminal& tela, const std::string& texto, int saida)
+{
+    if (!inv.relatorio)
+        return saida;
+    const std::string motivo = gravarInteiro(*inv.relatorio, texto);
+    return motivo.empty() ? saida : semOArquivo(tela, motivo, saida);
 }
 
 }  // namespace
@@ -399,10 +412,7 @@ int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal&
         }
     } catch (const std::exception& e) {
         contarErro(tela, e);
-        const auto* db = dynamic_cast<const db::DbError*>(&e);
-        saida = dynamic_cast<const db::SettingsError*>(&e) ? saidaConfiguracao
-                : db && db::isConnectionFailure(*db)        ? saidaSemConexao
-                                                            : saidaErro;
+        saida = maintenance::saidaDoErro(e, false);
         j.chave("fim").valor(replication::horaIso());
         j.chave("resultado").valor("falhou");
         j.chave("saida").valor(saida);
@@ -410,9 +420,7 @@ int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal&
     }
     j.fecharObjeto();
     tela.relatorio(texto);
-    if (inv.relatorio && !gravarArquivo(*inv.relatorio, j.texto() + "\n"))
-        tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
-    return saida;
+    return gravarRelatorio(inv, tela, j.texto() + "\n", saida);
 }
 
 }  // namespace
@@ -445,11 +453,10 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     tela.relatorio(relatorio.tabela());
     if (const std::string avisos = replication::textoDosAvisos(relatorio); !avisos.empty())
         tela.aviso(avisos);
-    if (inv.relatorio && !gravarArquivo(*inv.relatorio, relatorio.json()))
-        tela.aviso("Não foi possível gravar o relatório em " + *inv.relatorio + ".");
+    int saida = gravarRelatorio(inv, tela, relatorio.json(), relatorio.saida);
     std::string erro;
     if (!acrescentarAoHistorico(caminhoDoHistorico(ajustes.historico), relatorio.linhaDeHistorico(), erro))
-        tela.aviso(erro);
+        saida = semOArquivo(tela, erro, saida);
 
     // --atualizar --verificar: the stores against the head office, right after a run that ended.
     if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
@@ -458,7 +465,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
         const int s = comparar(v, componentes, tela, true,
                                replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
         if (s != saidaSucesso)
-            return s;
+            return std::max(s, saida);
     }
-    return relatorio.saida;
+    return saida;
 }

@@ -29,6 +29,7 @@ public:
         int largura = 80;                  // columns of the terminal
         Detalhe detalhe = Detalhe::Etapas;
         std::FILE* log = nullptr;          // --log, opened for appending (not owned)
+        std::string nomeDoLog;             // its path, for the messages
     };
 
     TelaDeTerminal(Opcoes opcoes, std::FILE* saida = stdout, std::FILE* erros = stderr, std::FILE* entrada = stdin);
@@ -51,6 +52,8 @@ public:
     void relatorio(const std::string& tabela);
     // A warning of the program's own (standard error and the log).
     void aviso(const std::string& texto);
+    // Whether a write to the log failed (it was said on standard error).
+    bool logFalhou() const { return erroDoLog_ != 0; }
 
 private:
     void desenharBarra();
@@ -59,6 +62,7 @@ private:
     void linhaComHora(std::FILE* f, const std::string& texto, bool comHora);
     void registrarEtapa(const std::string& status);
     void relatarTempos();
+    void conferirLog();
 
     Opcoes opcoes_;
     std::FILE* saida_;
@@ -67,6 +71,7 @@ private:
     replication::Gauge gauge_;
     std::string status_;
     bool barraAberta_ = false;
+    int erroDoLog_ = 0;  // errno of the first failed write to the log
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;
     std::string etapa_ = "inicio";
@@ -88,7 +93,5 @@ int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, 
 bool ehTerminal(std::FILE* f);
 // Columns of the terminal behind a stream (80 when it cannot be told).
 int larguraDoTerminal(std::FILE* f);
-// Opens a file named on the command line (UTF-8), accents and all, on every platform.
-std::FILE* abrirArquivo(const std::string& caminho, const char* modo);
 // The characters (not bytes) of a UTF-8 text.
 std::size_t caracteres(const std::string& utf8);

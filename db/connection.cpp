@@ -636,6 +636,8 @@ void Connection::startCommit()
         // it (see setEstrito): what travels with the COMMIT is kept.
         if (estrito_ && queue_.count > 0 && !awaiting())
             flush();
+        if (antesDeConfirmar_)
+            antesDeConfirmar_();
         execute("COMMIT");
         startFlush();
     } catch (...) {

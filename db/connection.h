@@ -227,6 +227,10 @@ public:
 
     // Told about every finished statement (affected rows, warnings).
     void setObservador(Observador o) { observador_ = std::move(o); }
+    // Called by startCommit right before a COMMIT is queued; what it throws
+    // rolls the transaction back and goes on (the command's lock on the
+    // chain, confirmed before each commit).
+    void setAntesDeConfirmar(std::function<void()> f) { antesDeConfirmar_ = std::move(f); }
 
     // Appends `value` to `out` as a quoted string literal, escaped by the
     // client library for this connection's character set.
@@ -328,6 +332,7 @@ private:
     std::vector<StatementHandle> retired_;
     std::size_t exchanges_ = 0;
     Observador observador_;
+    std::function<void()> antesDeConfirmar_;
     // Warnings are read behind every write when someone looks at them.
     bool leAvisos() const { return bool(observador_) || estrito_; }
     // The first statement of the exchange being read that a strict session

@@ -1,6 +1,7 @@
 #include "execucao.h"
 
 #include "db/error.h"
+#include "replication/trava.h"
 
 #include <cctype>
 #include <chrono>
@@ -261,11 +262,18 @@ Desfecho rodar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& p)
 
 }  // namespace
 
-Saida saidaDoErro(const std::exception& e)
+Saida saidaDoErro(const std::exception& e, bool escreve)
 {
+    if (dynamic_cast<const replication::TravaPerdida*>(&e))
+        return replication::saidaOcupado;
     if (dynamic_cast<const db::SettingsError*>(&e))
         return replication::saidaConfiguracao;
+    if (dynamic_cast<const db::SafetyError*>(&e))
+        return replication::saidaSeguranca;
     if (dynamic_cast<const db::ConnectError*>(&e))
+        return replication::saidaSemConexao;
+    const auto* db = dynamic_cast<const db::DbError*>(&e);
+    if (!escreve && db && db::isConnectionFailure(*db))
         return replication::saidaSemConexao;
     return replication::saidaErro;
 }

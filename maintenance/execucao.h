@@ -23,8 +23,14 @@ std::string_view nomeDaTarefa(Tarefa t);
 Desfecho executar(Tarefa tarefa, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
                   replication::Relatorio& relatorio);
 
-// The exit status of a command that ended in this error.
-replication::Saida saidaDoErro(const std::exception& e);
+// The exit status of a command that ended in this error, the one table for
+// every front end: settings refused 6; a server not reached at the start 3;
+// a server or table refused by a safety check before writing (identity,
+// character set, cascading keys, triggers, engines, TLS) 8; the chain's lock
+// lost during the run 7; anything else 4. For a command that writes nothing
+// (`escreve` false: a verification, a preview) a link lost on the way is a
+// server not reached too.
+replication::Saida saidaDoErro(const std::exception& e, bool escreve = true);
 
 // What a statement does, as the report counts it: its verb ("insert",
 // "update", "delete", "start", "commit", "rollback", or another word, lower

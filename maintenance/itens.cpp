@@ -75,7 +75,7 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
     // Nothing is written, nor locked, before every server is connected and checked.
     prepararServidores(c, pedido, true);
-    replication::TravaDaRede trava(c.Origem.settings());
+    replication::TravaDaRede trava(c);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     {
@@ -101,6 +101,7 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
         for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
             if (!pedido.marcada(filial->checkBox))
                 continue;
+            trava.confirmar();
             recarregarItens(c, tela, *filial);
             tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
         }

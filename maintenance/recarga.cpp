@@ -115,7 +115,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
         return Desfecho::Cancelado;
 
     prepararServidores(c, pedido, false);
-    replication::TravaDaRede trava(c.Origem.settings());
+    replication::TravaDaRede trava(c);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     {
@@ -151,6 +151,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
                     continue;
                 tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
                 tela.processMessages();
+                trava.confirmar();
                 recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
             }
         }

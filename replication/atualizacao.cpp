@@ -133,7 +133,7 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 
     // One command at a time across the chain; then the checks of what is
     // about to be written, before anything is.
-    TravaDaRede trava(c.Origem.settings());
+    TravaDaRede trava(c);
     if (!tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     verificarServidores(run);
@@ -155,11 +155,17 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
         tela.gauge().setMaxValue(c.qryProduto.recordCount());
         tela.gauge().setMinValue(0);
 
-        if (pedido.produtos)
+        // Each phase starts only while the chain is still this run's.
+        if (pedido.produtos) {
+            trava.confirmar();
             replicarProdutos(run);
+        }
+        trava.confirmar();
         replicarSecoesEGrades(run);
-        if (pedido.precos)
+        if (pedido.precos) {
+            trava.confirmar();
             replicarTabelasDePreco(run);
+        }
     } catch (...) {
         // The status line keeps the step where the run stopped.
         destravar(tela);

@@ -196,6 +196,12 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
 {
     try {
         throw;
+    } catch (const db::SettingsError& e) {  // each kind keeps its exit status
+        throw db::SettingsError(comContexto(tabela, alvo, e), e.code());
+    } catch (const db::ServerRefused& e) {
+        throw db::ServerRefused(comContexto(tabela, alvo, e), e.code());
+    } catch (const db::SafetyError& e) {
+        throw db::SafetyError(comContexto(tabela, alvo, e), e.code());
     } catch (const db::DbError& e) {
         throw db::DbError(comContexto(tabela, alvo, e), e.code());
     } catch (const std::exception& e) {
@@ -734,8 +740,10 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
     const auto conectar = [](db::Connection& conexao, const std::string& aviso) {
         try {
             conexao.connect();
+        } catch (const db::SafetyError&) {
+            throw;  // settings and refused servers say so themselves, with their own exit status
         } catch (const db::SettingsError&) {
-            throw;  // unusable settings are told as such, and end with their own status
+            throw;
         } catch (const db::DbError& e) {
             throw db::DbError(aviso + ": " + e.what(), e.code());
         }

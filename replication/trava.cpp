@@ -3,7 +3,17 @@
 #include "db/error.h"
 #include "tela.h"
 
+#include "db/endpoints.h"
+
 #include <mysql.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#define LUMIARA_POLL WSAPoll
+#else
+#include <poll.h>
+#define LUMIARA_POLL poll
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -57,27 +67,137 @@ TravaDaRede::TravaDaRede(const db::EndpointSettings& central)
 {
 }
 
-TravaDaRede::~TravaDaRede() = default;  // closing the session lets the lock go
+TravaDaRede::TravaDaRede(db::Componentes& c)
+    : TravaDaRede(c.Origem.settings())
+{
+    vigiadas_ = {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD, &c.ConJUAZEIRO, &c.ConCRATO, &c.ConSAOPEDRO};
+}
+
+TravaDaRede::~TravaDaRede()
+{
+    if (tomada_)
+        for (db::Connection* c : vigiadas_)
+            c->setAntesDeConfirmar({});
+    // closing the session lets the lock go
+}
+
+std::string TravaDaRede::quemTemAgora()
+{
+    db::ResultHandle r = sessao_->run("SELECT HOST, TIME FROM information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('"
+                                      + nomeDaTrava + "')");
+    MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+    if (!row)
+        return {};
+    std::string host = row[0] && *row[0] ? semPorta(row[0]) : "outro computador";
+    std::string desde = row[1] ? horaDeHaPouco(std::atoll(row[1])) : std::string();
+    return "Outra atualização está em andamento (" + host + (desde.empty() ? "" : ", desde " + desde) + ")";
+}
 
 bool TravaDaRede::tomar()
 {
+    // The session must outlive a head office that ends idle sessions after
+    // a few seconds; it ends anyway when this program does.
+    sessao_->run("SET SESSION wait_timeout = GREATEST(@@GLOBAL.wait_timeout, 28800)");
     db::ResultHandle r = sessao_->run("SELECT GET_LOCK('" + nomeDaTrava + "', 0)");
-    if (primeiroValor(r) == "1")
+    if (primeiroValor(r) == "1") {
+        tomada_ = true;
+        for (db::Connection* c : vigiadas_)
+            c->setAntesDeConfirmar([this, c] { antesDeConfirmar(*c); });
         return true;
-
-    // Who holds it: its session, idle since it took the lock.
-    std::string host = "outro computador";
-    std::string desde;
-    r = sessao_->run("SELECT HOST, TIME FROM information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('"
-                     + nomeDaTrava + "')");
-    if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
-        if (row[0] && *row[0])
-            host = semPorta(row[0]);
-        if (row[1])
-            desde = horaDeHaPouco(std::atoll(row[1]));
     }
-    quemTem_ = "Outra atualização está em andamento (" + host + (desde.empty() ? "" : ", desde " + desde) + ")";
+    quemTem_ = quemTemAgora();
+    if (quemTem_.empty())  // let go meanwhile: whoever it was has just ended
+        quemTem_ = "Outra atualização está em andamento (outro computador)";
     return false;
+}
+
+void TravaDaRede::perder(const std::string& motivo)
+{
+    if (perdida_.empty()) {
+        perdida_ = "A trava da rede na Central se perdeu durante a execução" + (motivo.empty() ? "" : " (" + motivo + ")")
+                   + "; nada mais foi gravado nas filiais.";
+        // Who holds it now, as the head office sees it, on a session of its own.
+        std::string quem;
+        try {
+            sessao_->close();
+            quem = quemTemAgora();
+            sessao_->close();
+        } catch (const std::exception&) {
+        }
+        perdida_ += quem.empty() ? " Nenhuma outra execução a tem agora." : " " + quem + ".";
+    }
+    throw TravaPerdida(perdida_);
+}
+
+// The question: is the lock held by this very session?
+void TravaDaRede::perguntar()
+{
+    try {
+        sessao_->startRun("SELECT IS_USED_LOCK('" + nomeDaTrava + "') = CONNECTION_ID()");
+    } catch (const db::DbError& e) {
+        perder(e.what());
+    }
+    perguntando_ = true;
+}
+
+void TravaDaRede::tomarResposta()
+{
+    perguntando_ = false;
+    std::string resposta;
+    try {
+        db::ResultHandle r = sessao_->finish();
+        resposta = primeiroValor(r);
+    } catch (const db::DbError& e) {
+        perder(e.what());
+    }
+    confirmaram_.clear();
+    if (resposta != "1")
+        perder({});
+}
+
+// Whether the session's socket has something to read: the answer to the
+// question on its way, or, with none, the server's goodbye (a session ended
+// by KILL, by its idle time-out, by a restart).
+bool TravaDaRede::haAlgoParaLer() const
+{
+    if (!sessao_->connected())
+        return true;
+    pollfd p{};
+    p.fd = mysql_get_socket(sessao_->handle());
+    p.events = POLLIN;
+    return LUMIARA_POLL(&p, 1, 0) != 0;
+}
+
+void TravaDaRede::confirmar()
+{
+    if (!perdida_.empty())
+        throw TravaPerdida(perdida_);
+    if (perguntando_)
+        tomarResposta();
+    perguntar();
+    tomarResposta();
+    // Already on its way for the phase's first commit.
+    perguntar();
+}
+
+void TravaDaRede::antesDeConfirmar(const db::Connection& conexao)
+{
+    if (!perdida_.empty())
+        throw TravaPerdida(perdida_);
+    // The connections of one round of commits confirm on the same answer,
+    // so that none of them waits for a question sent by another.
+    if (perguntando_ && (confirmaram_.count(&conexao) || haAlgoParaLer()))
+        tomarResposta();
+    if (!perguntando_) {
+        // Something to read with nothing asked: the server may have ended
+        // the session; asking tells for sure.
+        if (haAlgoParaLer()) {
+            perguntar();
+            tomarResposta();
+        }
+        perguntar();
+    }
+    confirmaram_.insert(&conexao);
 }
 
 bool tomarOuAvisar(TravaDaRede& trava, Tela& tela)

@@ -6,14 +6,18 @@
 #include "db/value.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
+#include "replication/trava.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 #include "support/tela_de_teste.h"
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace teste;
 using replication::Desfecho;
@@ -388,4 +392,68 @@ TEST_F(UpdateRun, AnotherCommandHoldingTheChainStopsEveryCommandAtOnceWithNothin
     EXPECT_EQ(count("crato", "cadprod"), 3);
     // And a command lets the lock go when it ends: the next one takes it.
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+}
+
+namespace {
+
+// Another command's session on the head office, taking the chain's lock as
+// soon as the server has let it go.
+std::unique_ptr<db::Connection> tomarAssimQueLivre()
+{
+    auto outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
+    for (int i = 0; i < 100; ++i) {
+        db::ResultHandle r = outra->run("SELECT GET_LOCK('replicador-lumiara', 0)");
+        MYSQL_ROW linha = r ? mysql_fetch_row(r.get()) : nullptr;
+        if (linha && linha[0] && std::string(linha[0]) == "1")
+            return outra;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the lock was never let go";
+    return outra;
+}
+
+}  // namespace
+
+TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheChainNow)
+{
+    db::Componentes c(settingsFile());
+    auto gravar = [](db::Connection& filial, const char* codigo) {
+        db::Transaction t(filial);
+        filial.execute(std::string("insert into cadsecao (codsecao) values ('") + codigo + "')");
+        t.commit();
+    };
+    {
+        replication::TravaDaRede trava(c);
+        ASSERT_TRUE(trava.tomar());
+        // While the lock is the command's own, commits and phases go through.
+        gravar(c.Crato, "1");
+        trava.confirmar();
+        gravar(c.Crato, "2");
+        gravar(c.ConJUAZEIRO, "1");
+
+        // Its session ends (killed, timed out by the server) and another
+        // command takes the chain.
+        exec("central", "KILL " + scalar("central", "SELECT IS_USED_LOCK('replicador-lumiara')").value());
+        auto outra = tomarAssimQueLivre();
+
+        // The next commit, on any branch of either set, is refused and rolled back.
+        for (db::Connection* filial : {&c.Crato, &c.SaoPedro, &c.ConCRATO}) {
+            try {
+                gravar(*filial, "3");
+                ADD_FAILURE() << filial->name() << " committed without the lock";
+            } catch (const replication::TravaPerdida& e) {
+                const std::string texto = e.what();
+                EXPECT_NE(texto.find("A trava da rede na Central se perdeu durante a execução"), std::string::npos) << texto;
+                EXPECT_NE(texto.find("Outra atualização está em andamento ("), std::string::npos) << texto;
+                EXPECT_NE(texto.find(", desde "), std::string::npos) << texto;
+            }
+            EXPECT_FALSE(filial->inTransaction());
+        }
+        EXPECT_THROW(trava.confirmar(), replication::TravaPerdida);
+        EXPECT_EQ(rows("crato", "select codsecao from cadsecao order by codsecao"), (std::vector<Linha>{{"1"}, {"2"}}));
+        EXPECT_EQ(count("saopedro", "cadsecao"), 0);
+    }
+    // Without the command's lock object the connections commit as before.
+    gravar(c.SaoPedro, "4");
+    EXPECT_EQ(count("saopedro", "cadsecao"), 1);
 }

@@ -13,11 +13,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 
 using namespace teste;
 
@@ -34,10 +39,10 @@ std::string pastaDeDados()
     return pasta;
 }
 
-// Runs the program as a scheduler does; `config` empty: no --config at all.
-Saida rodar(const QStringList& argumentos, const std::string& config = settingsFile())
+// Starts the program as a scheduler does; `config` empty: no --config at all.
+std::unique_ptr<QProcess> iniciar(const QStringList& argumentos, const std::string& config = settingsFile())
 {
-    QProcess p;
+    auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -45,16 +50,26 @@ Saida rodar(const QStringList& argumentos, const std::string& config = settingsF
     env.remove(QStringLiteral("REPLICADOR_CONFIG"));
     // The run history goes to a folder of the tests' own.
     env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(pastaDeDados()));
-    p.setProcessEnvironment(env);
+    p->setProcessEnvironment(env);
     QStringList args;
     if (!config.empty())
         args << QStringLiteral("--config") << QString::fromStdString(config);
     args += argumentos;
-    p.start(QStringLiteral(REPLICADOR_EXE), args);
-    p.closeWriteChannel();  // no terminal, no one to answer
+    p->start(QStringLiteral(REPLICADOR_EXE), args);
+    p->closeWriteChannel();  // no terminal, no one to answer
+    return p;
+}
+
+Saida esperar(QProcess& p)
+{
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
             p.readAllStandardError().toStdString()};
+}
+
+Saida rodar(const QStringList& argumentos, const std::string& config = settingsFile())
+{
+    return esperar(*iniciar(argumentos, config));
 }
 
 bool contem(const std::string& texto, const std::string& trecho)
@@ -417,6 +432,203 @@ TEST_F(Headless, TheFrontDoorNeverStartsTheWrongThingNorAborts)
             EXPECT_EQ(count(g, "tabprecositens"), 0) << linha << " " << g;
         }
     }
+}
+
+// Every status of the exit table, as a scheduler sees it.
+struct CasoDeSaida {
+    const char* oQue;
+    QStringList argumentos;
+    int status;
+    const char* trecho;                          // in standard error (or output, for status 0)
+    std::string extra = {};                      // lines added to the settings
+    std::function<void()> antes = {}, depois = {};  // the servers' state for the case, and back
+};
+
+TEST_F(Headless, EveryExitStatusOfTheTable)
+{
+    const std::string portaDaCentral = scalar("central", "select @@port").value();
+    std::unique_ptr<db::Connection> outra;
+    const std::vector<CasoDeSaida> casos{
+        {"concluded", {"--marcas", "--sim"}, 0, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO"},
+        {"unanswered", {"--atualizar"}, 1, "--sim"},
+        {"bad command line", {"--atualizar", "--sim", "--filiais", "recife"}, 2, "recife"},
+        {"a branch out of reach", {"--atualizar", "--sim"}, 3, "Não foi possível conectar na Filial Crato",
+         "[crato]\nport=1\n"},
+        {"an error during the run", {"--atualizar", "--sim"}, 4, "cadprod", {},
+         [] { exec("central", "rename table cadprod to cadprod_fora"); },
+         [] { exec("central", "rename table cadprod_fora to cadprod"); }},
+        {"a store that cut a value", {"--marcas", "--sim", "--filiais", "crato"}, 5, "Data truncated", {},
+         [] {
+             exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara')");
+             exec("crato", "alter table cadmarca modify marca varchar(3) null default null");
+         },
+         [] { exec("crato", "alter table cadmarca modify marca varchar(60) null default null"); }},
+        {"settings refused", {"--atualizar", "--sim", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
+        {"settings refused, verifying", {"--verificar", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
+        {"settings refused, preview", {"--previa", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
+        {"another run holds the chain", {"--fornecedores", "--sim"}, 7, "Outra atualização está em andamento (", {},
+         [&] {
+             outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
+             outra->run("SELECT GET_LOCK('replicador-lumiara', 0)");
+         },
+         [&] { outra.reset(); }},
+        {"a safety rail", {"--atualizar", "--sim"}, 8, "--forcar", {},
+         [] { exec("crato", "insert into tabprecositens (id, codprod, codtab, preco) values (1, 1, 1, 1)"); },
+         [] { exec("crato", "delete from tabprecositens"); }},
+        {"a branch that is the head office", {"--marcas", "--sim"}, 8, "mesmo servidor",
+         "[crato]\nport=" + portaDaCentral + "\n"},
+        {"a session in another character set", {"--atualizar", "--sim"}, 8, "conjunto de caracteres",
+         "[saopedro]\ninit-command=SET NAMES latin1\n"},
+        {"a trigger on a reloaded table", {"--fornecedores", "--sim"}, 8, "gatilho", {},
+         [] { exec("juazeiro", "create trigger gatilho_teste before delete on cadfornec for each row set @x = 1"); },
+         [] { exec("juazeiro", "drop trigger gatilho_teste"); }},
+        {"differences found", {"--verificar", "--filiais", "crato"}, 9, "Crato"},
+    };
+    for (const CasoDeSaida& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N')");
+        if (c.antes)
+            c.antes();
+        std::optional<SettingsVariant> variante;
+        if (!c.extra.empty())
+            variante.emplace(c.extra, "headless-saida");
+        const bool configPropria = c.argumentos.contains(QStringLiteral("--config"));
+        Saida s = rodar(c.argumentos, configPropria ? std::string() : variante ? variante->path() : settingsFile());
+        if (c.depois)
+            c.depois();
+        EXPECT_EQ(s.status, c.status) << s.out << s.err;
+        EXPECT_TRUE(contem(s.out + s.err, c.trecho)) << s.out << s.err;
+        if (c.status >= 6 && c.status <= 8) {  // refused before writing anything
+            for (const std::string& g : filiais)
+                EXPECT_EQ(count(g, "cadprod"), 0) << g;
+        }
+    }
+}
+
+// The files the program writes for the operator: never through a link
+// someone planted, its owner's only, refused before any server when they
+// cannot be created, and a write that fails later is said, never ending in 0.
+TEST_F(Headless, TheFilesItWritesCannotBeRedirectedAndAFailedWriteIsNeverSilent)
+{
+    namespace fs = std::filesystem;
+    const fs::path pasta = fs::temp_directory_path() / "replicador-arquivos";
+    fs::remove_all(pasta);
+    fs::create_directories(pasta);
+    const fs::path alheio = pasta / "de-outro-usuario.conf";  // what a planted link points at
+    std::ofstream(alheio) << "intacto\n";
+    fs::create_symlink(alheio, pasta / "relatorio.json");
+    fs::create_symlink(alheio, pasta / "execucao.log");
+    auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+
+    struct Recusado {
+        const char* opcao;
+        fs::path caminho;
+        const char* motivo;
+    };
+    for (const Recusado& r : std::vector<Recusado>{{"--relatorio", pasta / "relatorio.json", "link simbólico"},
+                                                   {"--log", pasta / "execucao.log", "link simbólico"},
+                                                   {"--relatorio", pasta / "falta" / "r.json", "não existe"},
+                                                   {"--log", pasta / "falta" / "l.log", "No such file"},
+                                                   {"--relatorio", pasta, "é uma pasta"}}) {
+        SCOPED_TRACE(r.caminho.string());
+        Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QString::fromLatin1(r.opcao),
+                         q(r.caminho)});
+        EXPECT_EQ(s.status, 2) << s.out << s.err;
+        EXPECT_TRUE(contem(s.err, r.caminho.string())) << s.err;
+        EXPECT_TRUE(contem(s.err, r.motivo)) << s.err;
+        EXPECT_FALSE(contem(s.out, "PRODUTOS")) << s.out;  // nothing was started
+        for (const std::string& g : filiais)
+            EXPECT_EQ(count(g, "cadprod"), 0) << g;
+    }
+    EXPECT_FALSE(fs::exists(pasta / "falta"));
+
+    // A report replaces an older one whole; report, log and history are the owner's only.
+    const fs::path antigo = pasta / "antigo.json";
+    std::ofstream(antigo) << "{\"velho\": true}\n";
+    fs::permissions(antigo, fs::perms(0644));
+    fs::remove_all(pastaDeDados());
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"), q(antigo),
+                     QStringLiteral("--log"), q(pasta / "novo.log")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(lerJson(antigo.string())["resultado"].toString(), "concluido");
+    const fs::path historico = fs::path(pastaDeDados()) / "replicador-lumiara" / "historico.jsonl";
+    for (const fs::path& p : {antigo, pasta / "novo.log", historico})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0600)) << p;
+    EXPECT_EQ(fs::status(historico.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+    std::set<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(pasta))
+        nomes.insert(e.path().filename().string());
+    EXPECT_EQ(nomes, (std::set<std::string>{"de-outro-usuario.conf", "relatorio.json", "execucao.log", "antigo.json",
+                                            "novo.log"}));  // no half-written report left behind
+    std::ifstream in(alheio);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "intacto\n");
+
+    // A device that takes nothing: the run is done, the loss is said and the status is not 0.
+    for (const char* opcao : {"--relatorio", "--log"}) {
+        SCOPED_TRACE(opcao);
+        s = rodar({QStringLiteral("--marcas"), QStringLiteral("--sim"), QString::fromLatin1(opcao),
+                   QStringLiteral("/dev/full")});
+        EXPECT_EQ(s.status, 5) << s.err;
+        EXPECT_TRUE(contem(s.err, "/dev/full")) << s.err;
+        EXPECT_TRUE(contem(s.out, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO")) << s.out;
+    }
+    fs::remove_all(pasta);
+}
+
+// Whether a statement like `trecho` is running on a server, other than the asking session's.
+bool rodando(const std::string& grupo, const std::string& trecho)
+{
+    return std::stoll(scalar(grupo, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+                                    "AND INFO LIKE '%" + trecho + "%'")
+                          .value()) > 0;
+}
+
+// A head office that ends idle sessions after five seconds: the session
+// holding the chain's lock outlives them, so a second command started
+// meanwhile is refused; and a run whose lock is lost anyway stops before
+// its next commit, with 7 and who holds the chain now.
+TEST_F(Headless, TheLockOutlivesAShortIdleTimeOutAndALostLockStopsTheRun)
+{
+    exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara')");
+    exec("crato", "insert into cadsecao (codsecao, secao) values ('7', 'Antiga')");
+    exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria')");
+    // Crato's sections are held by a transaction of the test's own: the run waits there.
+    db::Connection bloqueio("Crato", db::EndpointSettings{settingsFile(), "crato"});
+    bloqueio.begin();
+    bloqueio.execute("insert into cadsecao (codsecao, secao) values ('8', 'Presa')");
+    bloqueio.flush();
+    struct TempoCurto {
+        std::string antes = scalar("central", "select @@global.wait_timeout").value();
+        TempoCurto() { exec("central", "SET GLOBAL wait_timeout = 5"); }
+        ~TempoCurto() { exec("central", "SET GLOBAL wait_timeout = " + antes); }
+    } tempoCurto;
+
+    auto primeira = iniciar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--sem-precos")});
+    for (int i = 0; i < 300 && !rodando("crato", "delete from cadsecao"); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(rodando("crato", "delete from cadsecao"));
+    QThread::msleep(7000);  // the lock's session has been idle longer than the server allows
+
+    ASSERT_TRUE(scalar("central", "SELECT IS_USED_LOCK('replicador-lumiara')").has_value());
+    Saida segunda = rodar({QStringLiteral("--marcas"), QStringLiteral("--sim")});
+    EXPECT_EQ(segunda.status, 7) << segunda.err;
+    EXPECT_TRUE(contem(segunda.err, "Outra atualização está em andamento (")) << segunda.err;
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadmarca"), 0) << g;
+
+    // The lock's session ends anyway (killed); then Crato's reload goes on to its commit.
+    exec("central", "KILL " + scalar("central", "SELECT IS_USED_LOCK('replicador-lumiara')").value());
+    bloqueio.rollback();
+    Saida s = esperar(*primeira);
+    EXPECT_EQ(s.status, 7) << s.out << s.err;
+    EXPECT_TRUE(contem(s.err, "A trava da rede na Central se perdeu durante a execução")) << s.err;
+    EXPECT_TRUE(contem(s.err, "Nenhuma outra execução a tem agora")) << s.err;
+    // Crato's reload was rolled back; the branches after it were never reached.
+    EXPECT_EQ(rows("crato", "select codsecao from cadsecao"), (std::vector<Linha>{{"7"}}));
+    EXPECT_EQ(count("crato", "cadprod"), 2);     // the products, committed before, stay
+    EXPECT_EQ(count("juazeiro", "cadsecao"), 1); // served before Crato
+    EXPECT_EQ(count("saopedro", "cadsecao"), 0);
 }
 
 TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)

@@ -135,6 +135,30 @@ TEST_F(Historico, AHistoryThatCannotBeWrittenIsAWarningNamingTheFile)
     EXPECT_EQ(conteudo(caminho(QStringLiteral("um-arquivo"))), "não é pasta\n");
 }
 
+#ifndef _WIN32
+// The history lives in the user's data folder, often beside other users':
+// its folder and file are the owner's only, and a link planted in the
+// file's place is refused, never followed.
+TEST_F(Historico, TheHistoryIsItsOwnersOnlyAndNeverFollowsALink)
+{
+    const QString arquivo = caminho(QStringLiteral("dados/replicador-lumiara/historico.jsonl"));
+    std::string erro;
+    ASSERT_TRUE(acrescentarAoHistorico(arquivo, umaNoite().linhaDeHistorico(), erro)) << erro;
+    EXPECT_EQ(QFile::permissions(arquivo) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    for (const char* pasta : {"dados", "dados/replicador-lumiara"})
+        EXPECT_EQ(QFile::permissions(caminho(QString::fromLatin1(pasta))) & 0x0077, QFileDevice::Permissions()) << pasta;
+
+    const QString alheio = caminho(QStringLiteral("de-outro-usuario"));
+    escrever(alheio, "intacto\n");
+    const QString plantado = caminho(QStringLiteral("plantado.jsonl"));
+    ASSERT_TRUE(QFile::link(alheio, plantado));
+    EXPECT_FALSE(acrescentarAoHistorico(plantado, umaNoite().linhaDeHistorico(), erro));
+    EXPECT_NE(erro.find("link simbólico"), std::string::npos) << erro;
+    EXPECT_NE(erro.find(plantado.toStdString()), std::string::npos) << erro;
+    EXPECT_EQ(conteudo(alheio), "intacto\n");
+}
+#endif
+
 TEST_F(Historico, TheLastRunsComeNewestFirstAsManyAsAsked)
 {
     const QString arquivo = caminho(QStringLiteral("historico.jsonl"));

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -168,6 +169,26 @@ TEST(LinhaDeComando, TheHelpShowsEveryOptionOfTheTableAndEveryExitStatus)
         EXPECT_TRUE(ajuda.contains(QStringLiteral("  %1  %2").arg(int(s.codigo)).arg(QString::fromUtf8(s.sentido))))
             << s.codigo;
     EXPECT_EQ(tabelaDeSaidas().size(), 10u);
+}
+
+// The manual page's table of exit statuses says what --help says, word for word.
+TEST(LinhaDeComando, TheManualPageHasTheSameExitTable)
+{
+    std::ifstream in(std::string(LUMIARA_SOURCE_DIR) + "/packaging/linux/replicador-lumiara.1");
+    ASSERT_TRUE(in);
+    std::string pagina((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t secao = pagina.find(".SH STATUS DE SAÍDA");
+    ASSERT_NE(secao, std::string::npos);
+    pagina = pagina.substr(secao, pagina.find(".SH", secao + 1) - secao);
+    for (const SentidoDaSaida& s : tabelaDeSaidas()) {
+        const std::string linha = ".B " + std::to_string(int(s.codigo)) + "\n" + s.sentido;
+        const std::size_t onde = pagina.find(linha);
+        EXPECT_NE(onde, std::string::npos) << linha;
+        if (onde != std::string::npos) {
+            const char fim = pagina[onde + linha.size()];
+            EXPECT_TRUE(fim == ';' || fim == '.') << linha;
+        }
+    }
 }
 
 }  // namespace
