@@ -41,6 +41,9 @@ if(LUMIARA_JANELA AND UNIX AND NOT APPLE)
   install(FILES ${lumiara_gz}/replicador-lumiara.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${lumiara_gz}/changelog.Debian.gz ${LUMIARA_PACOTE}/debian/copyright
           DESTINATION ${LUMIARA_DOC})
+  # What lintian says of the package and does not apply to it, each with why.
+  install(FILES ${LUMIARA_PACOTE}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME replicador-lumiara)
   # lib/systemd/system under the prefix: /usr/lib/... for the package,
   # /usr/local/lib/... for a plain install; systemd reads both.
   install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.service
@@ -90,6 +93,18 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # runtime) come from dpkg-shlibdeps; what it loads at run time is named here:
 # Qt's translations for the "Sim"/"Não" of
 # the question boxes.
+# The control file's description: the summary line, then lines short enough
+# for a terminal (CPack indents them and turns an empty one into " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+Copia produtos, seções, grades e tabelas de preço do servidor MariaDB/MySQL
+da Central para os servidores das filiais JUAZEIRO, CRATO, SÃO PEDRO e CD,
+pela janela (botão Atualizar) ou sem ela, para agendamentos.
+
+A atualização noturna vem como serviço e temporizador do systemd,
+instalados desligados (systemctl enable --now replicador-lumiara.timer).
+As configurações, com os servidores e as senhas, ficam em
+/etc/replicador-lumiara/replicador.cnf e não vêm no pacote: o exemplo
+comentado está em /usr/share/doc/replicador-lumiara.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

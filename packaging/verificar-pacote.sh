@@ -360,9 +360,15 @@ confinado() {
     comando=${comando//\/etc\/replicador-lumiara\/replicador.cnf/$cnf}
     comando=${comando//\/var\/log\//$V\/log\/}
     comando=${comando/#replicador-lumiara /$PROGRAMA }
+    # ProtectProc=invisible and ProcSubset=pid: a /proc of its own, where a
+    # mount namespace can be had (unshare).
+    local proc=()
+    if grep -q '^ProcSubset=pid$' "$SERVICO" && unshare -m --propagation private true 2>/dev/null; then
+        proc=(unshare -m --propagation private sh -c 'mount -t proc -o subset=pid,hidepid=invisible proc /proc && exec "$@"' proc)
+    fi
     local status=0
     # shellcheck disable=SC2086
-    env -u REPLICADOR_CONFIG "$WORK/confinar" "${opcoes[@]}" -- $comando \
+    env -u REPLICADOR_CONFIG "${proc[@]}" "$WORK/confinar" "${opcoes[@]}" -- $comando \
         >"$WORK/confinado.txt" 2>"$WORK/confinado-erros.txt" </dev/null || status=$?
     if [ "$status" -ne 0 ]; then
         cat "$WORK/confinado.txt" "$WORK/confinado-erros.txt" >&2
@@ -379,6 +385,6 @@ confinado() {
     [ ! -e "$WORK/outra-pasta/replicador-lumiara" ] || falha "--historico procurou o histórico na pasta de dados do usuário"
     grep -q "$(date +%Y-%m-%d)" "$WORK/historico.txt" ||
         { cat "$WORK/historico.txt" >&2; falha "--historico não mostra a execução de hoje do serviço"; }
-    passo "comando do serviço confinado como ele (${opcoes[*]/$chamadas/LISTA}): relatório e histórico nos lugares do serviço"
+    passo "comando do serviço confinado como ele (${opcoes[*]/$chamadas/LISTA}${proc:+ e /proc com subset=pid}): relatório e histórico nos lugares do serviço"
 }
 confinado
