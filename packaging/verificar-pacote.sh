@@ -70,6 +70,7 @@ for f in usr/bin/replicador-lumiara \
          usr/lib/systemd/system/replicador-lumiara.timer; do
     [ -e "$RAIZ/$f" ] || falha "o pacote não tem /$f"
 done
+[ ! -e "$RAIZ/usr/share/man/man1/replicador-lumiara.1" ] || falha "o pacote traz o manual sem comprimir"
 # Nothing outside /usr: the settings, with their passwords, are the site's.
 fora=$(cd "$RAIZ" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$fora" ] || falha "o pacote instala fora de /usr: $fora"
