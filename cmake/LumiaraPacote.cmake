@@ -24,8 +24,26 @@ if(LUMIARA_JANELA AND UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${t}x${t}/apps
             RENAME replicador-lumiara.png)
   endforeach()
-  install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The manual page and the Debian changelog compressed as Debian policy
+  # asks (gzip -9n: no name nor time stamp inside, so the same sources give
+  # the same bytes), and the copyright file in the machine-readable format.
+  set(lumiara_gz ${PROJECT_BINARY_DIR}/pacote)
+  add_custom_command(OUTPUT ${lumiara_gz}/replicador-lumiara.1.gz ${lumiara_gz}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${lumiara_gz}
+    COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gz ${LUMIARA_PACOTE}/linux/replicador-lumiara.1
+            ${lumiara_gz}/replicador-lumiara.1.gz
+    COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gz ${LUMIARA_PACOTE}/debian/changelog
+            ${lumiara_gz}/changelog.Debian.gz
+    DEPENDS ${LUMIARA_PACOTE}/linux/replicador-lumiara.1 ${LUMIARA_PACOTE}/debian/changelog
+    VERBATIM)
+  add_custom_target(lumiara_pacote_gz ALL
+    DEPENDS ${lumiara_gz}/replicador-lumiara.1.gz ${lumiara_gz}/changelog.Debian.gz)
+  install(FILES ${lumiara_gz}/replicador-lumiara.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${lumiara_gz}/changelog.Debian.gz ${LUMIARA_PACOTE}/debian/copyright
+          DESTINATION ${LUMIARA_DOC})
+  # What lintian says of the package and does not apply to it, each with why.
+  install(FILES ${LUMIARA_PACOTE}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME replicador-lumiara)
   # lib/systemd/system under the prefix: /usr/lib/... for the package,
   # /usr/local/lib/... for a plain install; systemd reads both.
   install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.service
@@ -75,11 +93,38 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # runtime) come from dpkg-shlibdeps; what it loads at run time is named here:
 # Qt's translations for the "Sim"/"Não" of
 # the question boxes.
+# The control file's description: the summary line, then lines short enough
+# for a terminal (CPack indents them and turns an empty one into " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+Copia produtos, seções, grades e tabelas de preço do servidor MariaDB/MySQL
+da Central para os servidores das filiais JUAZEIRO, CRATO, SÃO PEDRO e CD,
+pela janela (botão Atualizar) ou sem ela, para agendamentos.
+
+A atualização noturna vem como serviço e temporizador do systemd,
+instalados desligados (systemctl enable --now replicador-lumiara.timer).
+As configurações, com os servidores e as senhas, ficam em
+/etc/replicador-lumiara/replicador.cnf e não vêm no pacote: o exemplo
+comentado está em /usr/share/doc/replicador-lumiara.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Version and revision come from the Debian changelog's newest entry, whose
+# upstream part must be the project's version.
+file(STRINGS ${LUMIARA_PACOTE}/debian/changelog lumiara_changelog LIMIT_COUNT 1)
+if(NOT lumiara_changelog MATCHES "^replicador-lumiara \\(([^-)]+)-([^)]+)\\)")
+  message(FATAL_ERROR "packaging/debian/changelog: a primeira linha não é 'replicador-lumiara (VERSÃO-REVISÃO) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog começa na versão ${CMAKE_MATCH_1}; o projeto é ${PROJECT_VERSION}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+# Maintainer scripts written as debhelper writes them for a systemd timer
+# (installed disabled; remove switches it off, purge removes the site's
+# folders); the permissions of control files as policy wants them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${LUMIARA_PACOTE}/debian/postinst ${LUMIARA_PACOTE}/debian/prerm ${LUMIARA_PACOTE}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # Windows: NSIS, with a Start menu shortcut.

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running the replicator need on Debian 12
-# (or a later Debian/Ubuntu), when something is missing. Idempotent.
-# Packaging: cpack's .deb reads the libraries' dependencies with file and
-# dpkg-shlibdeps (build-essential brings dpkg-dev); desktop-file-utils checks
-# the menu entry; MinGW-w64 compiles the core for Windows.
+# Installs what the replicator needs on Debian 12 (or a later Debian/Ubuntu),
+# when something is missing. Idempotent.
+#
+#   scripts/deps.sh            building and running: compiler, CMake, Qt 6,
+#                              MariaDB Connector/C, the local MariaDB servers,
+#                              GoogleTest (scripts/build.sh builds the tests
+#                              too), and what cpack's .deb needs (file and
+#                              dpkg-shlibdeps, from dpkg-dev)
+#   scripts/deps.sh --testes   also what only the test suite uses: the
+#                              MinGW-w64 cross-compiler (the core compiled
+#                              for Windows), lintian and desktop-file-utils
+#                              (the package and its menu entry checked) and
+#                              systemd's systemd-analyze (the units checked;
+#                              nothing is started), libseccomp-dev (the
+#                              service's command run under its system-call
+#                              filter) and openssl (the TLS tests'
+#                              certificates)
 set -euo pipefail
 
-PACKAGES=(build-essential cmake pkg-config
+PACKAGES=(build-essential dpkg-dev file cmake pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
           libmariadb-dev mariadb-server mariadb-client
-          libgtest-dev googletest openssl
-          file desktop-file-utils g++-mingw-w64-x86-64-posix)
+          libgtest-dev googletest)
+case "${1:-}" in
+    "") ;;
+    --testes) PACKAGES+=(g++-mingw-w64-x86-64-posix lintian desktop-file-utils systemd libseccomp-dev openssl) ;;
+    *) echo "uso: scripts/deps.sh [--testes]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tries the replicator on this machine: installs what is missing, builds,
+# Tries the replicator on this machine: installs what is missing (not the
+# tools only the tests use: scripts/deps.sh without --testes), builds,
 # starts five local servers (a sample catalogue at Central, empty branches)
 # and opens the window pointed at them. Without a display, runs the update
 # headless instead and shows what each branch received.
@@ -14,8 +15,9 @@ BUILD=${REPLICADOR_BUILD:-$ROOT/build}
 SANDBOX=${REPLICADOR_SANDBOX:-${TMPDIR:-/tmp}/replicador-sandbox-$(id -u)}
 bash "$ROOT/scripts/sandbox.sh" start "$SANDBOX" >/dev/null
 CONFIG=$SANDBOX/replicador.cnf
-echo "Servidores locais em execução; configuração: $CONFIG"
-echo "Para pará-los: scripts/sandbox.sh stop $SANDBOX"
+BASE=$(cat "$SANDBOX/port" 2>/dev/null || echo "${REPLICADOR_SANDBOX_PORT:-33060}")
+echo "Servidores locais em execução nas portas $((BASE + 1)) a $((BASE + 5)) de 127.0.0.1; configuração: $CONFIG"
+echo "Para pará-los e liberar o disco: scripts/sandbox.sh stop $SANDBOX && rm -rf $SANDBOX"
 
 if [ $# -gt 0 ]; then
     exec "$BUILD/app/replicador-lumiara" --config "$CONFIG" "$@"

@@ -4,7 +4,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-bash "$ROOT/scripts/deps.sh"
+bash "$ROOT/scripts/deps.sh" --testes
 bash "$ROOT/scripts/build.sh"
 
 BUILD=${REPLICADOR_BUILD:-$ROOT/build}

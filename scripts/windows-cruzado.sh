@@ -3,7 +3,7 @@
 # resources for 64-bit Windows with Debian's MinGW-w64, so that what would
 # not build there shows here. Static libraries only: there is no Windows Qt
 # (which the front ends need) or Connector/C on this machine to link against,
-# so Connector/C's headers come from Debian's libmariadb-dev. scripts/deps.sh
+# so Connector/C's headers come from Debian's libmariadb-dev. scripts/deps.sh --testes
 # installs the compiler.
 #
 # Usage: scripts/windows-cruzado.sh [BUILD_DIR]   (default: build-mingw)
@@ -11,7 +11,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build-mingw}
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-    { echo "windows-cruzado: falta o compilador x86_64-w64-mingw32-g++-posix (bash scripts/deps.sh)" >&2; exit 1; }
+    { echo "windows-cruzado: falta o compilador x86_64-w64-mingw32-g++-posix (bash scripts/deps.sh --testes)" >&2; exit 1; }
 [ -r /usr/include/mariadb/mysql.h ] ||
     { echo "windows-cruzado: faltam os cabeçalhos do MariaDB Connector/C (bash scripts/deps.sh)" >&2; exit 1; }
 

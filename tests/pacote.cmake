@@ -10,8 +10,11 @@ if(LUMIARA_JANELA)
 endif()
 
 if(LUMIARA_JANELA AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # The .deb built, unpacked into a scratch root and its program run against
-  # the local servers.
+  # The .deb built and held to lintian; its Debian files, its confined
+  # service (systemd-analyze) and its maintainer scripts (an install, upgrade,
+  # remove and purge by dpkg in a scratch root); unpacked into a scratch root
+  # and its program run against the local servers, also under the service's
+  # system-call filter.
   add_test(NAME pacote_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/verificar-pacote.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(pacote_deb PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 900
                        ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
