@@ -241,6 +241,13 @@ std::string Relatorio::tabela() const
             t += std::string(11, ' ') + "aviso: " + a + "\n";
         if (!f.erro.empty())
             t += std::string(11, ' ') + "erro: " + f.erro + "\n";
+        for (const Recebidas& r : f.recebidas) {
+            t += std::string(11, ' ') + "tem de " + r.tabela + ": "
+                 + (r.primeira.empty() ? "nada com certeza" : "códigos " + r.primeira + " a " + r.ultima);
+            if (!r.talvezAte.empty())
+                t += " (talvez até " + r.talvezAte + ": a resposta da confirmação se perdeu)";
+            t += "\n";
+        }
     }
     if (!erro.empty())
         t += "Erro: " + erro + "\n";

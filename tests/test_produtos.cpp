@@ -394,11 +394,22 @@ TEST_F(ProductPhase, ARefusedProductEndsOnTheBranchesBeforeTheOneThatRefusedIt)
     EXPECT_EQ(tela.gauge().progress(), 2);
 }
 
-// Which branches hold the refused product, by the branch that refuses it.
-std::vector<std::string> antesNaOrdem(const std::string& falha)
+// Whether branch `g` comes before branch `falha` in the phase's order (and
+// so holds the product that `falha` refuses).
+bool antesNaOrdem(const std::string& g, const std::string& falha)
 {
     const std::vector<std::string> ordem{"crato", "saopedro", "juazeiro", "cd"};
-    return {ordem.begin(), std::find(ordem.begin(), ordem.end(), falha)};
+    return std::find(ordem.begin(), ordem.end(), g) < std::find(ordem.begin(), ordem.end(), falha);
+}
+
+// The run without price tables, which branch `nome` must stop at `produto`.
+void recusadoPor(db::Componentes& c, TelaDeTeste& tela, const std::string& nome, int produto)
+{
+    tela.marcado[Controle::cbPreco] = false;
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_EQ(e->servidor(), nome);
+        EXPECT_EQ(e->registro(), "produto " + std::to_string(produto));
+    }
 }
 
 // Wherever the refusal falls (first, middle or last product; first or last
@@ -418,14 +429,9 @@ TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
                             "where codprod = " + std::to_string(produtoQueFalha));
             ChaveUnicaDeBarras chave(falha);
             TelaDeTeste tela;
-            tela.marcado[Controle::cbPreco] = false;
-            if (const auto e = erroDaCorrida(c, tela)) {
-                EXPECT_EQ(e->servidor(), nome);
-                EXPECT_EQ(e->registro(), "produto " + std::to_string(produtoQueFalha));
-            }
-            const std::vector<std::string> comOProduto = antesNaOrdem(falha);
+            recusadoPor(c, tela, nome, produtoQueFalha);
             for (const std::string& g : filiais) {
-                const bool tem = std::count(comOProduto.begin(), comOProduto.end(), g) > 0;
+                const bool tem = antesNaOrdem(g, falha);
                 const int produtos = produtoQueFalha - 1 + (tem ? 1 : 0);
                 EXPECT_EQ(count(g, "cadprod"), produtos) << g;
                 EXPECT_EQ(count(g, "codbarras"), produtos + (tem ? 1 : 0)) << g;
@@ -735,14 +741,9 @@ TEST_F(ProductPhase, AProductRefusedByABranchsCheckCostsOnlyItself)
 
         db::Componentes c(settingsFile());
         TelaDeTeste tela;
-        tela.marcado[Controle::cbPreco] = false;
-        if (const auto e = erroDaCorrida(c, tela)) {
-            EXPECT_EQ(e->servidor(), nome);
-            EXPECT_EQ(e->registro(), "produto " + std::to_string(recusado));
-        }
-        const std::vector<std::string> comOProduto = antesNaOrdem(grupo);
+        recusadoPor(c, tela, nome, recusado);
         for (const std::string& g : filiais) {
-            const bool tem = std::count(comOProduto.begin(), comOProduto.end(), g) > 0;
+            const bool tem = antesNaOrdem(g, grupo);
             for (const std::string t : {"cadprod", "codbarras"}) {
                 const std::string de = "select count(*) from " + t + " where codprod ";
                 EXPECT_EQ(scalar(g, de + "< " + std::to_string(recusado)), std::to_string(recusado - 1)) << g << t;
@@ -878,6 +879,9 @@ TEST_F(ProductPhase, ABranchWhoseCommitIsLostGetsTheRemessaAgain)
         }
         EXPECT_NE(relatorio.json().find("\"talvez_ate\": \"" + std::to_string(n) + "\""), std::string::npos)
             << relatorio.json();
+        EXPECT_NE(relatorio.tabela().find("tem de cadprod: códigos 1 a " + ultima + " (talvez até " + std::to_string(n)),
+                  std::string::npos)
+            << relatorio.tabela();
     }
 }
 
