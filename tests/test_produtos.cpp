@@ -951,3 +951,33 @@ TEST_F(ProductPhase, AKeyTheBranchesCannotHoldIsRefusedNamingItsProduct)
 }
 
 }  // namespace
+
+namespace {
+
+// A branch whose own rule refuses a remessa only because of how it is
+// grouped (product 2 needs product 1's barcodes, which the remessa writes
+// after every product row): one product at a time, as the head office's
+// order goes, it passes, and the run goes on.
+TEST_F(ProductPhase, ARemessaRefusedOnlyForItsGroupingGoesThroughProductByProduct)
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
+    exec("crato", "create trigger t_depois_de_1 before insert on cadprod for each row begin "
+                  "if new.codprod = 2 and (select count(*) from codbarras where codprod = 1) = 0 then "
+                  "signal sqlstate '45000' set message_text = 'sem os códigos do produto 1'; end if; end");
+    struct SemGatilho {
+        ~SemGatilho() { exec("crato", "drop trigger if exists t_depois_de_1"); }
+    } semGatilho;
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    nenhumaEmTransacao(c);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by codprod"),
+                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"3", "C3"}}))
+            << g;
+}
+
+}  // namespace
