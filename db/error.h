@@ -4,8 +4,20 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace db {
+
+// What one server holds of the rows a copy by key wrote before it stopped:
+// for one table, the first and the last key of the run it has for certain.
+// `talvezAte` is the last key of a remessa whose commit was sent but whose
+// answer was lost: the server may hold the rows up to it, or not.
+struct Entrega {
+    std::string servidor;  // "Crato", ...
+    std::string tabela;    // "cadprod", "cadtabprecos"
+    std::string primeira, ultima;  // empty when it has none for certain
+    std::string talvezAte;
+};
 
 // Every failure of the data layer. `code` is the server's (or client library's)
 // error number when there is one, 0 for the layer's own errors. `what()` is
@@ -24,11 +36,19 @@ public:
     // The first to say keeps it: the innermost step names the failure.
     void setServidor(std::string s) { if (servidor_.empty()) servidor_ = std::move(s); }
     void setEtapa(std::string e) { if (etapa_.empty()) etapa_ = std::move(e); }
+    // The row the failure is about, as the operator knows it ("produto 3001").
+    const std::string& registro() const { return registro_; }
+    void setRegistro(std::string r) { if (registro_.empty()) registro_ = std::move(r); }
+    // What each server holds of the copy that stopped here (see Entrega).
+    const std::vector<Entrega>& entregas() const { return entregas_; }
+    void addEntrega(Entrega e) { entregas_.push_back(std::move(e)); }
 
 private:
     unsigned code_;
     std::string servidor_;
     std::string etapa_;
+    std::string registro_;
+    std::vector<Entrega> entregas_;
 };
 
 // A settings file that cannot be used (missing, unsafe, lacking a group).

@@ -332,6 +332,13 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
                 RelatorioDaFilial& f = r.filiais[i];
                 if (f.resultado == "nao_marcada")
                     continue;
+                bool incerta = false;
+                if (db)
+                    for (const db::Entrega& en : db->entregas())
+                        if (en.servidor == filiais[i].conexao->name()) {
+                            f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
+                            incerta = incerta || !en.talvezAte.empty();
+                        }
                 if (db && db->servidor() == filiais[i].conexao->name()) {
                     f.resultado = "falhou";
                     f.erro = e.what();
@@ -339,7 +346,12 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
                     // The refreshes serve one branch after another: one that
                     // committed its reload has it whole.
                     f.resultado = "concluido";
+                } else if (contador.confirmou(filiais[i].conexao) || !f.recebidas.empty()) {
+                    // The update run stopped elsewhere: this branch holds a part of it.
+                    f.resultado = "parcial";
                 }
+                if (incerta)
+                    f.resultado = "desconhecido";
             }
         } catch (...) {
             r.saida = replication::saidaErro;

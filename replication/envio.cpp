@@ -38,7 +38,7 @@ void emRodada(std::span<Requisicao> pedidos)
     aguardar(pedidos);
 }
 
-void confirmarJuntos(std::span<db::Connection* const> conexoes)
+std::vector<std::exception_ptr> confirmarCadaUm(std::span<db::Connection* const> conexoes)
 {
     std::vector<std::exception_ptr> erros(conexoes.size());
     for (std::size_t i = 0; i < conexoes.size(); ++i) {
@@ -48,7 +48,6 @@ void confirmarJuntos(std::span<db::Connection* const> conexoes)
             erros[i] = std::current_exception();
         }
     }
-    std::exception_ptr primeiro;
     for (std::size_t i = 0; i < conexoes.size(); ++i) {
         if (!erros[i]) {
             try {
@@ -57,11 +56,15 @@ void confirmarJuntos(std::span<db::Connection* const> conexoes)
                 erros[i] = std::current_exception();
             }
         }
-        if (erros[i] && !primeiro)
-            primeiro = erros[i];
     }
-    if (primeiro)
-        std::rethrow_exception(primeiro);
+    return erros;
+}
+
+void confirmarJuntos(std::span<db::Connection* const> conexoes)
+{
+    for (const std::exception_ptr& erro : confirmarCadaUm(conexoes))
+        if (erro)
+            std::rethrow_exception(erro);
 }
 
 }  // namespace replication

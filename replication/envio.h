@@ -33,5 +33,7 @@ void aguardar(std::span<Requisicao> pedidos);
 // The same for commits: each connection's transaction is confirmed; every
 // confirmation goes out before the first is awaited.
 void confirmarJuntos(std::span<db::Connection* const> conexoes);
+// The same, with each connection's own outcome: no error where it committed.
+std::vector<std::exception_ptr> confirmarCadaUm(std::span<db::Connection* const> conexoes);
 
 }  // namespace replication

@@ -3,8 +3,10 @@
 #include "envio.h"
 #include "db/error.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,52 +14,127 @@ namespace replication {
 
 namespace {
 
-// The number a whole-number key stands for, as the server writes it:
-// "007" and "7" are one key.
-std::string numeroDaChave(std::string_view chave)
+// A key as every statement of the copy writes and compares it: a whole
+// number in its plain form ("+007", "7.00" and "7" are all "7"; "-0" is
+// "0"). None for anything else (a fraction, a text).
+std::optional<std::string> formaNormal(std::string_view chave)
 {
-    const bool negativo = !chave.empty() && chave.front() == '-';
-    if (negativo)
+    bool negativo = false;
+    if (!chave.empty() && (chave.front() == '-' || chave.front() == '+')) {
+        negativo = chave.front() == '-';
         chave.remove_prefix(1);
-    while (chave.size() > 1 && chave.front() == '0')
-        chave.remove_prefix(1);
-    if (chave == "0" || chave.empty())
+    }
+    const std::size_t ponto = chave.find('.');
+    if (ponto != std::string_view::npos) {
+        if (chave.substr(ponto + 1).find_first_not_of('0') != std::string_view::npos)
+            return std::nullopt;
+        chave = chave.substr(0, ponto);
+    }
+    if (chave.empty() || chave.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t digito = chave.find_first_not_of('0');
+    if (digito == std::string_view::npos)
         return "0";
-    return (negativo ? "-" : "") + std::string(chave);
+    return (negativo ? "-" : "") + std::string(chave.substr(digito));
+}
+
+// The order of two whole numbers in that form.
+int comparar(std::string_view a, std::string_view b)
+{
+    const bool na = a.front() == '-', nb = b.front() == '-';
+    if (na != nb)
+        return na ? -1 : 1;
+    if (na) {
+        a.remove_prefix(1);
+        b.remove_prefix(1);
+    }
+    int c = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return na ? -c : c;
+}
+
+// What a branch's key column can hold exactly, as its type says.
+struct ColunaDaChave {
+    std::string nome;          // "cadprod.codprod"
+    std::string tipo;          // as the branch declares it: "int(11)"
+    std::string minimo, maximo;  // bounds of a number column; none: any
+    std::size_t comprimento = 0; // characters of a text column; 0: any
+
+    bool cabe(const std::string& n) const
+    {
+        if (comprimento && n.size() > comprimento)
+            return false;
+        return minimo.empty() || (comparar(n, minimo) >= 0 && comparar(n, maximo) <= 0);
+    }
+};
+
+// The column as information_schema.columns describes it: its name, then
+// data_type, column_type, numeric_precision, numeric_scale and
+// character_maximum_length.
+ColunaDaChave colunaDaChave(std::string nome, std::string_view dado, std::string tipo, std::string_view precisao,
+                            std::string_view escala, std::string_view comprimento)
+{
+    ColunaDaChave c{std::move(nome), std::move(tipo), {}, {}, 0};
+    const bool semSinal = c.tipo.find("unsigned") != std::string::npos;
+    auto faixa = [&](std::string_view menor, std::string_view maior, std::string_view maiorSemSinal) {
+        c.minimo = semSinal ? "0" : std::string(menor);
+        c.maximo = semSinal ? std::string(maiorSemSinal) : std::string(maior);
+    };
+    if (dado == "tinyint")
+        faixa("-128", "127", "255");
+    else if (dado == "smallint")
+        faixa("-32768", "32767", "65535");
+    else if (dado == "mediumint")
+        faixa("-8388608", "8388607", "16777215");
+    else if (dado == "int" || dado == "integer")
+        faixa("-2147483648", "2147483647", "4294967295");
+    else if (dado == "bigint")
+        faixa("-9223372036854775808", "9223372036854775807", "18446744073709551615");
+    else if (dado == "float")  // whole numbers held exactly
+        faixa("-16777216", "16777216", "16777216");
+    else if (dado == "double" || dado == "real")
+        faixa("-9007199254740992", "9007199254740992", "9007199254740992");
+    else if (dado == "decimal" || dado == "numeric") {
+        const long digitos = std::strtol(std::string(precisao).c_str(), nullptr, 10)
+                             - std::strtol(std::string(escala).c_str(), nullptr, 10);
+        const std::string noves = digitos > 0 ? std::string(std::size_t(digitos), '9') : "0";
+        faixa("-" + noves, noves, noves);
+        if (c.minimo == "-0")
+            c.minimo = "0";
+    } else if (!comprimento.empty()) {
+        c.comprimento = std::size_t(std::strtoull(std::string(comprimento).c_str(), nullptr, 10));
+    }
+    return c;
 }
 
 // One head-office row of a remessa.
 struct Linha {
     int recNo;
-    std::string chave;   // as read (a whole number)
-    std::string numero;  // numeroDaChave(chave)
+    std::string chave;   // in its plain form (formaNormal)
     std::string status;  // its counted status text
 };
 
 struct CodigoDeBarras {
-    std::string codprod, codbarras;
+    std::string codbarras;
 };
 
 struct Remessa {
     std::vector<Linha> linhas;
-    std::unordered_set<std::string> numeros;
-    std::unordered_map<std::string, std::vector<CodigoDeBarras>> barras;  // by numero
+    std::unordered_set<std::string> chaves;
+    std::unordered_map<std::string, std::vector<CodigoDeBarras>> barras;  // by key
 };
 
-// A statement for a branch and the row it is about (several: none).
-constexpr std::size_t variasLinhas = std::size_t(-1);
+// A statement for a branch.
 struct Instrucao {
     std::string texto;
-    std::size_t linha;
 };
 
-// Multi-row inserts are cut once they reach this size, and before they would
-// outgrow what the branch takes in one statement.
+// Multi-row inserts are cut at this size, under any server's packet limit.
 constexpr std::size_t tamanhoDoInsert = 512u << 10;
 
 // The keys of rows [a, b) as a table with one column, compared with the
 // branch's own by the server itself, as the single-row check compares them.
-constexpr std::string_view colunaDaChave = "chave_da_remessa";
+constexpr std::string_view colunaDaRemessa = "chave_da_remessa";
 
 std::string tabelaDasChaves(const Remessa& r, std::size_t a, std::size_t b)
 {
@@ -68,7 +145,7 @@ std::string tabelaDasChaves(const Remessa& r, std::size_t a, std::size_t b)
         t += r.linhas[i].chave;
         if (i == a) {
             t += " as ";
-            t += colunaDaChave;
+            t += colunaDaRemessa;
         }
     }
     return t + ") as remessa";
@@ -85,6 +162,18 @@ std::string listaDasChaves(const Remessa& r, std::size_t a, std::size_t b)
     return l;
 }
 
+// Whether the error is a lost link (and so, at a commit, a lost answer).
+bool conexaoPerdida(const std::exception_ptr& erro)
+{
+    try {
+        std::rethrow_exception(erro);
+    } catch (const db::DbError& e) {
+        return db::isConnectionFailure(e);
+    } catch (...) {
+    }
+    return false;
+}
+
 // A checked branch and what is composed for it.
 struct Servida {
     Servida(const DestinoPorChave& d, const PorChave& c) : destino(d), valores(&d.filial.conexao)
@@ -96,85 +185,24 @@ struct Servida {
                 linha.append(":").append(col.nome).append(",");
         valores.setLines({linha});
     }
+    db::Connection& conexao() { return destino.filial.conexao; }
+
+    // Rows [0, ate) of `r` are committed here.
+    void recebeu(const Remessa& r, std::size_t ate)
+    {
+        if (ate == 0)
+            return;
+        if (primeira.empty())
+            primeira = r.linhas.front().chave;
+        ultima = r.linhas[ate - 1].chave;
+    }
+
     const DestinoPorChave& destino;
     db::Query valores;
-    std::unordered_set<std::string> existentes;  // numeros the branch has
-};
-
-class Copia {
-public:
-    Copia(Corrida& run, db::Query& origem, const PorChave& c) : run_(run), origem_(origem), c_(c)
-    {
-        cabecaDoInsert_ = "insert into " + std::string(c.tabela) + " (";
-        for (const Coluna& col : c.colunas)
-            if (!col.nome.empty())
-                cabecaDoInsert_.append(col.nome).append(", ");
-        cabecaDoInsert_.append(c.chave).append(")\r\nvalues ");
-    }
-
-    void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d, c_)); }
-    bool enviaAlgo() const { return !servidas_.empty(); }
-
-    // Sends the remessa to every checked branch and commits it on all of them.
-    void enviar(Remessa& r);
-
-private:
-    std::string existencia(const Remessa& r) const
-    {
-        return "select distinct remessa." + std::string(colunaDaChave) + " from " + tabelaDasChaves(r, 0, r.linhas.size())
-               + " join " + std::string(c_.tabela) + " on " + std::string(c_.tabela) + "." + std::string(c_.chave)
-               + " = remessa." + std::string(colunaDaChave);
-    }
-
-    std::string barrasDaCentral(const Remessa& r) const
-    {
-        return "select remessa." + std::string(colunaDaChave) + ", codbarras.* from " + tabelaDasChaves(r, 0, r.linhas.size())
-               + " join codbarras on codbarras.codprod = remessa." + std::string(colunaDaChave);
-    }
-
-    static std::unordered_set<std::string> numerosLidos(db::Connection& c, db::ResultHandle res)
-    {
-        db::Query leitura(&c);
-        leitura.adopt(std::move(res));
-        std::unordered_set<std::string> numeros;
-        for (; !leitura.eof(); leitura.next())
-            numeros.insert(numeroDaChave(leitura.field(0).view()));
-        return numeros;
-    }
-
-    void lerBarras(Remessa& r, db::ResultHandle res)
-    {
-        db::Query& barras = run_.componentes.qryBarras;
-        barras.adopt(std::move(res));
-        if (barras.eof())
-            return;
-        const db::Field codprod = barras.fieldByName("codprod");
-        const db::Field codbarras = barras.fieldByName("codbarras");
-        for (; !barras.eof(); barras.next())
-            r.barras[numeroDaChave(barras.field(0).view())].push_back({codprod.asString(), codbarras.asString()});
-    }
-
-    void compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
-                std::size_t b, std::vector<Instrucao>& out);
-    void comporSeparado(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t ate,
-                        std::vector<Instrucao>& out)
-    {
-        for (std::size_t i = 0; i < ate; ++i)
-            compor(s, existentes, r, i, i + 1, out);
-    }
-    std::size_t linhaRecusada(Servida& s, const Remessa& r, std::size_t ate);
-    void mostrar(const Linha& l)
-    {
-        run_.tela.setStatus(l.status);
-        run_.tela.gauge().setProgress(l.recNo);
-    }
-
-    Corrida& run_;
-    db::Query& origem_;
-    const PorChave& c_;
-    std::string cabecaDoInsert_;
-    std::vector<std::unique_ptr<Servida>> servidas_;
-    std::size_t lendo_ = 0;  // the row being read while composing
+    std::unordered_set<std::string> existentes;  // keys of the remessa the branch has
+    std::vector<ColunaDaChave> colunasDaChave;
+    // What the branch holds of this copy (see db::Entrega).
+    std::string primeira, ultima, talvezAte;
 };
 
 // Packs statements into exchanges that fit the branch (and 16 MiB); each
@@ -195,48 +223,172 @@ std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Conn
     return trocas;
 }
 
+class Copia {
+public:
+    Copia(Corrida& run, db::Query& origem, const PorChave& c) : run_(run), origem_(origem), c_(c)
+    {
+        cabecaDoInsert_ = "insert into " + std::string(c.tabela) + " (";
+        for (const Coluna& col : c.colunas)
+            if (!col.nome.empty())
+                cabecaDoInsert_.append(col.nome).append(", ");
+        cabecaDoInsert_.append(c.chave).append(")\r\nvalues ");
+    }
+
+    void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d, c_)); }
+    bool enviaAlgo() const { return !servidas_.empty(); }
+
+    // Sends the remessa to every checked branch and commits it on all of them.
+    void enviar(Remessa& r);
+
+    // The branch that cannot hold `chave` in its key columns exactly, with
+    // the column; none when every branch can. The columns' types are read
+    // from each branch once.
+    std::pair<Servida*, const ColunaDaChave*> semLugarPara(const std::string& chave);
+
+    // Tells the error what each branch holds of this copy.
+    void contarEntregas(db::DbError& e) const
+    {
+        for (const auto& s : servidas_)
+            if (!s->primeira.empty() || !s->talvezAte.empty())
+                e.addEntrega({s->destino.filial.conexao.name(), std::string(c_.tabela), s->primeira, s->ultima,
+                              s->talvezAte});
+    }
+
+    void mostrar(const Linha& l)
+    {
+        run_.tela.setStatus(l.status);
+        run_.tela.gauge().setProgress(l.recNo);
+    }
+
+private:
+    std::string existencia(const Remessa& r, std::size_t a, std::size_t b) const
+    {
+        return "select distinct remessa." + std::string(colunaDaRemessa) + " from " + tabelaDasChaves(r, a, b)
+               + " join " + std::string(c_.tabela) + " on " + std::string(c_.tabela) + "." + std::string(c_.chave)
+               + " = remessa." + std::string(colunaDaRemessa);
+    }
+
+    std::string barrasDaCentral(const Remessa& r) const
+    {
+        return "select remessa." + std::string(colunaDaRemessa) + ", codbarras.* from "
+               + tabelaDasChaves(r, 0, r.linhas.size()) + " join codbarras on codbarras.codprod = remessa."
+               + std::string(colunaDaRemessa);
+    }
+
+    static std::unordered_set<std::string> chavesLidas(db::Connection& c, db::ResultHandle res)
+    {
+        db::Query leitura(&c);
+        leitura.adopt(std::move(res));
+        std::unordered_set<std::string> chaves;
+        for (; !leitura.eof(); leitura.next()) {
+            const std::string_view lida = leitura.field(0).view();
+            chaves.insert(formaNormal(lida).value_or(std::string(lida)));
+        }
+        return chaves;
+    }
+
+    void lerBarras(Remessa& r, db::ResultHandle res)
+    {
+        db::Query& barras = run_.componentes.qryBarras;
+        barras.adopt(std::move(res));
+        if (barras.eof())
+            return;
+        const db::Field codbarras = barras.fieldByName("codbarras");
+        for (; !barras.eof(); barras.next()) {
+            const std::string_view lida = barras.field(0).view();
+            r.barras[formaNormal(lida).value_or(std::string(lida))].push_back({codbarras.asString()});
+        }
+    }
+
+    void compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
+                std::size_t b, std::vector<Instrucao>& out);
+    // Rows [a, b) of `r` to `s` in a transaction of their own, checked and
+    // composed afresh; raises the error that stops it.
+    void escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::size_t b);
+    void reproduzir(const Remessa& r, std::size_t ate);
+    void reenviar(Servida& s, const Remessa& r, std::size_t ate, const std::exception_ptr& erro);
+    void lerColunasDaChave();
+
+    Corrida& run_;
+    db::Query& origem_;
+    const PorChave& c_;
+    std::string cabecaDoInsert_;
+    std::vector<std::unique_ptr<Servida>> servidas_;
+    bool colunasLidas_ = false;
+    std::size_t lendo_ = 0;  // the row being read while composing
+};
+
+void Copia::lerColunasDaChave()
+{
+    colunasLidas_ = true;
+    std::string onde = "(lower(table_name) = '" + std::string(c_.tabela) + "' and lower(column_name) = '"
+                       + std::string(c_.chave) + "')";
+    if (c_.codigosDeBarras)
+        onde += " or (lower(table_name) = 'codbarras' and lower(column_name) = 'codprod')";
+    const std::string sql = "select lower(table_name), lower(column_name), lower(data_type), column_type,"
+                            " numeric_precision, numeric_scale, character_maximum_length"
+                            " from information_schema.columns where table_schema = database() and ("
+                            + onde + ") order by lower(table_name) = 'codbarras'";
+    std::vector<Requisicao> pedidos;
+    for (auto& s : servidas_)
+        pedidos.push_back({&s->conexao(), {sql}, {}, {}});
+    emRodada(pedidos);
+    for (std::size_t i = 0; i < servidas_.size(); ++i) {
+        db::Query q(&servidas_[i]->conexao());
+        q.adopt(std::move(pedidos[i].respostas.back()));
+        for (; !q.eof(); q.next())
+            servidas_[i]->colunasDaChave.push_back(colunaDaChave(q.field(0).asString() + "." + q.field(1).asString(),
+                                                                 q.field(2).view(), q.field(3).asString(),
+                                                                 q.field(4).view(), q.field(5).view(),
+                                                                 q.field(6).view()));
+    }
+}
+
+std::pair<Servida*, const ColunaDaChave*> Copia::semLugarPara(const std::string& chave)
+{
+    if (!colunasLidas_)
+        lerColunasDaChave();
+    for (auto& s : servidas_)
+        for (const ColunaDaChave& coluna : s->colunasDaChave)
+            if (!coluna.cabe(chave))
+                return {s.get(), &coluna};
+    return {nullptr, nullptr};
+}
+
 void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
                    std::size_t b, std::vector<Instrucao>& out)
 {
     Filial& filial = s.destino.filial;
-    const std::size_t sobre = b == a + 1 ? a : variasLinhas;
+    db::Query& q = filial.query;
     const std::size_t maior = filial.conexao.maiorInstrucao();
 
-    // The rows the branch lacks, in one insert (or a few, when large).
+    // The rows in the head office's order: a run of rows the branch lacks
+    // in one insert (or a few, when large), each row it has in its update.
     std::string insert;
     auto fecharInsert = [&] {
         if (!insert.empty())
-            out.push_back({std::move(insert), sobre});
+            out.push_back({std::move(insert)});
         insert.clear();
     };
     for (std::size_t i = a; i < b; ++i) {
         const Linha& l = r.linhas[i];
-        if (existentes.count(l.numero))
-            continue;
         lendo_ = i;
         origem_.goTo(l.recNo);
-        filial.existe = false;
-        vincular(s.valores, origem_, c_.colunas);
-        std::string valores = s.valores.render();
-        valores += l.chave;
-        valores += ')';
-        if (!insert.empty() && insert.size() + 3 + valores.size() > maior)
-            fecharInsert();
-        insert += insert.empty() ? cabecaDoInsert_ : std::string(",\r\n");
-        insert += valores;
-        if (insert.size() >= tamanhoDoInsert)
-            fecharInsert();
-    }
-    fecharInsert();
-
-    // The rows it has, one update each.
-    db::Query& q = filial.query;
-    for (std::size_t i = a; i < b; ++i) {
-        const Linha& l = r.linhas[i];
-        if (!existentes.count(l.numero))
+        if (!existentes.count(l.chave)) {
+            filial.existe = false;
+            vincular(s.valores, origem_, c_.colunas);
+            std::string valores = s.valores.render();
+            valores += l.chave;
+            valores += ')';
+            if (!insert.empty() && insert.size() + 3 + valores.size() > maior)
+                fecharInsert();
+            insert += insert.empty() ? cabecaDoInsert_ : std::string(",\r\n");
+            insert += valores;
+            if (insert.size() >= tamanhoDoInsert)
+                fecharInsert();
             continue;
-        lendo_ = i;
-        origem_.goTo(l.recNo);
+        }
+        fecharInsert();
         filial.existe = true;
         q.setLines({c_.update});
         if (s.destino.preencherSQL) {
@@ -246,64 +398,91 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
             vincular(q, origem_, c_.colunas);
         }
         q.add(std::string(c_.onde) + l.chave);
-        out.push_back({q.render(), i});
+        out.push_back({q.render()});
     }
+    fecharInsert();
     lendo_ = b;
 
     if (!c_.codigosDeBarras)
         return;
-    // Every barcode of these products goes, then the head office's come.
-    out.push_back({"delete from codbarras\r\nwhere codprod in (" + listaDasChaves(r, a, b) + ")", sobre});
+    // Every barcode of these products goes, then the head office's come: the
+    // barcodes end as the product-by-product replacement leaves them, and
+    // every step on the way holds a part of that end.
+    out.push_back({"delete from codbarras\r\nwhere codprod in (" + listaDasChaves(r, a, b) + ")"});
     db::Connection& conexao = filial.conexao;
     std::string barras;
     for (std::size_t i = a; i < b; ++i) {
-        auto it = r.barras.find(r.linhas[i].numero);
+        auto it = r.barras.find(r.linhas[i].chave);
         if (it == r.barras.end())
             continue;
         for (const CodigoDeBarras& cb : it->second) {
             std::string par;
-            conexao.appendQuoted(par, cb.codprod);
+            conexao.appendQuoted(par, r.linhas[i].chave);
             par += ", ";
             conexao.appendQuoted(par, cb.codbarras);
             par += ')';
             if (!barras.empty() && barras.size() + 4 + par.size() > maior) {
-                out.push_back({std::move(barras), sobre});
+                out.push_back({std::move(barras)});
                 barras.clear();
             }
             barras += barras.empty() ? "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES (" : ",\r\n(";
             barras += par;
             if (barras.size() >= tamanhoDoInsert) {
-                out.push_back({std::move(barras), sobre});
+                out.push_back({std::move(barras)});
                 barras.clear();
             }
         }
     }
     if (!barras.empty())
-        out.push_back({std::move(barras), sobre});
+        out.push_back({std::move(barras)});
 }
 
-// Sends the rows before `ate` to the branch once more, each row's statements
-// on their own, in one transaction that is rolled back: the statement the
-// branch refuses names the row. None when nothing is refused this time.
-std::size_t Copia::linhaRecusada(Servida& s, const Remessa& r, std::size_t ate)
+void Copia::escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::size_t b)
 {
-    db::Connection& conexao = s.destino.filial.conexao;
-    try {
-        db::Transaction t(conexao);
-        std::unordered_set<std::string> existentes = numerosLidos(conexao, conexao.run(existencia(r)));
-        std::vector<Instrucao> v;
-        comporSeparado(s, existentes, r, ate, v);
-        for (const auto& [instrucoes, primeira] : empacotar(conexao, v)) {
+    db::Connection& conexao = s.conexao();
+    db::Transaction t(conexao);  // opens a link that was lost
+    const std::unordered_set<std::string> existentes = chavesLidas(conexao, conexao.run(existencia(r, a, b)));
+    std::vector<Instrucao> v;
+    compor(s, existentes, r, a, b, v);
+    for (const auto& troca : empacotar(conexao, v))
+        conexao.runAll(troca.first);
+    t.commit();
+}
+
+// After a remessa was refused: product by product, each in the branches'
+// order and in a transaction of its own per branch, as the products would
+// have gone one at a time. The branch that refuses one keeps none of it,
+// the branches before it in the order have it, and the run stops there.
+void Copia::reproduzir(const Remessa& r, std::size_t ate)
+{
+    for (std::size_t i = 0; i < ate; ++i)
+        for (auto& s : servidas_) {
             try {
-                conexao.runAll(instrucoes);
-            } catch (const db::DbError&) {
-                const std::size_t i = primeira + conexao.failedStatement();
-                return i < v.size() ? v[i].linha : variasLinhas;
+                escreverSozinha(*s, r, i, i + 1);
+            } catch (db::DbError& e) {
+                mostrar(r.linhas[i]);
+                e.setRegistro(std::string(c_.registro) + " " + r.linhas[i].chave);
+                throw;
             }
+            s->recebeu(r, i + 1);
         }
-    } catch (const std::exception&) {
+}
+
+// A branch whose commit failed, or whose answer was lost, while the others
+// committed: the same remessa once more, in a new transaction (the copy by
+// key writes the same rows whether the branch had them or not).
+void Copia::reenviar(Servida& s, const Remessa& r, std::size_t ate, const std::exception_ptr& erro)
+{
+    const bool perdida = conexaoPerdida(erro);
+    try {
+        escreverSozinha(s, r, 0, ate);
+    } catch (...) {
+        if (perdida)
+            s.talvezAte = r.linhas[ate - 1].chave;
+        mostrar(r.linhas.front());
+        throw;
     }
-    return variasLinhas;
+    s.recebeu(r, ate);
 }
 
 void Copia::enviar(Remessa& r)
@@ -334,12 +513,12 @@ void Copia::enviar(Remessa& r)
     std::vector<db::Transaction> transacoes;
     transacoes.reserve(servidas_.size());
     for (auto& s : servidas_)
-        transacoes.emplace_back(s->destino.filial.conexao);
+        transacoes.emplace_back(s->conexao());
 
     // 1. Which rows each branch has; the head office's barcodes beside.
     std::vector<Requisicao> pedidos;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->destino.filial.conexao, {existencia(r)}, {}, {}});
+        pedidos.push_back({&s->conexao(), {existencia(r, 0, r.linhas.size())}, {}, {}});
     if (c_.codigosDeBarras) {
         run_.componentes.qryBarras.setText(barrasDaCentral(r));
         pedidos.push_back({&central, {run_.componentes.qryBarras.text()}, {}, {}});
@@ -347,7 +526,7 @@ void Copia::enviar(Remessa& r)
     try {
         emRodada(pedidos);
         for (std::size_t i = 0; i < servidas_.size(); ++i)
-            servidas_[i]->existentes = numerosLidos(*pedidos[i].conexao, std::move(pedidos[i].respostas.back()));
+            servidas_[i]->existentes = chavesLidas(*pedidos[i].conexao, std::move(pedidos[i].respostas.back()));
         if (c_.codigosDeBarras)
             lerBarras(r, std::move(pedidos.back().respostas.back()));
     } catch (...) {
@@ -384,7 +563,7 @@ void Copia::enviar(Remessa& r)
     pedidos.reserve(servidas_.size());
     std::size_t rodadas = 0;
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
-        db::Connection& conexao = servidas_[i]->destino.filial.conexao;
+        db::Connection& conexao = servidas_[i]->conexao();
         try {
             if (i > 0)
                 compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
@@ -398,27 +577,22 @@ void Copia::enviar(Remessa& r)
             throw;
         }
         rodadas = std::max(rodadas, trocas[i].size());
-        pedidos.push_back(
-            {&conexao, trocas[i].empty() ? std::vector<std::string>() : std::move(trocas[i][0].first), {}, {}});
+        pedidos.push_back({&conexao, trocas[i].empty() ? std::vector<std::string>() : std::move(trocas[i][0].first), {}, {}});
         if (!trocas[i].empty())
             replication::enviar(pedidos.back());
     }
-    for (std::size_t k = 0; k < rodadas; ++k) {
-        std::vector<std::size_t> quem;
+    bool recusada = false;
+    for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
         if (k > 0) {
             pedidos.clear();
             for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (k < trocas[i].size()) {
-                    pedidos.push_back({&servidas_[i]->destino.filial.conexao, std::move(trocas[i][k].first), {}, {}});
-                    quem.push_back(i);
-                }
+                if (k < trocas[i].size())
+                    pedidos.push_back({&servidas_[i]->conexao(), std::move(trocas[i][k].first), {}, {}});
         } else {
             std::vector<Requisicao> enviados;
             for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (!trocas[i].empty()) {
+                if (!trocas[i].empty())
                     enviados.push_back(std::move(pedidos[i]));
-                    quem.push_back(i);
-                }
             pedidos = std::move(enviados);
         }
         try {
@@ -426,36 +600,43 @@ void Copia::enviar(Remessa& r)
                 emRodada(pedidos);
             else
                 aguardar(pedidos);
-        } catch (const db::DbError& e) {
-            std::size_t p = 0;
-            while (p < pedidos.size() && !pedidos[p].erro)
-                ++p;
-            std::size_t linha = variasLinhas;
-            if (p < pedidos.size() && !db::isConnectionFailure(e)) {
-                // The statement refused, as the branch answered (before the
-                // rollbacks' own exchanges).
-                Servida& s = *servidas_[quem[p]];
-                const std::size_t i = trocas[quem[p]][k].second + s.destino.filial.conexao.failedStatement();
-                linha = i < escritas[quem[p]].size() ? escritas[quem[p]][i].linha : variasLinhas;
-                // Every branch gives its remessa back first.
-                transacoes.clear();
-                if (linha == variasLinhas)
-                    linha = linhaRecusada(s, r, ate);
-            }
-            mostrar(r.linhas[linha == variasLinhas ? 0 : linha]);
-            throw;
+        } catch (const db::DbError&) {
+            recusada = true;
         }
     }
 
-    // 4. Every branch has taken the remessa: all commit.
-    std::vector<db::Connection*> conexoes;
-    for (auto& s : servidas_)
-        conexoes.push_back(&s->destino.filial.conexao);
-    try {
-        confirmarJuntos(conexoes);
-    } catch (...) {
-        mostrar(r.linhas.front());
-        throw;
+    if (recusada) {
+        // A branch refused a statement, or its link was lost. Every branch
+        // gives the remessa back, and it goes again one product at a time:
+        // when it was only the grouping, every product goes through.
+        transacoes.clear();
+        reproduzir(r, ate);
+    } else {
+        // 4. Every branch has taken the remessa: all commit. A branch whose
+        // commit fails gets it once more.
+        std::vector<db::Connection*> conexoes;
+        for (auto& s : servidas_)
+            conexoes.push_back(&s->conexao());
+        if (ganchoAntesDaConfirmacao)
+            ganchoAntesDaConfirmacao(conexoes);
+        const std::vector<std::exception_ptr> erros = confirmarCadaUm(conexoes);
+        transacoes.clear();
+        for (std::size_t i = 0; i < servidas_.size(); ++i)
+            if (!erros[i])
+                servidas_[i]->recebeu(r, ate);
+        for (std::size_t i = 0; i < servidas_.size(); ++i) {
+            if (!erros[i])
+                continue;
+            try {
+                reenviar(*servidas_[i], r, ate, erros[i]);
+            } catch (...) {
+                // The branches after it whose answer was lost may hold it too.
+                for (std::size_t j = i + 1; j < servidas_.size(); ++j)
+                    if (erros[j] && conexaoPerdida(erros[j]))
+                        servidas_[j]->talvezAte = r.linhas[ate - 1].chave;
+                throw;
+            }
+        }
     }
 
     if (naoLido) {
@@ -466,6 +647,8 @@ void Copia::enviar(Remessa& r)
 
 }  // namespace
 
+std::function<void(std::span<db::Connection* const>)> ganchoAntesDaConfirmacao;
+
 void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::span<const DestinoPorChave> ordem)
 {
     Copia copia(run, origem, c);
@@ -474,37 +657,52 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
             copia.servir(d);
     const bool enviada = copia.enviaAlgo();
 
-    while (!origem.eof()) {
-        Remessa r;
-        while (!origem.eof() && r.linhas.size() < linhasPorRemessa) {
-            std::string chave = origem.fieldByName(c.chave).asString();
-            const bool inteira = db::isWholeNumber(chave);
-            std::string numero = inteira ? numeroDaChave(chave) : std::string();
-            // A key met twice goes in the next remessa, which reads it again.
-            if (enviada && inteira && r.numeros.count(numero))
-                break;
-            std::string status = textoContado(std::string(c.rotulo), origem.recNo(), run.QtRegistros);
-            run.tela.setStatus(status);
-            if (enviada && !inteira) {
-                // The code would go into the statements' text: the run stops
-                // here, once the rows before it are complete everywhere.
-                copia.enviar(r);
-                db::checkedKey(chave, c.oQue);
+    try {
+        while (!origem.eof()) {
+            Remessa r;
+            while (!origem.eof() && r.linhas.size() < linhasPorRemessa) {
+                std::string lida = origem.fieldByName(c.chave).asString();
+                const std::optional<std::string> chave = formaNormal(lida);
+                // A key met twice goes in the next remessa, which reads it again.
+                if (enviada && chave && r.chaves.count(*chave))
+                    break;
+                std::string status = textoContado(std::string(c.rotulo), origem.recNo(), run.QtRegistros);
+                run.tela.setStatus(status);
+                if (enviada && !chave) {
+                    // The code would go into the statements' text: the run stops
+                    // here, once the rows before it are complete everywhere.
+                    copia.enviar(r);
+                    db::checkedKey(lida, c.oQue);
+                    throw db::KeyError("O código " + std::string(c.oQue) + " \"" + lida + "\" não é um número inteiro.");
+                }
+                if (enviada) {
+                    if (const auto [filial, coluna] = copia.semLugarPara(*chave); filial) {
+                        // Written, it would be clipped: the run stops before it.
+                        copia.enviar(r);
+                        db::KeyError e("O código " + std::string(c.oQue) + " \"" + *chave + "\" não cabe na coluna "
+                                           + coluna->nome + " (" + coluna->tipo + ") de " + filial->destino.filial.nome
+                                           + ".",
+                                       0, filial->conexao().name());
+                        e.setRegistro(std::string(c.registro) + " " + *chave);
+                        throw e;
+                    }
+                    r.chaves.insert(*chave);
+                    r.linhas.push_back({origem.recNo(), *chave, std::move(status)});
+                }
+                if (c.medidorDepoisDoProximo) {
+                    origem.next();
+                    run.tela.gauge().setProgress(origem.recNo());
+                } else {
+                    run.tela.gauge().setProgress(origem.recNo());
+                    origem.next();
+                }
+                run.tela.processMessages();
             }
-            if (enviada) {
-                r.numeros.insert(numero);
-                r.linhas.push_back({origem.recNo(), std::move(chave), std::move(numero), std::move(status)});
-            }
-            if (c.medidorDepoisDoProximo) {
-                origem.next();
-                run.tela.gauge().setProgress(origem.recNo());
-            } else {
-                run.tela.gauge().setProgress(origem.recNo());
-                origem.next();
-            }
-            run.tela.processMessages();
+            copia.enviar(r);
         }
-        copia.enviar(r);
+    } catch (db::DbError& e) {
+        copia.contarEntregas(e);
+        throw;
     }
 }
 

@@ -8,25 +8,37 @@
 // What one branch receives for a remessa (a run of consecutive head-office
 // rows with distinct keys), in one transaction of that branch:
 //   1. the keys of the remessa it already has, read in one query;
-//   2. one multi-row INSERT of the rows it lacks (same columns and values as
-//      the single-row insert), one UPDATE per row it has (composed line by
-//      line as for a single row), then, with barcodes, one DELETE of the
+//   2. the rows in the head office's order: each run of consecutive rows it
+//      lacks in one multi-row INSERT (same columns and values as the
+//      single-row insert), each row it has in its UPDATE (composed line by
+//      line as for a single row); then, with barcodes, one DELETE of the
 //      remessa's barcodes and one multi-row INSERT of the head office's;
 //   3. COMMIT.
+// Every key is written and compared in its plain form ("1002.00" is 1002).
 // Each step goes to every checked branch before any answer is awaited; the
 // head office's barcodes of the whole remessa are read once, beside step 1.
-// A branch commits only when every branch has taken step 2, so after any
-// failure every branch holds exactly the remessas before the failing one:
-// a product is never half-written, and never written on one branch and not
-// on another. A head-office row that cannot be sent (a key that is not a
-// whole number, a value that does not read) ends the remessa before it: the
-// rows before it are written everywhere, then the run stops naming it.
-// When a branch refuses the remessa, it is sent to that branch once more,
-// row by row in one exchange and rolled back, to name the row refused.
+// A branch commits only when every branch has taken step 2.
+//
+// When a branch refuses the remessa (or its link is lost), every branch
+// gives it back and it goes again one product at a time, in the branches'
+// order, one transaction per product and branch: the products before the
+// refused one end on every branch, the refused one on the branches before
+// the one that refused it, and the error names the product and the branch.
+// When the replay goes through (the grouping was the trouble), the run goes
+// on. A branch whose commit fails (or whose answer is lost) while the
+// others commit gets the same remessa again in a new transaction; when that
+// fails too, the run stops, and the error tells what each branch holds of
+// the copy (db::Entrega).
+//
+// A head-office row that cannot be sent (a key that is not a whole number
+// or that some branch's key column cannot hold exactly, a value that does
+// not read) ends the remessa before it: the rows before it are written
+// everywhere, then the run stops naming it.
 
 #include "atualizacao.h"
 #include "colunas.h"
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -40,6 +52,7 @@ struct PorChave {
     std::span<const Coluna> colunas;
     std::string_view rotulo;       // counted status text: "PRODUTOS "
     std::string_view oQue;         // the key check's text: "do produto"
+    std::string_view registro;     // a row as an error names it: "produto" (+ its key)
     bool codigosDeBarras;          // the row's barcodes are replaced too
     bool medidorDepoisDoProximo;   // the gauge shows the row that follows (products) or the row (price tables)
 };
@@ -58,5 +71,9 @@ inline constexpr std::size_t linhasPorRemessa = 500;
 // text, the gauge and a pump per row, copying every row to the checked
 // branches of `ordem` as above.
 void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& copia, std::span<const DestinoPorChave> ordem);
+
+// Called with the branches' connections between a remessa's writes and its
+// commit, when set (the tests use it to break a branch's link there).
+extern std::function<void(std::span<db::Connection* const>)> ganchoAntesDaConfirmacao;
 
 }  // namespace replication

@@ -75,7 +75,7 @@ void replicarTabelas(Corrida& run)
 {
     static constexpr PorChave tabelas{"cadtabprecos", "codtab",          "update cadtabprecos set ",
                                       "where codtab=", colunasDaTabela, "TABELA DE PREÇOS ",
-                                      "da tabela de preços", false,     false};
+                                      "da tabela de preços", "tabela de preços", false,     false};
     db::Query& origem = run.componentes.qryTabelas;
     lerDaCentral(run, origem);
     Filiais& f = run.filiais;

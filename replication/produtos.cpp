@@ -166,7 +166,7 @@ void replicarProdutos(Corrida& run)
 {
     static constexpr PorChave produtos{"cadprod",   "codprod",          "update cadprod set ",
                                        "where codprod=", colunasDoProduto, "PRODUTOS ",
-                                       "do produto", true,             true};
+                                       "do produto", "produto", true,             true};
     Filiais& f = run.filiais;
     const DestinoPorChave ordem[] = {{f.crato, PreencharSQLCrato},
                                      {f.saoPedro, PreencharSQLSaoPedro},

@@ -72,6 +72,10 @@ std::string resultadoEmPalavras(std::string_view r)
         return "não marcada";
     if (r == "nao_alcancada")
         return "não alcançada";
+    if (r == "parcial")
+        return "incompleta";
+    if (r == "desconhecido")
+        return "desconhecida";
     return std::string(r);
 }
 
@@ -114,6 +118,20 @@ void escrever(Json& j, const Relatorio& r)
             for (const std::string& a : f.primeirosAvisos)
                 j.valor(a);
             j.fecharLista();
+            if (!f.recebidas.empty()) {
+                j.chave("recebidas").abrirObjeto();
+                for (const Recebidas& rec : f.recebidas) {
+                    j.chave(rec.tabela).abrirObjeto();
+                    j.chave("primeira");
+                    rec.primeira.empty() ? j.nulo() : j.valor(rec.primeira);
+                    j.chave("ultima");
+                    rec.ultima.empty() ? j.nulo() : j.valor(rec.ultima);
+                    j.chave("talvez_ate");
+                    rec.talvezAte.empty() ? j.nulo() : j.valor(rec.talvezAte);
+                    j.fecharObjeto();
+                }
+                j.fecharObjeto();
+            }
         }
         j.fecharObjeto();
     }
@@ -223,6 +241,13 @@ std::string Relatorio::tabela() const
             t += std::string(11, ' ') + "aviso: " + a + "\n";
         if (!f.erro.empty())
             t += std::string(11, ' ') + "erro: " + f.erro + "\n";
+        for (const Recebidas& r : f.recebidas) {
+            t += std::string(11, ' ') + "tem de " + r.tabela + ": "
+                 + (r.primeira.empty() ? "nada com certeza" : "códigos " + r.primeira + " a " + r.ultima);
+            if (!r.talvezAte.empty())
+                t += " (talvez até " + r.talvezAte + ": a resposta da confirmação se perdeu)";
+            t += "\n";
+        }
     }
     if (!erro.empty())
         t += "Erro: " + erro + "\n";

@@ -24,10 +24,23 @@ struct ContagemDaTabela {
     bool vazia() const { return !inseridas && !atualizadas && !apagadas && !avisos; }
 };
 
+// What a branch holds of a copy by key (products, price tables) that
+// stopped: for one table, the first and the last key it has for certain;
+// `talvezAte` the last key of rows whose commit's answer was lost (the
+// branch may hold them, or not).
+struct Recebidas {
+    std::string tabela;
+    std::string primeira, ultima;
+    std::string talvezAte;
+};
+
 struct RelatorioDaFilial {
     std::string chave;      // "juazeiro", "crato", "saopedro", "cd"
     std::string nome;       // "Juazeiro", "Crato", "São Pedro", "CD"
-    std::string resultado;  // concluido, avisos, falhou, nao_marcada, nao_alcancada
+    // concluido, avisos, falhou, nao_marcada, nao_alcancada; after a failure
+    // elsewhere, parcial (it holds part of the run); desconhecido (the
+    // answer to one of its commits was lost)
+    std::string resultado;
     double segundos = 0;
     std::string erro;       // the error, when it failed here
     std::vector<std::pair<std::string, ContagemDaTabela>> tabelas;  // in the order first written
@@ -35,6 +48,7 @@ struct RelatorioDaFilial {
     // column 'descricao' at row 1" (at most `exemplosPorFilial`).
     std::vector<std::string> primeirosAvisos{};
     static constexpr std::size_t exemplosPorFilial = 3;
+    std::vector<Recebidas> recebidas{};  // after a failure, per table copied by key
 
     ContagemDaTabela& tabela(std::string_view nome);
     const ContagemDaTabela* tabela(std::string_view nome) const;

@@ -19,9 +19,11 @@ std::string ondeFoiOErro(const std::exception& e)
     auto* db = dynamic_cast<const db::DbError*>(&e);
     if (!db)
         return {};
-    if (db->servidor().empty() || db->etapa().empty())
-        return db->servidor() + db->etapa();
-    return db->servidor() + ", " + db->etapa();
+    std::string onde;
+    for (const std::string* parte : {&db->servidor(), &db->etapa(), &db->registro()})
+        if (!parte->empty())
+            onde += (onde.empty() ? "" : ", ") + *parte;
+    return onde;
 }
 
 unsigned codigoDoErro(const std::exception& e)

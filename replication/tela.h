@@ -75,7 +75,8 @@ inline const std::string tituloAtencao = "Atenção";
 std::string textoDoErro(const std::string& message);
 
 // Where an error of a command happened, as the operator knows it: "Crato,
-// produtos", "Central", "itens das tabelas de preço"; empty when unknown.
+// produtos", "Central", "itens das tabelas de preço", "Crato, produtos,
+// produto 3001"; empty when unknown.
 std::string ondeFoiOErro(const std::exception& e);
 
 // The server's error number of an error from the data layer, 0 for others.

@@ -316,14 +316,14 @@ TEST_F(ColunasEstreitas, LenientTheRunEndsWithWarningsCountedWhereTheyHappened)
 
 TEST_F(ColunasEstreitas, StrictTheValueFailsItsProductOrItsTableAndNothingOfItStays)
 {
-    const std::vector<Linha> produtosAntes = rows("crato", "select * from cadprod order by codprod");
     const std::vector<Linha> itensAntes = rows("crato", "select codprod, preco from tabprecositens order by id");
     replication::Relatorio r = rodar(true);
     ASSERT_TRUE(erro);
     EXPECT_EQ(erro->servidor(), "Crato");
     EXPECT_TRUE(contem(erro->what(), "descricao")) << erro->what();
     EXPECT_EQ(r.saida, replication::saidaErro);
-    EXPECT_EQ(rows("crato", "select * from cadprod order by codprod"), produtosAntes);
+    // The product before it is written; the refused one is not, nor is anything after it.
+    EXPECT_EQ(rows("crato", "select codprod, descricao from cadprod order by codprod"), (std::vector<Linha>{{"1", "Batom"}}));
     EXPECT_EQ(count("crato", "cadprod where descricao = 'Esmal'"), 0);
 
     // The prices alone: the item reload fails at Crato and its items stay whole.

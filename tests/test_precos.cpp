@@ -245,20 +245,25 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
     tela.marcarSo({Controle::cbSaoPedro});
     replicar(tela);
 
-    // The price tables in one transaction: which of them the branch has,
-    // read in one query; the missing one inserted, the present one updated
-    // by the statement as composed. Then the items' reload.
+    // What the branch's key column holds, read once. The price tables in
+    // one transaction: which of them the branch has, read in one query; the
+    // present one updated by the statement as composed, the missing one
+    // inserted, in the head office's order. Then the items' reload.
     const std::vector<std::string> esperado{
+        "select lower(table_name), lower(column_name), lower(data_type), column_type, numeric_precision, "
+        "numeric_scale, character_maximum_length from information_schema.columns where table_schema = database() "
+        "and ((lower(table_name) = 'cadtabprecos' and lower(column_name) = 'codtab')) order by lower(table_name) = "
+        "'codbarras'",
         "START TRANSACTION",
         "select distinct remessa.chave_da_remessa from (select 1 as chave_da_remessa union all select 2) as remessa"
         " join cadtabprecos on cadtabprecos.codtab = remessa.chave_da_remessa",
-        "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, padrao, EnviaTablet, PrecoSite, MaxDesc,"
-        " ValorMinimo, ordem, abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)\r\n"
-        "values ('Atacado',-2.5,'','','','','','','','','','','','','',2)",
         "update cadtabprecos set \r\ndescricao='Varejo'\r\n,percvariacao=5\r\n,ativo='S'\r\n,codfilial ='01'"
         "\r\n,padrao ='S'\r\n, EnviaTablet ='S'\r\n,PrecoSite ='N'\r\n,MaxDesc ='10'\r\n,ValorMinimo ='50'"
         "\r\n,ordem ='1'\r\n,abreviatura ='VAR'\r\n,Tipo ='V'\r\n,PrecoPorItem ='N'\r\n,minVolume ='3'"
         "\r\n,AcescPrVenda ='0'\r\nwhere codtab=1",
+        "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, padrao, EnviaTablet, PrecoSite, MaxDesc,"
+        " ValorMinimo, ordem, abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)\r\n"
+        "values ('Atacado',-2.5,'','','','','','','','','','','','','',2)",
         "COMMIT",
         "START TRANSACTION",
         "delete from tabprecositens",
@@ -294,7 +299,8 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
     // emptying order; the commits of the items wait until every branch has
     // all its items.
     const std::vector<std::string> ordem = recebidosEmOrdem();
-    const std::vector<std::string> deUmaFilial{"START TRANSACTION", "select distinct remessa.chave_da_remessa from",
+    const std::vector<std::string> deUmaFilial{"select lower(table_name)", "START TRANSACTION",
+                                               "select distinct remessa.chave_da_remessa from",
                                                "insert into cadtabprecos (descricao, percvariacao, ativo, codfilial, "
                                                "padrao, EnviaTablet, PrecoSite, MaxDesc, ValorMinimo, ordem, "
                                                "abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)",
@@ -305,8 +311,9 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
         for (const std::string& r : ordem)
             if (r.starts_with(std::string(g) + ": ") && r.find("max_allowed_packet") == std::string::npos) {
                 std::string linha = r.substr(std::string(g).size() + 2);
-                if (linha.starts_with("select distinct"))
-                    linha = linha.substr(0, deUmaFilial[1].size());
+                for (const std::size_t i : {0, 2})
+                    if (linha.starts_with(deUmaFilial[i]))
+                        linha = linha.substr(0, deUmaFilial[i].size());
                 dela.push_back(linha);
             }
         EXPECT_EQ(dela, deUmaFilial) << g;
@@ -568,6 +575,42 @@ TEST_F(PriceTablePhase, AFailureAmongTheItemsLeavesEveryBranchWithItsPreviousIte
             EXPECT_EQ(count(g, "tabprecositens"), 2) << g;
         exec("central", "insert into tabprecositens (id, codprod, preco, codtab) values (3, 1, 30, 1)");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Several hundred price tables, one refused by a check at CD in the second
+// remessa: the tables before it end on every branch, it ends on the three
+// branches before CD, none after it; the error names it and CD.
+TEST_F(PriceTablePhase, ATableRefusedByABranchsCheckCostsOnlyItself)
+{
+    const int n = 600, recusada = 550;
+    exec("central", "insert into cadtabprecos (codtab, descricao) select seq, concat('Tabela ', seq) from seq_1_to_"
+                        + std::to_string(n));
+    exec("cd", "alter table cadtabprecos add constraint ck_teste check (codtab <> " + std::to_string(recusada) + ")");
+    struct SemRestricao {
+        ~SemRestricao() { exec("cd", "alter table cadtabprecos drop constraint ck_teste"); }
+    } semRestricao;
+
+    TelaDeTeste tela;
+    try {
+        replicar(tela);
+        FAIL() << "the run went on";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.servidor(), "CD");
+        EXPECT_EQ(e.registro(), "tabela de preços " + std::to_string(recusada));
+    }
+    for (const std::string& g : filiais) {
+        const std::string de = "select count(*) from cadtabprecos where codtab ";
+        EXPECT_EQ(scalar(g, de + "< " + std::to_string(recusada)), std::to_string(recusada - 1)) << g;
+        EXPECT_EQ(scalar(g, de + "= " + std::to_string(recusada)), g == "cd" ? "0" : "1") << g;
+        EXPECT_EQ(scalar(g, de + "> " + std::to_string(recusada)), "0") << g;
+    }
+    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+        EXPECT_FALSE(x->inTransaction()) << x->name();
+    EXPECT_EQ(tela.status.back(), "TABELA DE PREÇOS " + std::to_string(recusada) + " de " + std::to_string(n));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include "db/endpoints.h"
 #include "db/error.h"
+#include "maintenance/execucao.h"
 #include "replication/atualizacao.h"
 #include "replication/porchave.h"
 #include "replication/produtos.h"
 #include "support/sandbox.h"
+#include "support/settings_variant.h"
 #include "support/tela_de_teste.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <map>
 #include <optional>
@@ -241,15 +244,21 @@ TEST_F(ProductPhase, EachBranchGetsTheRemessaInOneTransactionInsertsTogetherUpda
         if (q != "select @@max_allowed_packet")  // asked once per session
             enviados.push_back(q);
 
-    // One transaction for both products: which of them the branch has, read
-    // in one query; the new one inserted; the one it has updated by the
-    // statement as composed; the barcodes of both replaced.
+    // What the branch's key columns hold, read once. One transaction for
+    // both products: which of them the branch has, read
+    // in one query; each product in the head office's order (the one it has
+    // updated by the statement as composed, the new one inserted); the
+    // barcodes of both replaced.
     const std::vector<std::string> esperados{
+        "select lower(table_name), lower(column_name), lower(data_type), column_type, numeric_precision, "
+        "numeric_scale, character_maximum_length from information_schema.columns where table_schema = database() "
+        "and ((lower(table_name) = 'cadprod' and lower(column_name) = 'codprod') or (lower(table_name) = "
+        "'codbarras' and lower(column_name) = 'codprod')) order by lower(table_name) = 'codbarras'",
         "START TRANSACTION",
         "select distinct remessa.chave_da_remessa from (select 7 as chave_da_remessa union all select 8) as remessa"
         " join cadprod on cadprod.codprod = remessa.chave_da_remessa",
-        "insert",
         "update",
+        "insert",
         "delete from codbarras\r\nwhere codprod in (7,8)",
         "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES ('7', '789')",
         "COMMIT"};
@@ -265,7 +274,7 @@ TEST_F(ProductPhase, EachBranchGetsTheRemessaInOneTransactionInsertsTogetherUpda
     for (const ColunaCopiada& col : colunas)
         cabeca += col.nome + ", ";
     cabeca += "codprod)\r\nvalues (";
-    const std::string& insert = enviados[2];
+    const std::string& insert = enviados[4];
     ASSERT_EQ(insert.substr(0, cabeca.size()), cabeca);
     EXPECT_EQ(insert.substr(insert.size() - 3), ",8)");
     EXPECT_NE(insert.find(",'Pente',"), std::string::npos) << insert;
@@ -317,21 +326,6 @@ struct ChaveUnicaDeBarras {
     std::string grupo;
 };
 
-// Every store table of a branch, as rows.
-std::vector<std::vector<Linha>> estadoDaFilial(const std::string& g)
-{
-    return {rows(g, "select * from cadprod order by codprod"), rows(g, "select * from codbarras order by id")};
-}
-
-// Every branch's state, by settings group.
-std::map<std::string, std::vector<std::vector<Linha>>> estadoDasFiliais()
-{
-    std::map<std::string, std::vector<std::vector<Linha>>> estado;
-    for (const std::string& g : filiais)
-        estado[g] = estadoDaFilial(g);
-    return estado;
-}
-
 // The error that must end the run; the test fails when the run goes on.
 template <class Erro = db::DbError>
 std::optional<Erro> erroDaCorrida(db::Componentes& c, TelaDeTeste& tela)
@@ -352,10 +346,11 @@ void nenhumaEmTransacao(db::Componentes& c)
         EXPECT_FALSE(x->inTransaction()) << x->name();
 }
 
-// A branch that refuses a product refuses the whole remessa, and no branch
-// commits it: every branch is left as it was. The error names the branch
-// and the step, and the status line the product that was refused.
-TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
+// A branch that refuses a product stops the run there: the products before
+// it end on every branch, the refused one on the branches before the one
+// that refused it (each product whole, with its barcodes), none after it.
+// The error names the branch, the step and the product.
+TEST_F(ProductPhase, ARefusedProductEndsOnTheBranchesBeforeTheOneThatRefusedIt)
 {
     exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
     exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (2, 'B2'), (3, 'C3')");
@@ -364,7 +359,6 @@ TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
     exec("juazeiro", "insert into cadprod (codprod, descricao, estoque_loja) values (2, 'Antigo', 4)");
     exec("juazeiro", "insert into codbarras (codprod, codbarras) values (2, 'OLD2'), (2, 'OLD2b')");
     exec("crato", "insert into cadprod (codprod, descricao) values (1, 'Velho')");
-    const auto antes = estadoDasFiliais();
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
@@ -372,10 +366,26 @@ TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
     if (const auto e = erroDaCorrida(c, tela)) {
         EXPECT_EQ(e->servidor(), "Juazeiro");
         EXPECT_EQ(e->etapa(), "produtos");
+        EXPECT_EQ(e->registro(), "produto 2");
         EXPECT_EQ(e->code(), 1062u) << e->what();
     }
 
-    EXPECT_EQ(estadoDasFiliais(), antes);
+    for (const std::string g : {"crato", "saopedro"}) {
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"),
+                  (std::vector<Linha>{{"1", "Batom"}, {"2", "Esmalte"}}))
+            << g;
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by id"),
+                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"2", "B2"}}))
+            << g;
+    }
+    // Juazeiro has product 1 now, and product 2 as it was.
+    EXPECT_EQ(rows("juazeiro", "select codprod, descricao, estoque_loja from cadprod order by codprod"),
+              (std::vector<Linha>{{"1", "Batom", "0.000"}, {"2", "Antigo", "4.000"}}));
+    EXPECT_EQ(rows("juazeiro", "select codprod, codbarras from codbarras order by id"),
+              (std::vector<Linha>{{"2", "OLD2"}, {"2", "OLD2b"}, {"1", "A1"}}));
+    EXPECT_EQ(rows("cd", "select codprod, descricao from cadprod order by codprod"),
+              (std::vector<Linha>{{"1", "Batom"}}));
+    EXPECT_EQ(rows("cd", "select codprod, codbarras from codbarras order by id"), (std::vector<Linha>{{"1", "A1"}}));
     nenhumaEmTransacao(c);
     // The controls come back as a finished run leaves them; the status keeps the failing product.
     EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
@@ -384,9 +394,28 @@ TEST_F(ProductPhase, ARefusedProductLeavesItsRemessaAsItWasOnEveryBranch)
     EXPECT_EQ(tela.gauge().progress(), 2);
 }
 
+// Whether branch `g` comes before branch `falha` in the phase's order (and
+// so holds the product that `falha` refuses).
+bool antesNaOrdem(const std::string& g, const std::string& falha)
+{
+    const std::vector<std::string> ordem{"crato", "saopedro", "juazeiro", "cd"};
+    return std::find(ordem.begin(), ordem.end(), g) < std::find(ordem.begin(), ordem.end(), falha);
+}
+
+// The run without price tables, which branch `nome` must stop at `produto`.
+void recusadoPor(db::Componentes& c, TelaDeTeste& tela, const std::string& nome, int produto)
+{
+    tela.marcado[Controle::cbPreco] = false;
+    if (const auto e = erroDaCorrida(c, tela)) {
+        EXPECT_EQ(e->servidor(), nome);
+        EXPECT_EQ(e->registro(), "produto " + std::to_string(produto));
+    }
+}
+
 // Wherever the refusal falls (first, middle or last product; first or last
-// branch of the order), no branch keeps any product of the remessa, no
-// branch is left in a transaction, and the refused product is named.
+// branch of the order), the products before it are everywhere, it is on the
+// branches before the refusing one, none is after it, no branch is left in
+// a transaction, and the refused product is named.
 TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
 {
     db::Componentes c(settingsFile());
@@ -400,23 +429,23 @@ TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
                             "where codprod = " + std::to_string(produtoQueFalha));
             ChaveUnicaDeBarras chave(falha);
             TelaDeTeste tela;
-            tela.marcado[Controle::cbPreco] = false;
-            if (const auto e = erroDaCorrida(c, tela)) {
-                EXPECT_EQ(e->servidor(), nome);
-            }
+            recusadoPor(c, tela, nome, produtoQueFalha);
             for (const std::string& g : filiais) {
-                EXPECT_EQ(count(g, "cadprod"), 0) << g;
-                EXPECT_EQ(count(g, "codbarras"), 0) << g;
+                const bool tem = antesNaOrdem(g, falha);
+                const int produtos = produtoQueFalha - 1 + (tem ? 1 : 0);
+                EXPECT_EQ(count(g, "cadprod"), produtos) << g;
+                EXPECT_EQ(count(g, "codbarras"), produtos + (tem ? 1 : 0)) << g;
+                EXPECT_EQ(scalar(g, "select coalesce(max(codprod), 0) from cadprod"), std::to_string(produtos)) << g;
             }
             nenhumaEmTransacao(c);
             EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(produtoQueFalha) + " de 3");
         }
 }
 
-// A remessa refused at its very last row, after earlier remessas went to
-// every branch: those stay complete everywhere, the refused one is as it
-// was everywhere, and the last row is named.
-TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesTheEarlierOnesCompleteEverywhere)
+// A remessa refused at its very last row, after an earlier remessa went to
+// every branch: every product before the refused one is complete
+// everywhere, the refused one on the branches before CD, and it is named.
+TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesEveryEarlierProductCompleteEverywhere)
 {
     const int n = 2 * int(replication::linhasPorRemessa);
     exec("central", "insert into cadprod (codprod, descricao) select seq, concat('Produto ', seq) from seq_1_to_"
@@ -435,16 +464,17 @@ TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesTheEarlierOnesCompleteEver
     if (const auto e = erroDaCorrida(c, tela)) {
         EXPECT_EQ(e->servidor(), "CD");
         EXPECT_EQ(e->etapa(), "produtos");
+        EXPECT_EQ(e->registro(), "produto " + std::to_string(n));
     }
-    const std::string primeira = " where codprod <= " + std::to_string(n / 2);
-    const std::string segunda = " where codprod > " + std::to_string(n / 2);
+    const std::string antes = " where codprod < " + std::to_string(n);
+    const std::string ultimo = " where codprod = " + std::to_string(n);
     for (const std::string& g : filiais) {
-        EXPECT_EQ(scalar(g, "select count(*) from cadprod" + primeira), std::to_string(n / 2)) << g;
-        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + primeira), std::to_string(n / 2)) << g;
-        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod" + segunda),
-                  (std::vector<Linha>{{std::to_string(n), "Antigo"}}))
+        EXPECT_EQ(scalar(g, "select count(*) from cadprod" + antes), std::to_string(n - 1)) << g;
+        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + antes), std::to_string(n - 1)) << g;
+        const bool tem = g != "cd";
+        EXPECT_EQ(scalar(g, "select descricao from cadprod" + ultimo), tem ? "Produto " + std::to_string(n) : "Antigo")
             << g;
-        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + segunda), "0") << g;
+        EXPECT_EQ(scalar(g, "select count(*) from codbarras" + ultimo), tem ? "2" : "0") << g;
     }
     EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(n) + " de " + std::to_string(n));
     EXPECT_EQ(tela.gauge().progress(), n);
@@ -559,9 +589,9 @@ namespace {
 
 // Crato's link dies while its remessa is being written there, and São
 // Pedro, Juazeiro and CD have theirs in flight (their answers not taken
-// yet). No branch keeps any of it, the error is the lost link, named by its
-// server, and the next run opens Crato afresh and completes.
-TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEveryBranchAsItWas)
+// yet). Every branch gives the remessa back, and it goes again product by
+// product, Crato on a fresh link: the run completes.
+TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightIsOpenedAgainAndTheRunCompletes)
 {
     exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
     exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
@@ -569,21 +599,29 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEvery
         exec(g, "insert into cadprod (codprod, descricao) values (2, 'Antigo')");
         exec(g, "insert into codbarras (codprod, codbarras) values (2, 'OLD2')");
     }
-    const auto antes = estadoDasFiliais();
+    // Sleeps once: the mark is kept by a table that no rollback undoes.
+    exec("crato", "create table dormiu (n int) engine=MyISAM");
     exec("crato", "create trigger t_lento before insert on cadprod for each row begin "
-                  "if new.codprod = 1 then do sleep(20); end if; end");
+                  "if new.codprod = 1 and (select count(*) from dormiu) = 0 then "
+                  "insert into dormiu values (1); do sleep(20); end if; end");
     struct SemGatilho {
-        ~SemGatilho() { exec("crato", "drop trigger if exists t_lento"); }
+        ~SemGatilho()
+        {
+            exec("crato", "drop trigger if exists t_lento");
+            exec("crato", "drop table if exists dormiu");
+        }
     } semGatilho;
 
     // Kills the run's session on Crato as soon as it sleeps in the trigger.
     std::atomic<bool> morto{false};
+    unsigned long sessaoMorta = 0;
     std::thread assassino([&] {
         db::Connection vigia("vigia", {settingsFile(), "crato"});
         for (int i = 0; i < 400 && !morto; ++i) {
             db::Query q(&vigia, {"select id from information_schema.processlist where state = 'User sleep'"});
             q.open();
             if (!q.eof()) {
+                sessaoMorta = std::stoul(q.field(0).asString());
                 vigia.execute("kill connection " + q.field(0).asString());
                 morto = true;
                 break;
@@ -595,21 +633,12 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightLeavesEvery
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
-    if (const auto e = erroDaCorrida(c, tela)) {
-        EXPECT_TRUE(db::isConnectionFailure(*e)) << e->code() << " " << e->what();
-        EXPECT_EQ(e->servidor(), "Crato");
-        EXPECT_EQ(e->etapa(), "produtos");
-    }
+    const auto desfecho = replication::btnAtualizarClick(c, tela);
     assassino.join();
     ASSERT_TRUE(morto);
-
-    EXPECT_EQ(estadoDasFiliais(), antes);
+    EXPECT_EQ(desfecho, replication::Desfecho::Concluido);
+    EXPECT_NE(c.Crato.threadId(), sessaoMorta);
     nenhumaEmTransacao(c);
-    EXPECT_FALSE(c.Crato.connected());
-    EXPECT_EQ(tela.status.back(), "PRODUTOS 1 de 3");
-
-    exec("crato", "drop trigger t_lento");
-    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
     for (const std::string& g : filiais) {
         EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"),
                   (std::vector<Linha>{{"1", "Batom"}, {"2", "Esmalte"}, {"3", "Pente"}}))
@@ -649,7 +678,8 @@ TEST_F(ProductPhase, ACodeMetTwiceIsWrittenTwiceInItsOrder)
 namespace {
 
 // A branch refuses the update of one product among others it has: the
-// statement it refused names the product, without sending anything again.
+// products before it end everywhere, it ends on Crato (before São Pedro in
+// the order), and the error names it.
 TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
 {
     exec("central", "insert into cadprod (codprod, descricao) values (1, 'Um'), (2, 'Dois'), (3, 'Três'), (4, 'Quatro')");
@@ -659,7 +689,6 @@ TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
     struct SemGatilho {
         ~SemGatilho() { exec("saopedro", "drop trigger if exists t_recusa"); }
     } semGatilho;
-    const auto antes = estadoDasFiliais();
 
     db::Componentes c(settingsFile());
     TelaDeTeste tela;
@@ -667,10 +696,288 @@ TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
     if (const auto e = erroDaCorrida(c, tela)) {
         EXPECT_EQ(e->servidor(), "São Pedro");
         EXPECT_STREQ(e->what(), "recusado");
+        EXPECT_EQ(e->registro(), "produto 3");
+        EXPECT_EQ(replication::ondeFoiOErro(*e), "São Pedro, produtos, produto 3");
     }
     EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 4");
     EXPECT_EQ(tela.gauge().progress(), 3);
-    EXPECT_EQ(estadoDasFiliais(), antes);
+    const std::map<std::string, std::vector<Linha>> esperado{
+        {"crato", {{"1", "Um"}, {"2", "Dois"}, {"3", "Três"}}},
+        {"saopedro", {{"1", "Um"}, {"2", "Dois"}, {"3", "Antigo 3"}}},
+        {"juazeiro", {{"1", "Um"}, {"2", "Dois"}}},
+        {"cd", {{"1", "Um"}, {"2", "Dois"}}}};
+    for (const auto& [g, linhas] : esperado)
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"), linhas) << g;
+}
+
+}  // namespace
+
+namespace {
+
+// A check constraint that a test puts on one branch's table, gone when the test ends.
+struct Restricao {
+    Restricao(std::string g, std::string t, const std::string& condicao) : grupo(std::move(g)), tabela(std::move(t))
+    {
+        exec(grupo, "alter table " + tabela + " add constraint ck_teste check (" + condicao + ")");
+    }
+    ~Restricao() { exec(grupo, "alter table " + tabela + " drop constraint ck_teste"); }
+    std::string grupo, tabela;
+};
+
+// Several hundred products, one refused by a check at one branch in the
+// second remessa: the refusal costs that product only, on the refusing
+// branch and those after it in the order.
+TEST_F(ProductPhase, AProductRefusedByABranchsCheckCostsOnlyItself)
+{
+    const int n = 700, recusado = 650;
+    for (const auto& [grupo, nome] : {std::pair<std::string, std::string>{"crato", "Crato"}, {"juazeiro", "Juazeiro"}}) {
+        SCOPED_TRACE(grupo);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao) select seq, concat('Produto ', seq) from seq_1_to_"
+                            + std::to_string(n));
+        exec("central", "insert into codbarras (codprod, codbarras) select seq, concat('B', seq) from seq_1_to_"
+                            + std::to_string(n));
+        Restricao recusa(grupo, "cadprod", "codprod <> " + std::to_string(recusado));
+
+        db::Componentes c(settingsFile());
+        TelaDeTeste tela;
+        recusadoPor(c, tela, nome, recusado);
+        for (const std::string& g : filiais) {
+            const bool tem = antesNaOrdem(g, grupo);
+            for (const std::string t : {"cadprod", "codbarras"}) {
+                const std::string de = "select count(*) from " + t + " where codprod ";
+                EXPECT_EQ(scalar(g, de + "< " + std::to_string(recusado)), std::to_string(recusado - 1)) << g << t;
+                EXPECT_EQ(scalar(g, de + "= " + std::to_string(recusado)), tem ? "1" : "0") << g << t;
+                EXPECT_EQ(scalar(g, de + "> " + std::to_string(recusado)), "0") << g << t;
+            }
+        }
+        nenhumaEmTransacao(c);
+        EXPECT_EQ(tela.status.back(), "PRODUTOS " + std::to_string(recusado) + " de " + std::to_string(n));
+    }
+}
+
+// A second unique key at the branches: product 9999, new, takes the old
+// description of product 1001, which changes in the same remessa. One
+// product after the other this goes through, and so it does here.
+TEST_F(ProductPhase, TheHeadOfficesOrderHoldsInsideARemessa)
+{
+    struct ChaveNaDescricao {
+        ChaveNaDescricao()
+        {
+            for (const std::string& g : filiais)
+                exec(g, "alter table cadprod add unique key uk_teste_descricao (descricao)");
+        }
+        ~ChaveNaDescricao()
+        {
+            for (const std::string& g : filiais)
+                exec(g, "alter table cadprod drop key uk_teste_descricao");
+        }
+    } chave;
+    exec("central", "insert into cadprod (codprod, descricao) values (1000, 'Condicionador'), (1001, 'Shampoo 2'), "
+                    "(1002, 'Creme'), (9998, 'Escova'), (9999, 'Shampoo')");
+    for (const std::string& g : filiais)
+        exec(g, "insert into cadprod (codprod, descricao) values (1001, 'Shampoo'), (1002, 'Creme velho')");
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    const auto central = rows("central", "select codprod, descricao from cadprod order by codprod");
+    for (const std::string& g : filiais)
+        EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"), central) << g;
+}
+
+// Sets the hook between a remessa's writes and its commit for one test.
+struct GanchoDeConfirmacao {
+    explicit GanchoDeConfirmacao(std::function<void(std::span<db::Connection* const>)> f)
+    {
+        replication::ganchoAntesDaConfirmacao = std::move(f);
+    }
+    ~GanchoDeConfirmacao() { replication::ganchoAntesDaConfirmacao = nullptr; }
+};
+
+// Kills a connection's session from the server's side and waits until the
+// server has let it go.
+void matarSessao(const std::string& grupo, db::Connection& conexao)
+{
+    const std::string id = std::to_string(conexao.threadId());
+    exec(grupo, "kill connection " + id);
+    for (int i = 0; i < 200 && scalar(grupo, "select count(*) from information_schema.processlist where id = " + id)
+                                   != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// São Pedro's link is cut between the second remessa's writes and its
+// commit: the others commit, São Pedro's answer is lost. It is opened again
+// and gets the same remessa once more: the run completes, every branch
+// whole. When it cannot be reached again, the run stops, and the report says
+// what each branch holds: the others the whole run, São Pedro the first
+// remessa for certain and the second perhaps.
+TEST_F(ProductPhase, ABranchWhoseCommitIsLostGetsTheRemessaAgain)
+{
+    const int n = int(replication::linhasPorRemessa) + 100;
+    const std::string ultima = std::to_string(int(replication::linhasPorRemessa));
+    for (const bool alcancavel : {true, false}) {
+        SCOPED_TRACE(alcancavel ? "alcançável" : "inalcançável");
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao) select seq, concat('Produto ', seq) from seq_1_to_"
+                            + std::to_string(n));
+        exec("central", "insert into codbarras (codprod, codbarras) select seq, concat('B', seq) from seq_1_to_"
+                            + std::to_string(n));
+        db::Componentes c(settingsFile());
+        SettingsVariant semSaoPedro("[saopedro]\nport=1\n", "sem-sao-pedro");
+        int confirmacoes = 0;
+        GanchoDeConfirmacao gancho([&](std::span<db::Connection* const>) {
+            if (++confirmacoes != 2)
+                return;
+            matarSessao("saopedro", c.SaoPedro);
+            if (!alcancavel)
+                c.SaoPedro.setSettings({semSaoPedro.path(), "saopedro"});
+        });
+        TelaDeTeste tela;
+        replication::Pedido pedido = tela.pedido();
+        pedido.precos = false;
+        pedido.confirmado = true;
+        replication::Relatorio relatorio;
+        std::optional<db::DbError> erro;
+        try {
+            maintenance::executar(maintenance::Tarefa::Atualizar, c, tela, pedido, relatorio);
+        } catch (const db::DbError& e) {
+            erro = e;
+        }
+        EXPECT_EQ(confirmacoes, 2);
+        nenhumaEmTransacao(c);
+        if (alcancavel) {
+            EXPECT_FALSE(erro) << erro->what();
+            EXPECT_EQ(relatorio.resultado, "concluido");
+            for (const std::string& g : filiais) {
+                EXPECT_EQ(count(g, "cadprod"), n) << g;
+                EXPECT_EQ(count(g, "codbarras"), n) << g;
+            }
+            continue;
+        }
+        ASSERT_TRUE(erro);
+        EXPECT_EQ(erro->servidor(), "São Pedro");
+        EXPECT_TRUE(db::isConnectionFailure(*erro)) << erro->code() << " " << erro->what();
+        EXPECT_EQ(count("saopedro", "cadprod"), int(replication::linhasPorRemessa));
+        for (const auto& f : relatorio.filiais) {
+            SCOPED_TRACE(f.chave);
+            ASSERT_EQ(f.recebidas.size(), 1u);
+            EXPECT_EQ(f.recebidas[0].tabela, "cadprod");
+            EXPECT_EQ(f.recebidas[0].primeira, "1");
+            if (f.chave == "saopedro") {
+                EXPECT_EQ(f.resultado, "desconhecido");
+                EXPECT_EQ(f.recebidas[0].ultima, ultima);
+                EXPECT_EQ(f.recebidas[0].talvezAte, std::to_string(n));
+            } else {
+                EXPECT_EQ(f.resultado, "parcial");
+                EXPECT_EQ(f.recebidas[0].ultima, std::to_string(n));
+                EXPECT_EQ(f.recebidas[0].talvezAte, "");
+                EXPECT_EQ(count(f.chave, "cadprod"), n);
+            }
+        }
+        EXPECT_NE(relatorio.json().find("\"talvez_ate\": \"" + std::to_string(n) + "\""), std::string::npos)
+            << relatorio.json();
+        EXPECT_NE(relatorio.tabela().find("tem de cadprod: códigos 1 a " + ultima + " (talvez até " + std::to_string(n)),
+                  std::string::npos)
+            << relatorio.tabela();
+    }
+}
+
+// A key written as the head office's column gives it ("1002.00" from a
+// DECIMAL column, "+0001003" or "1002.00" from a text one) is the same key
+// everywhere: every barcode arrives, and a second run finds every product.
+TEST_F(ProductPhase, AKeyInAnyWrittenFormIsOneKeyEverywhere)
+{
+    SchemaRestaurado restaurar;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> casos{
+        {"decimal(12,2) not null", {"1001", "1002", "1003"}},
+        {"varchar(20) not null", {"1001", "1002.00", "+0001003"}}};
+    for (const auto& [tipo, chaves] : casos) {
+        SCOPED_TRACE(tipo);
+        emptyAll();
+        exec("central", "alter table cadprod modify codprod " + tipo);
+        for (const std::string& chave : chaves)
+            exec("central", "insert into cadprod (codprod, descricao) values ('" + chave + "', 'Produto')");
+        for (int p = 1001; p <= 1003; ++p)
+            exec("central", "insert into codbarras (codprod, codbarras) select " + std::to_string(p)
+                                + ", concat('B', " + std::to_string(p) + ", '-', seq) from seq_1_to_13");
+        db::Componentes c(settingsFile());
+        for (int vez = 1; vez <= 2; ++vez) {
+            TelaDeTeste tela;
+            tela.marcado[Controle::cbPreco] = false;
+            ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido) << vez;
+            for (const std::string& g : filiais) {
+                EXPECT_EQ(rows(g, "select codprod from cadprod order by codprod"),
+                          (std::vector<Linha>{{"1001"}, {"1002"}, {"1003"}}))
+                    << g;
+                EXPECT_EQ(rows(g, "select codprod, count(*) from codbarras group by codprod order by codprod"),
+                          (std::vector<Linha>{{"1001", "13"}, {"1002", "13"}, {"1003", "13"}}))
+                    << g;
+            }
+        }
+    }
+}
+
+// A head-office key that the branches' key column cannot hold exactly is
+// refused before its product is written anywhere, naming it; the products
+// before it are written everywhere. Never clipped.
+TEST_F(ProductPhase, AKeyTheBranchesCannotHoldIsRefusedNamingItsProduct)
+{
+    SchemaRestaurado restaurar;
+    exec("central", "alter table cadprod modify codprod varchar(30) not null");
+    const std::vector<std::pair<std::string, std::string>> casos{
+        {"12345678901234567890",
+         "O código do produto \"12345678901234567890\" não cabe na coluna cadprod.codprod (int(11)) de Crato."},
+        {"12147483648", "O código do produto \"12147483648\" não cabe na coluna cadprod.codprod (int(11)) de Crato."},
+        {"12.5", "O código do produto \"12.5\" não é um número inteiro."}};
+    for (const auto& [chave, mensagem] : casos) {
+        SCOPED_TRACE(chave);
+        emptyAll();
+        // Read in key order: 10, 11, the bad one, 13.
+        exec("central", "insert into cadprod (codprod, descricao) values ('10', 'A'), ('11', 'B'), ('" + chave
+                            + "', 'C'), ('13', 'D')");
+        db::Componentes c(settingsFile());
+        TelaDeTeste tela;
+        tela.marcado[Controle::cbPreco] = false;
+        const auto erro = erroDaCorrida<db::KeyError>(c, tela);
+        EXPECT_EQ(erro ? std::string(erro->what()) : "", mensagem);
+        EXPECT_EQ(tela.status.back(), "PRODUTOS 3 de 4");
+        for (const std::string& g : filiais)
+            EXPECT_EQ(rows(g, "select codprod from cadprod order by codprod"), (std::vector<Linha>{{"10"}, {"11"}}))
+                << g;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A branch whose own rule refuses a remessa only because of how it is
+// grouped (product 2 needs product 1's barcodes, which the remessa writes
+// after every product row): one product at a time, as the head office's
+// order goes, it passes, and the run goes on.
+TEST_F(ProductPhase, ARemessaRefusedOnlyForItsGroupingGoesThroughProductByProduct)
+{
+    exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
+    exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2'), (3, 'C3')");
+    exec("crato", "create trigger t_depois_de_1 before insert on cadprod for each row begin "
+                  "if new.codprod = 2 and (select count(*) from codbarras where codprod = 1) = 0 then "
+                  "signal sqlstate '45000' set message_text = 'sem os códigos do produto 1'; end if; end");
+    struct SemGatilho {
+        ~SemGatilho() { exec("crato", "drop trigger if exists t_depois_de_1"); }
+    } semGatilho;
+
+    db::Componentes c(settingsFile());
+    TelaDeTeste tela;
+    tela.marcado[Controle::cbPreco] = false;
+    ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
+    nenhumaEmTransacao(c);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras order by codprod"),
+                  (std::vector<Linha>{{"1", "A1"}, {"2", "B2"}, {"3", "C3"}}))
+            << g;
 }
 
 }  // namespace
