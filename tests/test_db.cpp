@@ -904,8 +904,9 @@ TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
     conn.setEstrito(true);
     db::Transaction t(conn);
     try {
-        conn.run("insert into t_valores (num) values (1.5);insert into t_valores (d) values ('2024-03-05 13:05:09');"
-                 "insert into t_valores (num) values (2)");
+        conn.runAll(std::vector<std::string>{"insert into t_valores (num) values (1.5)",
+                                             "insert into t_valores (d) values ('2024-03-05 13:05:09')",
+                                             "insert into t_valores (num) values (2)"});
         ADD_FAILURE() << "the date-time cut to a date went through";
     } catch (const db::DbError& e) {
         EXPECT_EQ(e.code(), 1265u);

@@ -446,7 +446,15 @@ TEST_F(SecoesEGrades, AValueTheServerOnlyNotesAsChangedIsAWarningAndStrictRefuse
             EXPECT_NE(std::string(e.what()).find(caso.coluna), std::string::npos) << e.what();
         }
         EXPECT_EQ(r.saida, replication::saidaErro);
-        EXPECT_EQ(rows("saopedro", "select * from " + caso.tabela + " order by 1"), antes);
+        if (caso.produtos) {
+            // A refused product costs only itself: the one before it is
+            // written, the refused one and those after it stay as they were.
+            EXPECT_EQ(scalar("saopedro", "select punit from cadprod where codprod = 1"), "2.00");
+            EXPECT_EQ(rows("saopedro", "select * from cadprod where codprod <> 1 order by 1"),
+                      std::vector<Linha>(antes.begin() + 1, antes.end()));
+        } else {
+            EXPECT_EQ(rows("saopedro", "select * from " + caso.tabela + " order by 1"), antes);
+        }
     }
 }
 
