@@ -720,7 +720,9 @@ TEST_F(Window, AfterAFailureTheStatusLineSaysNoSuccess)
     // Failing before the first step (another run holds the chain): the line says so.
     form->btnAtualizar->click();
     ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
-    form->gauge().setProgress(form->gauge().maxValue());
+    form->gauge().setMinValue(0);
+    form->gauge().setMaxValue(10);
+    form->gauge().setProgress(10);
     ASSERT_EQ(form->gauge().percentDone(), 100);
     {
         replication::TravaDaRede outra(db::EndpointSettings{settingsFile(), "central"});
