@@ -12,6 +12,15 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "replication/tela.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #if LUMIARA_JANELA
 #include "app/tform1.h"
 
@@ -22,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +64,38 @@ bool haTela()
         return true;  // offscreen, vnc, eglfs, ...
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #endif
+}
+#endif
+
+// SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on
+// Windows) stop the command before its next write, as the window's Cancelar
+// does; a second one ends the program at once.
+#ifdef _WIN32
+BOOL WINAPI aoControleDoConsole(DWORD evento)
+{
+    if (replication::pedidoDeCancelamento.exchange(true))
+        return FALSE;  // the second: the system's own handling
+    return evento == CTRL_C_EVENT || evento == CTRL_BREAK_EVENT || evento == CTRL_CLOSE_EVENT ? TRUE : FALSE;
+}
+
+void cancelarNosSinais()
+{
+    SetConsoleCtrlHandler(aoControleDoConsole, TRUE);
+}
+#else
+extern "C" void aoSinal(int)
+{
+    replication::pedidoDeCancelamento.store(true);
+}
+
+void cancelarNosSinais()
+{
+    struct sigaction sa {};
+    sa.sa_handler = aoSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // the second signal ends the program
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 #endif
 
@@ -164,6 +206,7 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         return saidaConfiguracao;
     }
     db::Componentes componentes(arquivo);
+    cancelarNosSinais();
     int saida;
     bool logFalhou;
     {

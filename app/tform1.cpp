@@ -10,13 +10,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QThread>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 using replication::Botoes;
 using replication::Controle;
@@ -87,7 +91,85 @@ void caberLegendas(const QList<QAbstractButton*>& botoes)
     }
 }
 
+// Runs `f` on the window's thread and waits for it to return; at once when
+// already there.
+void naJanela(QObject* janela, const std::function<void()>& f)
+{
+    if (QThread::currentThread() == janela->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(janela, [&f] { f(); }, Qt::BlockingQueuedConnection);
+}
+
+// Hands `f` to the window's thread without waiting: what is handed over
+// reaches the window in the order it was sent, ahead of any box.
+void paraAJanela(QObject* janela, std::function<void()> f)
+{
+    if (QThread::currentThread() == janela->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(janela, std::move(f), Qt::QueuedConnection);
+}
+
 }  // namespace
+
+// The screen a command sees while it runs off the window's thread. The
+// status line, the gauge and the controls reach the window in the order the
+// command set them; a box is shown by the window while the command waits for
+// the answer. Its pump is where a stop asked for takes effect.
+class TelaDoTrabalho : public replication::Tela {
+public:
+    explicit TelaDoTrabalho(TForm1& janela) : janela_(janela), aoProcessar_(janela.aoProcessarMensagens_)
+    {
+        gauge_.assumir(janela.gauge());
+        gauge_.onRedraw = [this] {
+            replication::Gauge agora;
+            agora.assumir(gauge_);
+            paraAJanela(&janela_, [this, agora] { janela_.gauge().assumir(agora); });
+        };
+    }
+
+    void setEnabled(replication::Controle c, bool enabled) override
+    {
+        paraAJanela(&janela_, [this, c, enabled] { janela_.setEnabled(c, enabled); });
+    }
+    void setStatus(const std::string& text) override
+    {
+        escreveuStatus = true;
+        paraAJanela(&janela_, [this, text] { janela_.setStatus(text); });
+    }
+    replication::Gauge& gauge() override { return gauge_; }
+    void processMessages() override
+    {
+        if (aoProcessar_)
+            naJanela(&janela_, aoProcessar_);
+        replication::verificarCancelamento();
+    }
+    Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
+                        const std::string& detail) override
+    {
+        Resposta r = Resposta::Nao;
+        naJanela(&janela_, [&] { r = janela_.messageBox(text, caption, buttons, icon, detail); });
+        return r;
+    }
+    void setWaitCursor(bool on) override
+    {
+        paraAJanela(&janela_, [this, on] { janela_.setWaitCursor(on); });
+    }
+    // The window draws on its own thread while the servers are connected.
+    void esperando() override {}
+    bool encerrando() const override { return janela_.closePending_.load(); }
+
+    // Whether the command wrote a status text of its own.
+    bool escreveuStatus = false;
+
+private:
+    TForm1& janela_;
+    const std::function<void()> aoProcessar_;
+    replication::Gauge gauge_;
+};
 
 QString tituloDaAplicacao()
 {
@@ -130,19 +212,23 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     // the stores against the head office, and a preview of the next run.
     btnVerificar = place<QPushButton>(this, "btnVerificar", QStringLiteral("Verificar"), 8, 128, 75, 25);
     btnPrevia = place<QPushButton>(this, "btnPrevia", QString::fromUtf8("Prévia"), 8, 159, 75, 25);
+    // Under the left column, visible always, enabled while a command runs.
+    btnCancelar = place<QPushButton>(this, "btnCancelar", QStringLiteral("Cancelar"), 8, 190, 75, 25);
+    btnCancelar->setEnabled(false);
 
     caberLegendas(findChildren<QAbstractButton*>());
     for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
         cb->setChecked(true);
     for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia})
         b->setVisible(false);
-    for (QPushButton* b : {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia})
+    for (QPushButton* b :
+         {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia, btnCancelar})
         b->setAutoDefault(false);
 
     // Tab order: Atualizar, JUAZEIRO, CRATO, SÃO PEDRO, the two options, then
-    // the hidden buttons (never focusable) and CD.
+    // the hidden buttons (never focusable), CD and Cancelar (while enabled).
     QWidget* order[] = {btnAtualizar, cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos,
-                        Button1, btnFornecedore, btnSecao, btnMarca, cbCD};
+                        Button1, btnFornecedore, btnSecao, btnMarca, cbCD, btnCancelar};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -173,6 +259,7 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(btnVerificar, &QPushButton::clicked, this, &TForm1::btnVerificarClick);
     connect(btnPrevia, &QPushButton::clicked, this, &TForm1::btnPreviaClick);
+    connect(btnCancelar, &QPushButton::clicked, this, &TForm1::btnCancelarClick);
 }
 
 QWidget* TForm1::control(Controle c) const
@@ -237,19 +324,21 @@ void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade
 // its report is shown in the window and kept in the run history.
 void TForm1::executarTarefa(maintenance::Tarefa tarefa)
 {
-    comando([this, tarefa](const replication::Pedido& p) {
+    comando([this, tarefa](const replication::Pedido& p, replication::Tela& tela) {
         replication::Relatorio r;
         replication::Pedido pedido = p;
         pedido.limiteDeEncolhimento = limiteDeEncolhimento_;
         pedido.estrito = estrito_;
         auto concluir = [&] {
-            mostrarRelatorio(r);
+            naJanela(this, [&] { mostrarRelatorio(r); });
             std::string erro;
             if (!acrescentarAoHistorico(caminhoDoHistorico(historico_), r.linhaDeHistorico(), erro))
-                messageBox(erro, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
+                tela.messageBox(erro, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
         };
         try {
-            maintenance::executar(tarefa, componentes_, *this, pedido, r);
+            maintenance::executar(tarefa, componentes_, tela, pedido, r);
+            if (r.resultado == "falhou")
+                falhaSemStatus_ = r.erro;
         } catch (...) {
             // Shown before the error box, so that the operator sees which store failed.
             concluir();
@@ -258,7 +347,7 @@ void TForm1::executarTarefa(maintenance::Tarefa tarefa)
         concluir();
         // After the command's own success text: what the stores did not store as sent.
         if (const std::string avisos = replication::textoDosAvisos(r); !avisos.empty())
-            messageBox(avisos, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
+            tela.messageBox(avisos, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
     });
 }
 
@@ -342,13 +431,14 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     return Resposta::Ok;
 }
 
-void TForm1::comando(const std::function<void(const replication::Pedido&)>& body)
+void TForm1::comando(const std::function<void(const replication::Pedido&, replication::Tela&)>& body)
 {
     // A click that gets through while a command runs (from a pump inside
     // it) must not start a second command on the same connections.
     if (running_)
         return;
     running_ = true;
+    replication::pedidoDeCancelamento = false;
     limparRelatorio();
     // Every command button stays locked while any command runs; each comes
     // back as the command left it.
@@ -357,8 +447,59 @@ void TForm1::comando(const std::function<void(const replication::Pedido&)>& body
         antes.emplace_back(b, b->isEnabled());
         b->setEnabled(false);
     }
+    btnCancelar->setEnabled(true);
+
+    // The command runs on a thread of its own; this one keeps the window
+    // drawn and answering until the command has ended.
+    const replication::Pedido p = pedido();
+    std::exception_ptr erro;
+    falhaSemStatus_.clear();
+    bool escreveuStatus = false;
+    {
+        TelaDoTrabalho tela(*this);
+        QEventLoop espera;
+        std::thread trabalho([&] {
+            try {
+                body(p, tela);
+            } catch (...) {
+                erro = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        espera.exec();
+        trabalho.join();
+        escreveuStatus = tela.escreveuStatus;
+    }
+    btnCancelar->setEnabled(false);
+
+    // A command that failed or was stopped before its first status text
+    // says so there: the line never goes on showing an earlier command's
+    // success, nor the gauge its 100 %.
+    if (!escreveuStatus) {
+        std::string motivo = falhaSemStatus_;
+        bool cancelado = replication::pedidoDeCancelamento.load();
+        if (erro) {
+            try {
+                std::rethrow_exception(erro);
+            } catch (const replication::Cancelado&) {
+                cancelado = true;
+            } catch (const std::exception& e) {
+                motivo = e.what();
+            } catch (...) {
+            }
+        }
+        if (cancelado || !motivo.empty()) {
+            motivo = motivo.substr(0, motivo.find('\n'));
+            setStatus(cancelado ? "CANCELADO" : "NÃO CONCLUÍDO: " + motivo);
+            gauge().setProgress(gauge().minValue());
+        }
+    }
+
     try {
-        body(pedido());
+        if (erro)
+            std::rethrow_exception(erro);
+    } catch (const replication::Cancelado&) {
+        // Stopped by the operator: the summary says so; no error box.
     } catch (const std::exception& e) {
         // The default error box: the error's message, where it happened, the
         // application's title.
@@ -378,6 +519,12 @@ void TForm1::comando(const std::function<void(const replication::Pedido&)>& body
         closePending_ = false;
         close();
     }
+}
+
+void TForm1::btnCancelarClick()
+{
+    if (running_)
+        replication::pedidoDeCancelamento = true;
 }
 
 void TForm1::closeEvent(QCloseEvent* e)
@@ -413,19 +560,21 @@ void TForm1::Button1Click()
 
 void TForm1::btnVerificarClick()
 {
-    comando([this](const replication::Pedido& p) {
+    comando([this](const replication::Pedido& p, replication::Tela& tela) {
         const replication::ResultadoVerificacao r =
-            replication::verificar(componentes_, replication::filiaisMarcadas(p), *this);
-        mostrarGrade(QStringLiteral("Verificação das filiais"), replication::gradeDe(r), {});
+            replication::verificar(componentes_, replication::filiaisMarcadas(p), tela);
+        naJanela(this, [&] { mostrarGrade(QStringLiteral("Verificação das filiais"), replication::gradeDe(r), {}); });
     });
 }
 
 void TForm1::btnPreviaClick()
 {
-    comando([this](const replication::Pedido& p) {
+    comando([this](const replication::Pedido& p, replication::Tela& tela) {
         const replication::ResultadoPrevia r =
-            replication::prever(componentes_, replication::filiaisMarcadas(p), p.produtos, p.precos, *this);
-        mostrarGrade(QString::fromUtf8("Prévia da atualização"), replication::gradeDe(r),
-                     QString::fromStdString(replication::textoDoResumo(r)));
+            replication::prever(componentes_, replication::filiaisMarcadas(p), p.produtos, p.precos, tela);
+        naJanela(this, [&] {
+            mostrarGrade(QString::fromUtf8("Prévia da atualização"), replication::gradeDe(r),
+                         QString::fromStdString(replication::textoDoResumo(r)));
+        });
     });
 }

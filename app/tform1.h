@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <map>
@@ -38,7 +39,7 @@ public:
     replication::Resposta messageBox(const std::string& text, const std::string& caption, replication::Botoes buttons,
                                      replication::Icone icon, const std::string& detail = {}) override;
     void setWaitCursor(bool on) override;
-    bool encerrando() const override { return closePending_; }
+    bool encerrando() const override { return closePending_.load(); }
     void esperando() override;
 
     // Every box goes through here; tests put their own answerer in.
@@ -57,6 +58,8 @@ public:
 
     QWidget* control(replication::Controle c) const;
     bool running() const { return running_; }
+    // Stops the running command before its next write (the Cancelar button).
+    void btnCancelarClick();
     // Called at every pump of a command (tests click there).
     void setAoProcessarMensagens(std::function<void()> f) { aoProcessarMensagens_ = std::move(f); }
 
@@ -87,6 +90,8 @@ public:
     QCheckBox* cbCD;
     QPushButton* btnVerificar;
     QPushButton* btnPrevia;
+    // Enabled only while a command runs.
+    QPushButton* btnCancelar;
     QLabel* lblStatus;
     GaugeWidget* Gauge1;
     ResumoDoRelatorio* resumo;
@@ -97,14 +102,21 @@ protected:
 private:
     // Runs a command inside a click: one at a time, every command button
     // locked meanwhile; errors reach the default error box, and a close asked
-    // for meanwhile is carried out when the command returns.
-    void comando(const std::function<void(const replication::Pedido&)>& body);
+    // for meanwhile is carried out when the command returns. The body runs
+    // off the window's thread, talking to the screen it is given; the window
+    // keeps drawing and answering meanwhile, and the click returns when the
+    // command has ended.
+    void comando(const std::function<void(const replication::Pedido&, replication::Tela&)>& body);
+    friend class TelaDoTrabalho;
     std::vector<QPushButton*> botoesDeComando() const;
 
     db::Componentes& componentes_;
     MessageBoxHandler messageBoxHandler_;
     bool running_ = false;
-    bool closePending_ = false;
+    std::atomic<bool> closePending_{false};
+    // Why the running command failed without a status text of its own
+    // (set by the command's thread, read after it ended).
+    std::string falhaSemStatus_;
     std::function<void()> aoProcessarMensagens_;
     GradeHandler gradeHandler_;
     std::optional<std::string> historico_;

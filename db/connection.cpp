@@ -16,7 +16,9 @@
 #define LUMIARA_POLL poll
 #endif
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -199,6 +201,35 @@ void Connection::dropIfDead()
 {
     if (!mysql_ || inTransaction_ || awaiting())
         return;
+    if (nonBlocking_) {
+        // A server that stopped answering on a session kept from an earlier
+        // command is given up after the connect time-out, as a server that
+        // does not greet is, not after the read time-out.
+        MYSQL* m = mysql_.get();
+        unsigned segundos = 0;
+        mysql_get_optionv(m, MYSQL_OPT_CONNECT_TIMEOUT, &segundos);
+        if (segundos == 0)
+            segundos = 15;
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+        int r = 0;
+        int status = mysql_ping_start(&r, m);
+        while (status) {
+            const int pronto = waitForSocket(status, limite);
+            if (std::chrono::steady_clock::now() >= limite) {
+                mariadb_cancel(m);
+                close();
+                throw erroDaConexao(*this, CR_SERVER_LOST,
+                                    "o servidor não respondeu em " + std::to_string(segundos) + " s");
+            }
+            status = mysql_ping_cont(&r, m, pronto);
+        }
+        if (r != 0) {
+            DbError e(mysql_error(m), mysql_errno(m), name_);
+            if (isConnectionFailure(e))
+                close();
+        }
+        return;
+    }
     if (mysql_ping(mysql_.get()) != 0) {
         DbError e(mysql_error(mysql_.get()), mysql_errno(mysql_.get()), name_);
         if (isConnectionFailure(e))
@@ -757,7 +788,7 @@ unsigned long Connection::threadId()
     return mysql_thread_id(handle());
 }
 
-int Connection::waitForSocket(int status)
+int Connection::waitForSocket(int status, std::optional<std::chrono::steady_clock::time_point> limite)
 {
     pollfd p{};
     p.fd = mysql_get_socket(mysql_.get());
@@ -769,7 +800,12 @@ int Connection::waitForSocket(int status)
     if (status & MYSQL_WAIT_EXCEPT)
         p.events |= POLLPRI;
 #endif
-    const int timeout = (status & MYSQL_WAIT_TIMEOUT) ? int(mysql_get_timeout_value_ms(mysql_.get())) : -1;
+    int timeout = (status & MYSQL_WAIT_TIMEOUT) ? int(mysql_get_timeout_value_ms(mysql_.get())) : -1;
+    if (limite) {
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(*limite - std::chrono::steady_clock::now());
+        const int ms = int(std::max<std::chrono::milliseconds::rep>(0, resta.count()));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     int n;
     do
         n = LUMIARA_POLL(&p, 1, timeout);

@@ -77,6 +77,7 @@
 #include "avisos.h"
 #include "settings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -308,7 +309,8 @@ private:
     [[noreturn]] void raise(DbError e);
     // The error of a packet larger than the server takes.
     DbError pacoteGrande(std::size_t bytes, bool recusado) const;
-    int waitForSocket(int status);
+    // Waits for what the library asks, no longer than `limite` when given.
+    int waitForSocket(int status, std::optional<std::chrono::steady_clock::time_point> limite = {});
     void abrirSessao(st_mysql* m);
     Envio takeQueue();
     void closeRetired();

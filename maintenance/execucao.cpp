@@ -82,25 +82,36 @@ std::vector<Servida> servidas(Tarefa t, db::Componentes& c)
 }
 
 // The screen the command talks to, remembering the last warning it showed
-// (a connect warning, the chain taken by another command).
+// (a connect warning, the chain taken by another command) and how long its
+// boxes stayed open (no part of the command's time). Its pump is where a
+// stop asked for takes effect.
 class TelaQueLembra : public Tela {
 public:
     explicit TelaQueLembra(Tela& t) : t_(t) {}
     void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
     void setStatus(const std::string& text) override { t_.setStatus(text); }
     replication::Gauge& gauge() override { return t_.gauge(); }
-    void processMessages() override { t_.processMessages(); }
+    void processMessages() override
+    {
+        t_.processMessages();
+        replication::verificarCancelamento();
+    }
     replication::Resposta messageBox(const std::string& text, const std::string& caption,
                                      replication::Botoes buttons, replication::Icone icon,
                                      const std::string& detail = {}) override
     {
         if (icon == replication::Icone::Aviso)
             ultimoAviso = text;
-        return t_.messageBox(text, caption, buttons, icon, detail);
+        const auto aberta = std::chrono::steady_clock::now();
+        const replication::Resposta resposta = t_.messageBox(text, caption, buttons, icon, detail);
+        emCaixas += std::chrono::steady_clock::now() - aberta;
+        return resposta;
     }
     void setWaitCursor(bool on) override { t_.setWaitCursor(on); }
+    void esperando() override { t_.esperando(); }
 
     std::string ultimoAviso;
+    std::chrono::steady_clock::duration emCaixas{};
 
 private:
     Tela& t_;
@@ -110,7 +121,9 @@ private:
 // a transaction did counts once it is committed, never when it is rolled back.
 class Contador {
 public:
-    Contador(Relatorio& r, const std::vector<Servida>& servidas)
+    // `pausa`: how long the command has waited on its boxes so far.
+    Contador(Relatorio& r, const std::vector<Servida>& servidas, const std::chrono::steady_clock::duration& pausa)
+        : pausa_(pausa)
     {
         for (const Servida& s : servidas)
             filial_[s.conexao] = {r.filial(s.chave), {}, {}, false, {}};
@@ -125,7 +138,7 @@ public:
         if (it == filial_.end())
             return;
         PorConexao& p = it->second;
-        p.ultimo = std::chrono::steady_clock::now();
+        p.ultimo = std::chrono::steady_clock::now() - pausa_;
         const Classe c = classificar(sql);
         if (c.verbo == "start") {
             p.pendente.clear();
@@ -223,6 +236,7 @@ private:
     };
     std::map<const db::Connection*, PorConexao> filial_;
     std::chrono::steady_clock::time_point inicio_;
+    const std::chrono::steady_clock::duration& pausa_;
 };
 
 std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::vector<Servida>& servidas)
@@ -289,7 +303,9 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     for (const Servida& s : filiais)
         r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
 
-    Contador contador(r, filiais);
+    TelaQueLembra lembra(tela);
+    Contador contador(r, filiais, lembra.emCaixas);
+    const auto comeco = std::chrono::steady_clock::now();
     // What each branch's server says of every statement it finished.
     std::vector<db::Connection*> observadas;
     for (const Servida& s : filiais)
@@ -301,11 +317,15 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
             observadas.push_back(s.conexao);
         }
 
-    TelaQueLembra lembra(tela);
     Desfecho desfecho = Desfecho::Cancelado;
     std::exception_ptr erro;
+    bool cancelado = false;
     try {
         desfecho = rodar(t, c, lembra, pedido);
+    } catch (const replication::Cancelado&) {
+        // Stopped by the operator: what was in flight was rolled back on the way out.
+        desfecho = Desfecho::Cancelado;
+        cancelado = true;
     } catch (...) {
         erro = std::current_exception();
     }
@@ -314,7 +334,8 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
 
     const auto fim = std::chrono::system_clock::now();
     r.fim = replication::horaIso(fim);
-    r.segundos = std::chrono::duration<double>(fim - inicio).count();
+    // The command's own time: not the time its boxes waited for the operator.
+    r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - comeco - lembra.emCaixas).count();
     for (std::size_t i = 0; i < filiais.size(); ++i)
         if (r.filiais[i].resultado != "nao_marcada")
             r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
@@ -374,6 +395,12 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     case Desfecho::Cancelado:
         r.resultado = "cancelado";
         r.saida = replication::saidaCancelado;
+        // The refreshes serve one branch after another: one that committed
+        // its reload before the stop has it whole.
+        for (std::size_t i = 0; cancelado && i < filiais.size(); ++i)
+            if (r.filiais[i].resultado != "nao_marcada" && t != Tarefa::Atualizar
+                && contador.confirmou(filiais[i].conexao))
+                r.filiais[i].resultado = "concluido";
         break;
     case Desfecho::SemConexao:
         r.resultado = "falhou";

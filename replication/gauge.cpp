@@ -20,6 +20,16 @@ int Gauge::percentDone() const
     return int((100LL * (static_cast<long long>(progress_) - min_)) / (static_cast<long long>(max_) - min_));
 }
 
+void Gauge::assumir(const Gauge& outro)
+{
+    if (min_ == outro.min_ && max_ == outro.max_ && progress_ == outro.progress_)
+        return;
+    min_ = outro.min_;
+    max_ = outro.max_;
+    progress_ = outro.progress_;
+    redraw();
+}
+
 void Gauge::setMaxValue(int value)
 {
     if (value == max_)

@@ -21,6 +21,10 @@ public:
     // Clamped into [minimum, maximum].
     void setProgress(int value);
 
+    // Takes another gauge's range and progress as they are (no range check:
+    // they were checked there); redraws when anything changed.
+    void assumir(const Gauge& outro);
+
     // Called to redraw at once; the window sets it, a headless front end may too.
     std::function<void()> onRedraw;
 

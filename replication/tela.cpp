@@ -4,6 +4,14 @@
 
 namespace replication {
 
+std::atomic<bool> pedidoDeCancelamento{false};
+
+void verificarCancelamento()
+{
+    if (pedidoDeCancelamento.load())
+        throw Cancelado();
+}
+
 std::string textoDoErro(const std::string& message)
 {
     if (message.empty())

@@ -2,7 +2,9 @@
 
 #include "gauge.h"
 
+#include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace replication {
@@ -53,6 +55,22 @@ public:
     // command connects): the command stops before writing anything.
     virtual bool encerrando() const { return false; }
 };
+
+// The operator's request to stop the running command: the window's
+// "Cancelar", or SIGINT/SIGTERM without a window. Set from a signal handler
+// too, so nothing but a lock-free store and load touches it.
+extern std::atomic<bool> pedidoDeCancelamento;
+
+// Thrown at a command's pump once a stop is asked for: it unwinds through
+// the command's failure paths, so that what is in flight is rolled back and
+// what was committed stays.
+class Cancelado : public std::runtime_error {
+public:
+    Cancelado() : std::runtime_error("Comando cancelado pelo operador.") {}
+};
+
+// Throws Cancelado when a stop was asked for.
+void verificarCancelamento();
 
 // Shows the wait cursor for as long as it lives.
 class CursorDeEspera {

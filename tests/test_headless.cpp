@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -655,3 +656,73 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#ifndef _WIN32
+// A server stopped (it accepts the connection and never greets) is given up
+// after the connect time-out, without a window as in it.
+TEST_F(Headless, AServerThatNeverGreetsIsGivenUpAfterTheConnectTimeOut)
+{
+    const auto inicio = std::chrono::steady_clock::now();
+    Saida s;
+    {
+        ServidorParado parado("crato");
+        s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    }
+    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    EXPECT_EQ(s.status, 3) << s.err;
+    EXPECT_TRUE(contem(s.out + s.err, "Não foi possível conectar na Filial Crato")) << s.out << s.err;
+    // No speed target: a hang detector, far below the read time-out.
+    EXPECT_LT(segundos, 60.0);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+}
+
+// SIGTERM stops the run before its next write: exit 1, the report says
+// "cancelado", and no store is left with half a product.
+TEST_F(Headless, SigtermStopsTheRunBeforeItsNextWriteAndEndsWithOne)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                    "select seq, concat('Produto ', seq), 'N' from seq_3_to_300");
+    exec("central", "insert into codbarras (codprod, codbarras) select seq, concat('789', seq) from seq_1_to_300");
+    // Another session holds Juazeiro's products table: the run waits there.
+    struct Travada {
+        Travada() { exec("juazeiro-lote", "lock tables cadprod write, codbarras write"); }
+        ~Travada() { exec("juazeiro-lote", "unlock tables"); }
+    };
+    auto travada = std::make_unique<Travada>();
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-cancelado.json").string();
+    std::filesystem::remove(relatorio);
+    auto p = iniciar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+                      QString::fromStdString(relatorio)});
+    bool esperando = false;
+    for (int i = 0; i < 600 && !esperando; ++i) {
+        QThread::msleep(50);
+        esperando = scalar("juazeiro", "select count(*) from information_schema.processlist "
+                                       "where state like 'Waiting for table%'")
+                    != "0";
+    }
+    ASSERT_TRUE(esperando);
+    p->terminate();  // SIGTERM
+    QThread::msleep(200);
+    travada.reset();
+    const Saida s = esperar(*p);
+    EXPECT_EQ(s.status, 1) << s.out << s.err;
+    QFile arquivo(QString::fromStdString(relatorio));
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    const QJsonObject r = QJsonDocument::fromJson(arquivo.readAll()).object();
+    EXPECT_EQ(r.value(QStringLiteral("resultado")).toString(), QStringLiteral("cancelado"));
+    EXPECT_EQ(r.value(QStringLiteral("saida")).toInt(), 1);
+    for (const std::string& g : filiais) {
+        EXPECT_EQ(scalar(g, "select count(*) from codbarras b where not exists "
+                            "(select 1 from cadprod p where p.codprod = b.codprod)"),
+                  "0")
+            << g;
+        EXPECT_EQ(count(g, "tabprecositens"), 0) << g;
+    }
+    // The products Juazeiro was receiving when the signal came are there
+    // whole (their batch was being written) or not at all.
+    const long long produtos = count("juazeiro", "cadprod");
+    EXPECT_TRUE(produtos == 0 || produtos == 300) << produtos;
+    std::filesystem::remove(relatorio);
+}
+#endif

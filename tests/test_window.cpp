@@ -4,6 +4,7 @@
 
 #include "app/tform1.h"
 #include "db/endpoints.h"
+#include "replication/trava.h"
 #include "support/sandbox.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,16 @@ TEST_F(Window, EveryControlIsWhereItBelongsWithItsCaptionAndState)
             EXPECT_TRUE(w->isChecked()) << p.name;
         }
     }
+    // Cancelar: under the left column, clear of every other control, and
+    // enabled only while a command runs.
+    EXPECT_EQ(form->btnCancelar->geometry(), QRect(8, 190, 75, 25));
+    EXPECT_EQ(form->btnCancelar->text(), QStringLiteral("Cancelar"));
+    EXPECT_TRUE(form->btnCancelar->isVisible());
+    EXPECT_FALSE(form->btnCancelar->isEnabled());
+    for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != form->btnCancelar && w != form->resumo) {
+            EXPECT_FALSE(w->geometry().intersects(form->btnCancelar->geometry())) << w->objectName().toStdString();
+        }
     // The options lie wholly outside the client area.
     EXPECT_LE(form->cbPreco->geometry().right(), 0);
     EXPECT_LE(form->cbProdutos->geometry().right(), 0);
@@ -130,7 +144,7 @@ QRect roomForCaption(const QAbstractButton& b)
 TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
 {
     const auto buttons = form->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(buttons.size(), 13);  // the eleven of the window, Verificar and Prévia
+    ASSERT_EQ(buttons.size(), 14);  // the eleven of the window, Verificar, Prévia and Cancelar
     for (QAbstractButton* b : buttons) {
         const QRect room = roomForCaption(*b);
         const int drawn = QFontMetrics(b->font()).horizontalAdvance(b->text());
@@ -305,7 +319,7 @@ TEST_F(Window, TheRunSummaryTakesTheEmptyMiddleAndMovesNoControl)
     form->limparRelatorio();
 
     const auto antes = lugares(*form);
-    ASSERT_EQ(antes.size(), 15u);  // thirteen buttons and boxes, the status line, the gauge
+    ASSERT_EQ(antes.size(), 16u);  // fourteen buttons and boxes, the status line, the gauge
     form->mostrarManutencao();
     form->mostrarRelatorio(umaNoite());
     ASSERT_TRUE(form->resumo->isVisible());
@@ -547,4 +561,176 @@ TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
     onBox = [&] { visivelNaPergunta = form->resumo->isVisible(); };
     form->btnAtualizar->click();
     EXPECT_FALSE(visivelNaPergunta);
+}
+
+namespace {
+
+// Whether every product of a store came whole (its two barcodes with it) or
+// not at all, and no barcode stayed without its product.
+void cadaProdutoInteiroOuAusente(const std::string& g)
+{
+    EXPECT_EQ(scalar(g, "select count(*) from cadprod p where (select count(*) from codbarras b "
+                        "where b.codprod = p.codprod) <> 2"),
+              "0")
+        << g;
+    EXPECT_EQ(scalar(g, "select count(*) from codbarras b where not exists "
+                        "(select 1 from cadprod p where p.codprod = b.codprod)"),
+              "0")
+        << g;
+}
+
+// A catalogue large enough to be stopped in the middle: 300 products with
+// two barcodes each, two sections, a price table.
+void catalogoGrande()
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                    "select seq, concat('Produto ', seq), 'N' from seq_1_to_300");
+    exec("central", "insert into codbarras (codprod, codbarras) "
+                    "select seq, concat('789', seq) from seq_1_to_300 union all "
+                    "select seq, concat('790', seq) from seq_1_to_300");
+    exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria'), ('2', 'Cabelos')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+    exec("central", "insert into tabprecositens (codprod, codtab, preco) select seq, 1, seq / 10 from seq_1_to_300");
+}
+
+}  // namespace
+
+// A server that stopped answering on a session kept from the last command:
+// the window keeps drawing meanwhile, and the server is given up after the
+// connect time-out with the connect warning, not after the read time-out.
+TEST_F(Window, TheWindowKeepsDrawingWhileAServerDoesNotAnswer)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGSTOP";
+#else
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N')");
+    form->btnAtualizar->click();  // every connection open and kept
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    boxes.clear();
+
+    int batidas = 0;
+    QTimer relogio;
+    QObject::connect(&relogio, &QTimer::timeout, [&] { ++batidas; });
+    relogio.start(50);
+    bool cancelarHabilitado = false;
+    onBox = [&] { cancelarHabilitado = form->btnCancelar->isEnabled(); };
+    const auto inicio = std::chrono::steady_clock::now();
+    {
+        ServidorParado parado("crato");
+        form->btnAtualizar->click();
+    }
+    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Não foi possível conectar na Filial Crato");
+    EXPECT_TRUE(cancelarHabilitado);
+    // No speed target: a hang detector, far below the read time-out.
+    EXPECT_LT(segundos, 60.0);
+    // The event loop ran all along (one beat every 50 ms for about 15 s).
+    EXPECT_GT(batidas, int(segundos * 5)) << segundos << " s";
+    EXPECT_NE(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    EXPECT_TRUE(form->btnAtualizar->isEnabled());
+    EXPECT_FALSE(form->btnCancelar->isEnabled());
+#endif
+}
+
+// Cancelar stops the run at its next pump: what was committed stays, what
+// was in flight is rolled back, and the summary says "cancelado".
+TEST_F(Window, CancelarStopsTheRunKeepingWhatWasCommittedAndNothingHalfWritten)
+{
+    struct Caso {
+        const char* nome;
+        const char* statusNoClique;
+        int pulsos;  // pumps with that status before the click
+    };
+    const std::vector<Caso> casos{
+        {"no meio dos produtos", "PRODUTOS ", 150},
+        {"depois dos produtos", "GRADES DE ", 1},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        emptyAll();
+        catalogoGrande();
+        boxes.clear();
+        EXPECT_FALSE(form->btnCancelar->isEnabled());
+        int pulsos = 0;
+        bool clicou = false;
+        form->setAoProcessarMensagens([&] {
+            if (clicou || !form->lblStatus->text().startsWith(QString::fromUtf8(caso.statusNoClique)))
+                return;
+            if (++pulsos < caso.pulsos)
+                return;
+            clicou = true;
+            EXPECT_TRUE(form->btnCancelar->isEnabled());
+            QTest::mouseClick(form->btnCancelar, Qt::LeftButton);
+        });
+        form->btnAtualizar->click();
+        form->setAoProcessarMensagens({});
+
+        ASSERT_TRUE(clicou);
+        ASSERT_EQ(boxes.size(), 1u) << boxes.back().text;  // the question only: no error box
+        EXPECT_NE(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+        EXPECT_TRUE(form->resumo->titulo->text().startsWith(QStringLiteral("Atualizar: cancelad")))
+            << form->resumo->titulo->text().toStdString();
+        for (const std::string& g : filiais) {
+            cadaProdutoInteiroOuAusente(g);
+            // The price items come after the sections: not one was sent.
+            EXPECT_EQ(count(g, "tabprecositens"), 0) << g;
+            // The sections are reloaded whole or left as they were.
+            const long long secoes = count(g, "cadsecao");
+            EXPECT_TRUE(secoes == 0 || secoes == 2) << g << " " << secoes;
+        }
+        if (caso.pulsos == 1) {
+            // The products were committed before the stop: they stay.
+            for (const std::string& g : filiais)
+                EXPECT_EQ(count(g, "cadprod"), 300) << g;
+        } else {
+            EXPECT_LT(count("juazeiro", "cadprod"), 300);
+        }
+        // The window is ready for the next command.
+        EXPECT_TRUE(form->btnAtualizar->isEnabled());
+        EXPECT_FALSE(form->btnCancelar->isEnabled());
+        EXPECT_FALSE(form->running());
+    }
+    // And the next run, not stopped, completes the catalogue.
+    boxes.clear();
+    form->btnAtualizar->click();
+    EXPECT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 300) << g;
+}
+
+// After a failure the status line keeps the step where the run stopped, or,
+// for a run that failed before its first step, says it did not complete: it
+// never goes on showing the last run's success.
+TEST_F(Window, AfterAFailureTheStatusLineSaysNoSuccess)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N')");
+    form->btnAtualizar->click();
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+
+    // Failing in the products step: that step stays on the line.
+    exec("central", "rename table codbarras to codbarras_fora");
+    boxes.clear();
+    form->btnAtualizar->click();
+    exec("central", "rename table codbarras_fora to codbarras");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].icon, Icone::Erro);
+    EXPECT_TRUE(form->lblStatus->text().startsWith(QStringLiteral("PRODUTOS"))) << form->lblStatus->text().toStdString();
+
+    // Failing before the first step (another run holds the chain): the line says so.
+    form->btnAtualizar->click();
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    form->gauge().setMinValue(0);
+    form->gauge().setMaxValue(10);
+    form->gauge().setProgress(10);
+    ASSERT_EQ(form->gauge().percentDone(), 100);
+    {
+        replication::TravaDaRede outra(db::EndpointSettings{settingsFile(), "central"});
+        ASSERT_TRUE(outra.tomar());
+        boxes.clear();
+        form->btnAtualizar->click();
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(form->lblStatus->text().startsWith(QStringLiteral("NÃO CONCLUÍDO: "))) << form->lblStatus->text().toStdString();
+    EXPECT_EQ(form->gauge().percentDone(), 0);
 }

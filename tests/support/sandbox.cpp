@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <csignal>
+#include <stdexcept>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -212,6 +214,30 @@ std::vector<std::string> GeneralLog::queries(unsigned long threadId)
 std::vector<std::string> GeneralLog::allQueries()
 {
     return logged(group_, "thread_id <> " + std::to_string(admin(group_).threadId()));
+}
+
+ServidorParado::ServidorParado(const std::string& group)
+{
+#ifndef _WIN32
+    const std::optional<std::string> arquivo = scalar(group, "select @@pid_file");
+    if (!arquivo)
+        throw std::runtime_error("sem pid_file em " + group);
+    std::ifstream in(*arquivo);
+    in >> pid_;
+    if (pid_ <= 0 || ::kill(pid_t(pid_), SIGSTOP) != 0)
+        throw std::runtime_error("não foi possível parar o servidor " + group);
+#else
+    (void)group;
+    throw std::runtime_error("ServidorParado só existe em POSIX");
+#endif
+}
+
+ServidorParado::~ServidorParado()
+{
+#ifndef _WIN32
+    if (pid_ > 0)
+        ::kill(pid_t(pid_), SIGCONT);
+#endif
 }
 
 }  // namespace teste

@@ -58,4 +58,18 @@ private:
     std::string group_;
 };
 
+// One server stopped (SIGSTOP) for as long as this lives: it keeps its
+// connections and answers nothing. Continued (SIGCONT) on the way out, also
+// when the test fails. POSIX only.
+class ServidorParado {
+public:
+    explicit ServidorParado(const std::string& group);
+    ~ServidorParado();
+    ServidorParado(const ServidorParado&) = delete;
+    ServidorParado& operator=(const ServidorParado&) = delete;
+
+private:
+    long pid_ = 0;
+};
+
 }  // namespace teste
