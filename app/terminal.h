@@ -10,6 +10,18 @@
 #include <string>
 #include <vector>
 
+// How a line written to standard error is meant. Under the journal (a
+// systemd unit with SyslogLevelPrefix) each line carries its priority, so
+// that `journalctl -p warning` shows exactly the run's problems.
+enum class Gravidade { Erro, Aviso, Informacao };
+
+// Whether `f` is the stream the journal gave the program: JOURNAL_STREAM
+// ("device:inode") names the file standard error is. Never on Windows.
+bool ehODiario(std::FILE* f);
+// `texto` with every line led by its priority ("<3>", "<4>", "<6>") when
+// `diario`; as it is otherwise.
+std::string comPrioridade(const std::string& texto, Gravidade g, bool diario);
+
 // The screen of a run without window. On a terminal: a progress bar on
 // standard output. Elsewhere (a scheduler keeping the output): one line when
 // a step starts, at each tenth of it and when it ends, each with the local
@@ -25,6 +37,7 @@ public:
         bool terminalNaEntrada = false;    // questions may be asked
         bool terminalNaSaida = false;      // draw a progress bar
         bool terminalNosErros = false;     // standard error is a terminal: no time in front
+        bool diario = false;               // standard error is the journal: priorities in front
         bool tempos = false;               // report the time of each step at the end
         int largura = 80;                  // columns of the terminal
         Detalhe detalhe = Detalhe::Etapas;
@@ -50,8 +63,8 @@ public:
     void encerrar();
     // The report at the end: on standard output and in the log.
     void relatorio(const std::string& tabela);
-    // A warning of the program's own (standard error and the log).
-    void aviso(const std::string& texto);
+    // A warning (or an error) of the program's own: standard error and the log.
+    void aviso(const std::string& texto, Gravidade g = Gravidade::Aviso);
     // Whether a write to the log failed (it was said on standard error).
     bool logFalhou() const { return erroDoLog_ != 0; }
 
@@ -59,7 +72,11 @@ private:
     void desenharBarra();
     void marcarEtapa(const std::string& status);
     // A line with the local time in front, to a stream and/or the log.
-    void linhaComHora(std::FILE* f, const std::string& texto, bool comHora);
+    void linhaComHora(std::FILE* f, const std::string& texto, bool comHora,
+                      Gravidade g = Gravidade::Informacao);
+    void desenharBarra(int percent);
+    // The percentage the bar shows for the step under way.
+    int percentDaEtapa() const;
     void registrarEtapa(const std::string& status);
     void relatarTempos();
     void conferirLog();
@@ -71,6 +88,9 @@ private:
     replication::Gauge gauge_;
     std::string status_;
     bool barraAberta_ = false;
+    std::string etapaDaBarra_;    // the step the bar shows
+    bool gaugeAndou_ = false;     // the gauge moved since that step began
+    bool erroNaEtapa_ = false;    // an error was shown since the step began
     int erroDoLog_ = 0;  // errno of the first failed write to the log
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;
