@@ -2,6 +2,7 @@
 
 #include "versao.h"
 
+#include "db/connection.h"
 #include "db/error.h"
 #include "app/arquivos.h"
 #include "app/historico.h"
@@ -136,17 +137,48 @@ TelaDeTerminal::TelaDeTerminal(Opcoes opcoes, std::FILE* saida, std::FILE* erros
             gaugeAndou_ = true;
             desenharBarra();
         };
+    if (opcoes_.terminalNaSaida && opcoes_.detalhe == Detalhe::Etapas)
+        vigiaDasEsperas_ = std::thread([this] { vigiarEsperas(); });
 }
 
 TelaDeTerminal::~TelaDeTerminal()
 {
+    if (vigiaDasEsperas_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> l(vigia_);
+            parar_ = true;
+        }
+        acordar_.notify_all();
+        vigiaDasEsperas_.join();
+    }
     encerrar();
     if (opcoes_.tempos)
         relatarTempos();
 }
 
+void TelaDeTerminal::vigiarEsperas()
+{
+    using namespace std::chrono;
+    constexpr auto aPartirDe = seconds(2);
+    std::unique_lock<std::mutex> l(vigia_);
+    while (!acordar_.wait_for(l, milliseconds(250), [this] { return parar_; })) {
+        const std::optional<db::Espera> espera = db::esperaMaisLonga();
+        if (!espera)
+            continue;
+        const auto passou = steady_clock::now() - espera->desde;
+        if (passou < aPartirDe)
+            continue;
+        const std::lock_guard<std::recursive_mutex> d(desenho_);
+        if (!barraAberta_)
+            continue;  // a message stands on the last line: it stays
+        desenharBarra(percentDaBarra_, status_ + " (aguardando " + espera->servidor + " há "
+                                           + std::to_string(duration_cast<seconds>(passou).count()) + " s)");
+    }
+}
+
 void TelaDeTerminal::linhaComHora(std::FILE* f, const std::string& texto, bool comHora, Gravidade g)
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     std::string linha = comHora ? replication::horaIso() + " " + texto : texto;
     linha += '\n';
     if (f == erros_)
@@ -299,6 +331,7 @@ void TelaDeTerminal::relatarTempos()
 
 void TelaDeTerminal::terminarLinha()
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     if (barraAberta_) {
         std::fputc('\n', saida_);
         std::fflush(saida_);
@@ -319,13 +352,21 @@ void TelaDeTerminal::desenharBarra()
 
 void TelaDeTerminal::desenharBarra(int percent)
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
+    desenharBarra(percent, status_);
+}
+
+void TelaDeTerminal::desenharBarra(int percent, const std::string& texto)
+{
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
+    percentDaBarra_ = percent;
     // One column short of the terminal's width, so that the line never
     // wraps: the status, padded by characters, then " [###...]  42%".
     const int colunas = std::max(opcoes_.largura - 1, 20);
     const int largura = std::clamp(colunas / 3, 5, 30);
     const std::size_t espacoDoTexto = std::size_t(colunas - largura - 8);
     const int cheio = percent * largura / 100;
-    std::string linha = "\r" + primeiros(status_, espacoDoTexto);
+    std::string linha = "\r" + primeiros(texto, espacoDoTexto);
     linha.append(espacoDoTexto - caracteres(linha) + 1, ' ');
     linha += " [";
     linha.append(std::size_t(cheio), '#');
@@ -340,6 +381,7 @@ void TelaDeTerminal::desenharBarra(int percent)
 
 void TelaDeTerminal::setStatus(const std::string& text)
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     if (opcoes_.tempos)
         marcarEtapa(text);
     const std::string etapa = rotuloDaEtapa(text);
@@ -370,7 +412,8 @@ bool TelaDeTerminal::perguntar(const std::string& pergunta)
     terminarLinha();
     if (!opcoes_.terminalNaEntrada) {
         // Nobody can answer: what was not done, and how to have it done.
-        aviso("Nada foi feito: sem terminal para responder a \"" + pergunta + "\". Use --sim para confirmar.",
+        aviso("Nada foi feito: sem terminal para responder a \"" + pergunta
+                  + "\". Para confirmar sem terminal, use --sim.",
               Gravidade::Erro);
         return false;
     }

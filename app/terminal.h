@@ -5,9 +5,12 @@
 #include "replication/tela.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // How a line written to standard error is meant. Under the journal (a
@@ -29,7 +32,9 @@ std::string comPrioridade(const std::string& texto, Gravidade g, bool diario);
 // line, --silencioso none. Warnings and errors go to standard error (with
 // the time in front when it is not a terminal). A log file, when given,
 // receives the timed lines, the warnings, the errors and the report.
-// Questions are answered by --sim or asked on the terminal.
+// Questions are answered by --sim or asked on the terminal. While a server
+// keeps the command waiting (two seconds or more), the bar says which and
+// for how long: "(aguardando Crato há 12 s)".
 class TelaDeTerminal : public replication::Tela {
 public:
     enum class Detalhe { Etapas, Silencioso, Detalhado };
@@ -75,6 +80,9 @@ private:
     void linhaComHora(std::FILE* f, const std::string& texto, bool comHora,
                       Gravidade g = Gravidade::Informacao);
     void desenharBarra(int percent);
+    void desenharBarra(int percent, const std::string& texto);
+    // The watch over servers that keep the command waiting (its own thread).
+    void vigiarEsperas();
     // The percentage the bar shows for the step under way.
     int percentDaEtapa() const;
     void registrarEtapa(const std::string& status);
@@ -91,6 +99,13 @@ private:
     std::string etapaDaBarra_;    // the step the bar shows
     bool gaugeAndou_ = false;     // the gauge moved since that step began
     bool erroNaEtapa_ = false;    // an error was shown since the step began
+    int percentDaBarra_ = 0;      // as last drawn
+    // What is drawn, from the command's thread and the watch's, one at a time.
+    std::recursive_mutex desenho_;
+    std::mutex vigia_;
+    std::condition_variable acordar_;
+    bool parar_ = false;
+    std::thread vigiaDasEsperas_;
     int erroDoLog_ = 0;  // errno of the first failed write to the log
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;

@@ -77,6 +77,7 @@
 #include "avisos.h"
 #include "settings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -115,6 +116,15 @@ struct Contagem {
                                     // could be read); valid during the call
 };
 using Observador = std::function<void(const Connection&, const Contagem&)>;
+
+// A server the program is waiting on right now (connecting, or for the
+// answer of an exchange) and since when: what a screen tells while a
+// command seems still. Safe from any thread; the longest wait, if any.
+struct Espera {
+    std::string servidor;
+    std::chrono::steady_clock::time_point desde;
+};
+std::optional<Espera> esperaMaisLonga();
 
 // One server endpoint. Connecting is explicit (`connect`) or implicit on the
 // first statement. Defaults where the settings are silent: port 3306,

@@ -275,7 +275,9 @@ std::string Relatorio::tabela() const
          coluna("Tabela", 15) + coluna("Inser.", 8, true) + coluna("Atual.", 8, true) + coluna("Apag.", 8, true) +
          coluna("Avisos", 7, true) + "\n";
     for (const RelatorioDaFilial& f : filiais) {
-        std::string cabeca = coluna(f.nome, 10) + " " + coluna(resultadoEmPalavras(f.resultado), 13) + " ";
+        // The words of an untouched branch do not fit its column: said below it.
+        const bool intocada = f.resultado == "intocada";
+        std::string cabeca = coluna(f.nome, 10) + " " + coluna(intocada ? f.resultado : resultadoEmPalavras(f.resultado), 13) + " ";
         if (f.resultado == "nao_marcada") {
             t += cabeca + "\n";
             continue;
@@ -290,6 +292,8 @@ std::string Relatorio::tabela() const
         }
         if (primeira)
             t += cabeca + "\n";
+        if (intocada)
+            t += std::string(11, ' ') + resultadoEmPalavras(f.resultado) + "\n";
         for (const std::string& a : f.primeirosAvisos)
             t += quebrar(std::string(11, ' ') + "aviso: " + a, 80, std::string(18, ' ')) + "\n";
         if (!f.erro.empty())

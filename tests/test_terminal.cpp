@@ -3,6 +3,8 @@
 // nothing of a longer status behind.
 
 #include "app/terminal.h"
+#include "db/connection.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,35 @@ TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
     const std::size_t grades = texto.find("\rGRADES DE CRATO");
     ASSERT_NE(grades, std::string::npos);
     EXPECT_EQ(texto.substr(texto.find_first_of("\r\n", grades + 1) - 4, 4), "  0%") << texto;
+    std::fclose(saida);
+    std::fclose(erros);
+}
+
+// A server that keeps the command waiting (a statement the head office
+// takes seconds to answer): after two seconds the bar names it and counts,
+// and the next status is drawn as usual.
+TEST(BarraDeProgresso, AServerThatKeepsTheCommandWaitingIsNamed)
+{
+    db::Connection crato("Crato", db::EndpointSettings{teste::settingsFile(), "crato"});
+    crato.connect();
+    std::FILE* saida = std::tmpfile();
+    std::FILE* erros = std::tmpfile();
+    {
+        TelaDeTerminal::Opcoes o;
+        o.terminalNaSaida = true;
+        TelaDeTerminal tela(o, saida, erros, nullptr);
+        tela.setStatus("GRADES DE CRATO ");
+        crato.run("SELECT SLEEP(3.6)");
+        tela.setStatus("CONCLUÍDO COM SUCESSO...");
+    }
+    const std::string texto = lerTudo(saida);
+    EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 2 s)"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 3 s)"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("há 1 s"), std::string::npos) << texto;
+    const std::vector<std::string> linhas = desenhos(texto);
+    for (const std::string& l : linhas)
+        EXPECT_EQ(caracteres(l), 79u) << l;
+    EXPECT_EQ(linhas.back().rfind("CONCLUÍDO COM SUCESSO...", 0), 0u) << linhas.back();
     std::fclose(saida);
     std::fclose(erros);
 }
