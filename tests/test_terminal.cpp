@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -172,10 +173,8 @@ TEST(SaidaParaAgendador, DetailedGivesEveryStatusQuietOnlyTheReport)
     EXPECT_NE(erros.find(" Uma filial avisou\n"), std::string::npos);
 }
 
-// Each step left on the terminal ends at 100 %, whatever the gauge says when
-// the next one begins; a step that has not moved the gauge is at 0 %; a step
-// an error stopped is left where it was.
-TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
+// What a screen on a terminal of 80 columns draws while `roteiro` runs on it.
+std::string naBarra(const std::function<void(TelaDeTerminal&)>& roteiro)
 {
     std::FILE* saida = std::tmpfile();
     std::FILE* erros = std::tmpfile();
@@ -183,6 +182,20 @@ TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
         TelaDeTerminal::Opcoes o;
         o.terminalNaSaida = true;
         TelaDeTerminal tela(o, saida, erros, nullptr);
+        roteiro(tela);
+    }
+    const std::string texto = lerTudo(saida);
+    std::fclose(saida);
+    std::fclose(erros);
+    return texto;
+}
+
+// Each step left on the terminal ends at 100 %, whatever the gauge says when
+// the next one begins; a step that has not moved the gauge is at 0 %; a step
+// an error stopped is left where it was.
+TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
+{
+    const std::string texto = naBarra([](TelaDeTerminal& tela) {
         tela.setStatus("PRODUTOS");
         tela.gauge().setMaxValue(10);
         tela.gauge().setProgress(9);  // the last product's count lags behind
@@ -191,9 +204,8 @@ TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
         tela.gauge().setMaxValue(4);
         tela.gauge().setProgress(2);
         tela.messageBox("Crato, precos: falhou", "Erro", replication::Botoes::Ok, replication::Icone::Erro);
-    }
+    });
     std::vector<std::string> linhas;  // each line as it was left, after its last drawing
-    const std::string texto = lerTudo(saida);
     for (std::size_t i = 0, fim; (fim = texto.find('\n', i)) != std::string::npos; i = fim + 1) {
         const std::string linha = texto.substr(i, fim - i);
         linhas.push_back(linha.substr(linha.rfind('\r') + 1));
@@ -210,8 +222,6 @@ TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
     const std::size_t grades = texto.find("\rGRADES DE CRATO");
     ASSERT_NE(grades, std::string::npos);
     EXPECT_EQ(texto.substr(texto.find_first_of("\r\n", grades + 1) - 4, 4), "  0%") << texto;
-    std::fclose(saida);
-    std::fclose(erros);
 }
 
 // A server that keeps the command waiting (a statement the head office
@@ -221,17 +231,11 @@ TEST(BarraDeProgresso, AServerThatKeepsTheCommandWaitingIsNamed)
 {
     db::Connection crato("Crato", db::EndpointSettings{teste::settingsFile(), "crato"});
     crato.connect();
-    std::FILE* saida = std::tmpfile();
-    std::FILE* erros = std::tmpfile();
-    {
-        TelaDeTerminal::Opcoes o;
-        o.terminalNaSaida = true;
-        TelaDeTerminal tela(o, saida, erros, nullptr);
+    const std::string texto = naBarra([&](TelaDeTerminal& tela) {
         tela.setStatus("GRADES DE CRATO ");
         crato.run("SELECT SLEEP(3.6)");
         tela.setStatus("CONCLUÍDO COM SUCESSO...");
-    }
-    const std::string texto = lerTudo(saida);
+    });
     EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 2 s)"), std::string::npos) << texto;
     EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 3 s)"), std::string::npos) << texto;
     EXPECT_EQ(texto.find("há 1 s"), std::string::npos) << texto;
@@ -239,8 +243,6 @@ TEST(BarraDeProgresso, AServerThatKeepsTheCommandWaitingIsNamed)
     for (const std::string& l : linhas)
         EXPECT_EQ(caracteres(l), 79u) << l;
     EXPECT_EQ(linhas.back().rfind("CONCLUÍDO COM SUCESSO...", 0), 0u) << linhas.back();
-    std::fclose(saida);
-    std::fclose(erros);
 }
 
 // Under the journal every line on standard error carries its priority:
