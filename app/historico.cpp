@@ -25,6 +25,12 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// The columns of a run's first line; the branches go on the lines below it,
+// from the second column, so that a run fits 80 columns.
+constexpr int colunaDaData = 16, colunaDoComando = 13, colunaDoResultado = 10, colunaDaDuracao = 8;
+const QString recuoDasFiliais(colunaDaData + 2, QLatin1Char(' '));
+constexpr int largura = 80;
+
 const QString ondeCorrigir =
     QStringLiteral("Confira se a pasta existe e aceita gravação, ou indique outro arquivo para o histórico nas "
                    "configurações. A execução não foi afetada.");
@@ -56,8 +62,8 @@ QString duracao(const QJsonObject& o)
             s = static_cast<double>(a.secsTo(b));
     }
     if (s < 0)
-        return QStringLiteral("?").rightJustified(6) + QStringLiteral(" s");
-    return QString::number(std::llround(s)).rightJustified(6) + QStringLiteral(" s");
+        return QStringLiteral("? s").rightJustified(colunaDaDuracao);
+    return (QString::number(std::llround(s)) + QStringLiteral(" s")).rightJustified(colunaDaDuracao);
 }
 
 QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
@@ -73,7 +79,7 @@ QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
            q(replication::resultadoEmPalavras(f.value(QLatin1String("resultado")).toString().toStdString()));
 }
 
-QString filiais(const QJsonObject& todas)
+QStringList filiais(const QJsonObject& todas)
 {
     QStringList partes;
     for (const auto& [k, n] : filiaisDaRede) {
@@ -87,7 +93,25 @@ QString filiais(const QJsonObject& todas)
         if (!conhecida && it.value().isObject())
             partes << resultadoDaFilial(it.key(), it.value().toObject());
     }
-    return partes.join(QStringLiteral(", "));
+    return partes;
+}
+
+// "Juazeiro concluída, Crato falhou, ..." in lines that fit, never breaking
+// one branch's words apart.
+QString linhasDasFiliais(const QStringList& partes)
+{
+    QString out, linha;
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+        const QString parte = partes[i] + (i + 1 < partes.size() ? QStringLiteral(",") : QString());
+        if (!linha.isEmpty() && recuoDasFiliais.size() + linha.size() + 1 + parte.size() > largura) {
+            out += QLatin1Char('\n') + recuoDasFiliais + linha;
+            linha.clear();
+        }
+        linha += (linha.isEmpty() ? QString() : QStringLiteral(" ")) + parte;
+    }
+    if (!linha.isEmpty())
+        out += QLatin1Char('\n') + recuoDasFiliais + linha;
+    return out;
 }
 
 }  // namespace
@@ -171,6 +195,16 @@ bool acrescentarAoHistorico(const QString& caminho, const std::string& linha, st
     return false;
 }
 
+std::string cabecalhoDoHistorico()
+{
+    return (QStringLiteral("Início").leftJustified(colunaDaData + 2) +
+            QStringLiteral("Comando").leftJustified(colunaDoComando + 1) +
+            QStringLiteral("Resultado").leftJustified(colunaDoResultado + 1) +
+            QStringLiteral("Duração").rightJustified(colunaDaDuracao) + QLatin1Char('\n') + recuoDasFiliais +
+            QStringLiteral("Filiais"))
+        .toStdString();
+}
+
 std::string linhaDaExecucao(const std::string& json)
 {
     QJsonParseError falha{};
@@ -183,13 +217,11 @@ std::string linhaDaExecucao(const std::string& json)
         return {};
 
     QString t = quando(o.value(QLatin1String("inicio")).toString()) + QStringLiteral("  ") +
-                comando.leftJustified(13) + QLatin1Char(' ') +
+                comando.leftJustified(colunaDoComando) + QLatin1Char(' ') +
                 q(replication::resultadoEmPalavras(o.value(QLatin1String("resultado")).toString().toStdString()))
-                    .leftJustified(10) +
+                    .leftJustified(colunaDoResultado) +
                 QLatin1Char(' ') + duracao(o);
-    const QString porFilial = filiais(o.value(QLatin1String("filiais")).toObject());
-    if (!porFilial.isEmpty())
-        t += QStringLiteral("  ") + porFilial;
+    t += linhasDasFiliais(filiais(o.value(QLatin1String("filiais")).toObject()));
     return t.toStdString();
 }
 

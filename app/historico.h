@@ -35,8 +35,14 @@ UltimasExecucoes lerUltimasExecucoes(const QString& caminho, int n = 10);
 // The same, the lines only. A file that does not exist yet has no runs.
 std::vector<std::string> ultimasExecucoes(const QString& caminho, int n = 10);
 
-// One run as the history prints it: when (local time), command, outcome,
-// duration and each branch's outcome, in the chain's order:
-//   2026-12-13 02:30  atualizar     concluída      72 s  Juazeiro concluída, Crato falhou, ...
-// Empty when `json` is not a run's line.
+// One run as the history prints it, in lines of at most 80 columns: when
+// (local time), command, outcome and duration, then each branch's outcome,
+// in the chain's order, on the lines below:
+//   2026-12-13 02:30  atualizar     concluída      72 s
+//                     Juazeiro concluída, Crato falhou, São Pedro não
+//                     alcançada, CD não marcada
+// (a branch's words are never broken apart). Empty when `json` is not a
+// run's line.
 std::string linhaDaExecucao(const std::string& json);
+// The two lines that head the runs, in the same columns.
+std::string cabecalhoDoHistorico();

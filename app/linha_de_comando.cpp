@@ -3,6 +3,7 @@
 #include "versao.h"
 
 #include "db/settings.h"
+#include "replication/relatorio.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -206,7 +207,10 @@ Invocacao analisar(const QStringList& argumentos)
     if (!parser.parse(QStringList{QStringLiteral("replicador-lumiara")} + argumentos)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString n = parser.unknownOptionNames().first();
-            recusar(S("Opção desconhecida: %1%2").arg(n.size() == 1 ? S("-") : S("--"), n));
+            const QString parecida = opcaoParecida(n);
+            recusar(S("Opção desconhecida: %1%2%3")
+                        .arg(n.size() == 1 ? S("-") : S("--"), n,
+                             parecida.isEmpty() ? QString() : S(" (você quis dizer %1?)").arg(parecida)));
         }
         static const QRegularExpression semValor(QStringLiteral("'([^']+)'"));
         const auto m = semValor.match(parser.errorText());
@@ -293,10 +297,65 @@ Invocacao analisar(const QStringList& argumentos)
                 recusar(S("--%1 precisa do caminho de um arquivo.").arg(QString::fromLatin1(nome)));
             (std::string(nome) == "log" ? inv.log : inv.relatorio) = v->toStdString();
         }
+    // The options as given, each once, in the order first given.
+    for (const QString& dado : parser.optionNames())
+        for (const auto& [d, o] : opcoes)
+            if (d->nomes.contains(dado)) {
+                QString texto = QStringLiteral("--") + d->nomes.last();
+                if (!d->valor.isEmpty())
+                    texto += QLatin1Char('=') + parser.value(o);
+                if (std::find(inv.opcoes.begin(), inv.opcoes.end(), texto.toStdString()) == inv.opcoes.end())
+                    inv.opcoes.push_back(texto.toStdString());
+            }
+    if (inv.comando == Comando::Historico && inv.historico != 10)
+        for (std::string& o : inv.opcoes)
+            if (o == "--historico")
+                o += "=" + std::to_string(inv.historico);
     return inv;
 }
 
 }  // namespace
+
+namespace {
+
+// The edits (a letter added, dropped or changed) from one text to another.
+qsizetype distancia(const QString& a, const QString& b)
+{
+    std::vector<qsizetype> antes(std::size_t(b.size()) + 1), agora(antes.size());
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        antes[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        agora[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype troca = antes[std::size_t(j - 1)] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            agora[std::size_t(j)] = std::min({antes[std::size_t(j)] + 1, agora[std::size_t(j - 1)] + 1, troca});
+        }
+        std::swap(antes, agora);
+    }
+    return antes[std::size_t(b.size())];
+}
+
+}  // namespace
+
+QString opcaoParecida(const QString& desconhecida)
+{
+    const QString dada = nomeSimples(desconhecida);
+    QString melhor;
+    qsizetype menor = 0;
+    for (const DefinicaoDeOpcao& d : tabelaDeOpcoes())
+        for (const QString& n : d.nomes) {
+            if (n.size() < 2 || n == QStringLiteral("help-all"))
+                continue;
+            const qsizetype e = distancia(dada, nomeSimples(n));
+            if (melhor.isEmpty() || e < menor) {
+                melhor = QStringLiteral("--") + n;
+                menor = e;
+            }
+        }
+    // Near enough to be a slip of the fingers, not another word.
+    const qsizetype tolerancia = std::max<qsizetype>(1, std::min<qsizetype>(3, dada.size() / 3));
+    return menor <= tolerancia ? melhor : QString();
+}
 
 Analise analisarLinhaDeComando(const QStringList& argumentos)
 {
@@ -310,6 +369,7 @@ Analise analisarLinhaDeComando(const QStringList& argumentos)
 Ajustes lerAjustes(const std::string& arquivo)
 {
     Ajustes a;
+    a.arquivo = arquivo;
     db::OptionFile f;
     try {
         f = db::readOptionFile(arquivo);
@@ -339,6 +399,16 @@ Ajustes lerAjustes(const std::string& arquivo)
     return a;
 }
 
+namespace {
+
+// A text of the help in lines that fit a terminal of 80 columns.
+QString caber(const QString& texto, int recuo)
+{
+    return QString::fromStdString(replication::quebrar(texto.toStdString(), 80, std::string(std::size_t(recuo), ' ')));
+}
+
+}  // namespace
+
 QString textoDeAjuda()
 {
     QString t = S("Uso: replicador-lumiara [opções]\n"
@@ -353,12 +423,15 @@ QString textoDeAjuda()
         if (!d.valor.isEmpty())
             esquerda += QLatin1Char(' ') + d.valor;
         t += esquerda + QLatin1Char('\n');
-        t += S("        ") + d.descricao + QLatin1Char('\n');
+        t += caber(S("        ") + d.descricao, 8) + QLatin1Char('\n');
     }
     t += S("\nSaída (código de retorno):\n");
     for (const SentidoDaSaida& s : tabelaDeSaidas())
-        t += S("  %1  %2\n").arg(int(s.codigo)).arg(S(s.sentido));
-    t += S("\nConfiguração: --config, senão REPLICADOR_CONFIG, senão a pasta do usuário, senão a do sistema.\n");
+        t += caber(S("  %1  %2").arg(int(s.codigo)).arg(S(s.sentido)), 5) + QLatin1Char('\n');
+    t += QLatin1Char('\n')
+         + caber(S("Configuração: --config, senão REPLICADOR_CONFIG, senão a pasta do usuário, senão a do sistema."),
+                 2)
+         + QLatin1Char('\n');
     return t;
 }
 

@@ -61,6 +61,9 @@ struct Invocacao {
     bool detalhado = false;             // --detalhado
     int historico = 10;                 // --historico [N]: how many runs
     bool verificarDepois = false;       // --atualizar --verificar
+    // Every option given, in order, as the report keeps them:
+    // "--atualizar", "--filiais=crato,cd".
+    std::vector<std::string> opcoes;
 };
 
 // The program's own settings, beside the servers' groups: the group
@@ -72,6 +75,7 @@ struct Ajustes {
     double limiteDeEncolhimento = 0.5;
     bool estrito = false;
     std::string erro;  // a value that does not read, in Portuguese
+    std::string arquivo;  // the settings file they were read from
 };
 Ajustes lerAjustes(const std::string& arquivo);
 
@@ -88,6 +92,10 @@ Analise analisarLinhaDeComando(const QStringList& argumentos);
 
 // The whole --help text, the exit statuses included.
 QString textoDeAjuda();
+// The option of the table nearest to an unknown one ("atualisar" ->
+// "--atualizar"), empty when none is near enough to be meant.
+QString opcaoParecida(const QString& desconhecida);
+
 // "replicador-lumiara 0.1"
 QString textoDeVersao();
 

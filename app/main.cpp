@@ -45,9 +45,12 @@ void instalarTraducao(QCoreApplication& app, QTranslator& t)
         app.installTranslator(&t);
 }
 
-void escrever(std::FILE* f, const QString& texto)
+// What goes to standard error is an error unless told otherwise; under the
+// journal each line carries that priority.
+void escrever(std::FILE* f, const QString& texto, Gravidade g = Gravidade::Erro)
 {
-    std::fputs(texto.toUtf8().constData(), f);
+    const std::string linhas = texto.toStdString();
+    std::fputs(f == stderr ? comPrioridade(linhas, g, ehODiario(stderr)).c_str() : linhas.c_str(), f);
     std::fflush(f);
 }
 
@@ -147,7 +150,22 @@ int mostrarConfiguracao(const Invocacao& inv)
 // --historico [N]: the last runs, newest first.
 int mostrarHistorico(const Invocacao& inv)
 {
-    const Ajustes ajustes = lerAjustes(db::locateSettingsFile(inv.config));
+    // The history is where the settings say: settings that cannot be read
+    // end here as they end every command.
+    const std::string arquivo = db::locateSettingsFile(inv.config);
+    try {
+        if (arquivo.empty())
+            db::checkSettings(db::EndpointSettings{arquivo, "central"});  // says that none was found
+        db::readOptionFile(arquivo);
+    } catch (const db::SettingsError& e) {
+        escrever(stderr, QString::fromStdString(e.what()) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
+    const Ajustes ajustes = lerAjustes(arquivo);
+    if (!ajustes.erro.empty()) {
+        escrever(stderr, QString::fromStdString(ajustes.erro) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
     const QString caminho = caminhoDoHistorico(ajustes.historico);
     const UltimasExecucoes u = lerUltimasExecucoes(caminho, inv.historico);
     if (!u.erro.empty()) {
@@ -156,10 +174,13 @@ int mostrarHistorico(const Invocacao& inv)
     }
     if (u.linhas.empty())
         escrever(stdout, QString::fromUtf8("Nenhuma execução registrada em %1.\n").arg(caminho));
+    else
+        escrever(stdout, QString::fromStdString(cabecalhoDoHistorico()) + QLatin1Char('\n'));
     for (const std::string& l : u.linhas)
         escrever(stdout, QString::fromStdString(l) + QLatin1Char('\n'));
     if (u.ilegiveis > 0)
-        escrever(stderr, QString::fromUtf8("%1 linha(s) ilegível(is) de %2 foram puladas.\n").arg(u.ilegiveis).arg(caminho));
+        escrever(stderr, QString::fromUtf8("%1 linha(s) ilegível(is) de %2 foram puladas.\n").arg(u.ilegiveis).arg(caminho),
+                 Gravidade::Aviso);
     return saidaSucesso;
 }
 
@@ -174,6 +195,7 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
     t.terminalNaEntrada = ehTerminal(stdin);
     t.terminalNaSaida = ehTerminal(stdout);
     t.terminalNosErros = ehTerminal(stderr);
+    t.diario = ehODiario(stderr);
     if (t.terminalNaSaida)
         t.largura = larguraDoTerminal(stdout);
     t.detalhe = inv.silencioso  ? TelaDeTerminal::Detalhe::Silencioso

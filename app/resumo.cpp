@@ -41,7 +41,7 @@ QColor corDoResultado(const std::string& r)
         return QColor(0, 110, 0);
     if (r == "falhou")
         return QColor(170, 0, 0);
-    if (r == "avisos" || r == "nao_alcancada" || r == "cancelado")
+    if (r == "avisos" || r == "nao_alcancada" || r == "intocada" || r == "cancelado")
         return QColor(160, 90, 0);
     return QColor(100, 100, 100);
 }

@@ -1,5 +1,8 @@
 #include "terminal.h"
 
+#include "versao.h"
+
+#include "db/connection.h"
 #include "db/error.h"
 #include "app/arquivos.h"
 #include "app/historico.h"
@@ -12,6 +15,8 @@
 #include "replication/saida.h"
 #include "replication/verificacao.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 #include <cctype>
 
@@ -21,6 +26,7 @@
 #define LUMIARA_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define LUMIARA_ISATTY(f) isatty(fileno(f))
 #endif
@@ -60,6 +66,47 @@ int larguraDoTerminal(std::FILE* f)
     return 80;
 }
 
+bool ehODiario(std::FILE* f)
+{
+#ifdef _WIN32
+    (void)f;
+    return false;
+#else
+    const char* fluxo = std::getenv("JOURNAL_STREAM");
+    if (!fluxo || !*fluxo)
+        return false;
+    unsigned long long dispositivo = 0, inode = 0;
+    char resto = 0;
+    if (std::sscanf(fluxo, "%llu:%llu%c", &dispositivo, &inode, &resto) != 2)
+        return false;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == dispositivo
+           && static_cast<unsigned long long>(st.st_ino) == inode;
+#endif
+}
+
+std::string comPrioridade(const std::string& texto, Gravidade g, bool diario)
+{
+    if (!diario)
+        return texto;
+    const char* prefixo = g == Gravidade::Erro ? "<3>" : g == Gravidade::Aviso ? "<4>" : "<6>";
+    std::string out;
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const std::size_t fim = texto.find('\n', i);
+        out += prefixo;
+        if (fim == std::string::npos) {
+            out.append(texto, i, std::string::npos);
+            break;
+        }
+        out.append(texto, i, fim - i + 1);
+        i = fim + 1;
+    }
+    return out;
+}
+
 std::size_t caracteres(const std::string& utf8)
 {
     std::size_t n = 0;
@@ -86,20 +133,56 @@ TelaDeTerminal::TelaDeTerminal(Opcoes opcoes, std::FILE* saida, std::FILE* erros
     : opcoes_(std::move(opcoes)), saida_(saida), erros_(erros), entrada_(entrada)
 {
     if (opcoes_.terminalNaSaida)
-        gauge_.onRedraw = [this] { desenharBarra(); };
+        gauge_.onRedraw = [this] {
+            gaugeAndou_ = true;
+            desenharBarra();
+        };
+    if (opcoes_.terminalNaSaida && opcoes_.detalhe == Detalhe::Etapas)
+        vigiaDasEsperas_ = std::thread([this] { vigiarEsperas(); });
 }
 
 TelaDeTerminal::~TelaDeTerminal()
 {
+    if (vigiaDasEsperas_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> l(vigia_);
+            parar_ = true;
+        }
+        acordar_.notify_all();
+        vigiaDasEsperas_.join();
+    }
     encerrar();
     if (opcoes_.tempos)
         relatarTempos();
 }
 
-void TelaDeTerminal::linhaComHora(std::FILE* f, const std::string& texto, bool comHora)
+void TelaDeTerminal::vigiarEsperas()
 {
+    using namespace std::chrono;
+    constexpr auto aPartirDe = seconds(2);
+    std::unique_lock<std::mutex> l(vigia_);
+    while (!acordar_.wait_for(l, milliseconds(250), [this] { return parar_; })) {
+        const std::optional<db::Espera> espera = db::esperaMaisLonga();
+        if (!espera)
+            continue;
+        const auto passou = steady_clock::now() - espera->desde;
+        if (passou < aPartirDe)
+            continue;
+        const std::lock_guard<std::recursive_mutex> d(desenho_);
+        if (!barraAberta_)
+            continue;  // a message stands on the last line: it stays
+        desenharBarra(percentDaBarra_, status_ + " (aguardando " + espera->servidor + " há "
+                                           + std::to_string(duration_cast<seconds>(passou).count()) + " s)");
+    }
+}
+
+void TelaDeTerminal::linhaComHora(std::FILE* f, const std::string& texto, bool comHora, Gravidade g)
+{
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     std::string linha = comHora ? replication::horaIso() + " " + texto : texto;
     linha += '\n';
+    if (f == erros_)
+        linha = comPrioridade(linha, g, opcoes_.diario);
     std::fputs(linha.c_str(), f);
     std::fflush(f);
     if (f == opcoes_.log)
@@ -115,7 +198,7 @@ void TelaDeTerminal::conferirLog()
     terminarLinha();
     linhaComHora(erros_, "Não foi possível gravar no arquivo de log " + opcoes_.nomeDoLog + ": "
                                   + std::strerror(erroDoLog_) + ".",
-                 !opcoes_.terminalNosErros);
+                 !opcoes_.terminalNosErros, Gravidade::Aviso);
 }
 
 namespace {
@@ -167,6 +250,10 @@ void TelaDeTerminal::registrarEtapa(const std::string& status)
 
 void TelaDeTerminal::encerrar()
 {
+    // The step under way ended: its bar is left at 100 %, unless an error
+    // stopped it.
+    if (barraAberta_ && !erroNaEtapa_)
+        desenharBarra(100);
     terminarLinha();
     // A step of one status line ends where the next begins.
     const bool fecha = !ultimoStatus_.empty() && etapaAndou_ && opcoes_.detalhe == Detalhe::Etapas;
@@ -181,7 +268,7 @@ void TelaDeTerminal::encerrar()
     for (char* c = seg; *c; ++c)
         if (*c == '.')
             *c = ',';
-    const std::string linha = ultimo + " (fim da etapa, " + seg + " s)";
+    const std::string linha = ultimo + (erroNaEtapa_ ? " (" : " (100%, ") + "fim da etapa, " + seg + " s)";
     if (!opcoes_.terminalNaSaida)
         linhaComHora(saida_, linha, true);
     if (opcoes_.log)
@@ -201,10 +288,10 @@ void TelaDeTerminal::relatorio(const std::string& tabela)
     }
 }
 
-void TelaDeTerminal::aviso(const std::string& texto)
+void TelaDeTerminal::aviso(const std::string& texto, Gravidade g)
 {
     terminarLinha();
-    linhaComHora(erros_, texto, !opcoes_.terminalNosErros);
+    linhaComHora(erros_, texto, !opcoes_.terminalNosErros, g);
     if (opcoes_.log)
         linhaComHora(opcoes_.log, texto, true);
 }
@@ -234,13 +321,17 @@ void TelaDeTerminal::relatarTempos()
 {
     marcarEtapa("fim");
     for (const auto& [etapa, segundos] : tempos_)
-        if (etapa != "fim")
-            std::fprintf(erros_, "tempo %s %.3f\n", etapa.c_str(), segundos);
+        if (etapa != "fim") {
+            char linha[512];
+            std::snprintf(linha, sizeof linha, "tempo %s %.3f\n", etapa.c_str(), segundos);
+            std::fputs(comPrioridade(linha, Gravidade::Informacao, opcoes_.diario).c_str(), erros_);
+        }
     std::fflush(erros_);
 }
 
 void TelaDeTerminal::terminarLinha()
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     if (barraAberta_) {
         std::fputc('\n', saida_);
         std::fflush(saida_);
@@ -248,16 +339,34 @@ void TelaDeTerminal::terminarLinha()
     }
 }
 
+int TelaDeTerminal::percentDaEtapa() const
+{
+    // A step that has not moved the gauge yet has done none of its part.
+    return gaugeAndou_ ? gauge_.percentDone() : 0;
+}
+
 void TelaDeTerminal::desenharBarra()
 {
+    desenharBarra(percentDaEtapa());
+}
+
+void TelaDeTerminal::desenharBarra(int percent)
+{
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
+    desenharBarra(percent, status_);
+}
+
+void TelaDeTerminal::desenharBarra(int percent, const std::string& texto)
+{
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
+    percentDaBarra_ = percent;
     // One column short of the terminal's width, so that the line never
     // wraps: the status, padded by characters, then " [###...]  42%".
     const int colunas = std::max(opcoes_.largura - 1, 20);
     const int largura = std::clamp(colunas / 3, 5, 30);
     const std::size_t espacoDoTexto = std::size_t(colunas - largura - 8);
-    const int percent = gauge_.percentDone();
     const int cheio = percent * largura / 100;
-    std::string linha = "\r" + primeiros(status_, espacoDoTexto);
+    std::string linha = "\r" + primeiros(texto, espacoDoTexto);
     linha.append(espacoDoTexto - caracteres(linha) + 1, ' ');
     linha += " [";
     linha.append(std::size_t(cheio), '#');
@@ -272,10 +381,21 @@ void TelaDeTerminal::desenharBarra()
 
 void TelaDeTerminal::setStatus(const std::string& text)
 {
+    const std::lock_guard<std::recursive_mutex> d(desenho_);
     if (opcoes_.tempos)
         marcarEtapa(text);
-    status_ = text;
+    const std::string etapa = rotuloDaEtapa(text);
+    const bool novaEtapa = etapa != etapaDaBarra_ || status_.empty();
+    // The step before ends here (its last line, its bar at 100 %).
+    if (novaEtapa && barraAberta_ && opcoes_.detalhe == Detalhe::Etapas)
+        encerrar();
     registrarEtapa(text);
+    if (novaEtapa) {
+        etapaDaBarra_ = etapa;
+        gaugeAndou_ = false;
+        erroNaEtapa_ = false;
+    }
+    status_ = text;
     if (!opcoes_.terminalNaSaida || opcoes_.detalhe == Detalhe::Silencioso)
         return;
     if (opcoes_.detalhe == Detalhe::Detalhado) {
@@ -291,8 +411,10 @@ bool TelaDeTerminal::perguntar(const std::string& pergunta)
 {
     terminarLinha();
     if (!opcoes_.terminalNaEntrada) {
-        aviso(pergunta);
-        aviso("Sem terminal para responder: use --sim para confirmar.");
+        // Nobody can answer: what was not done, and how to have it done.
+        aviso("Nada foi feito: sem terminal para responder a \"" + pergunta
+                  + "\". Para confirmar sem terminal, use --sim.",
+              Gravidade::Erro);
         return false;
     }
     std::fprintf(erros_, "%s [s/N] ", pergunta.c_str());
@@ -312,16 +434,18 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
         return perguntar(text) ? Resposta::Sim : Resposta::Nao;
     if (buttons == Botoes::SimNaoPadraoNao) {
         // A question whose safe answer is No is never answered Yes here:
-        // only a --forcar given beforehand goes past it.
-        aviso(text);
-        if (!detail.empty())
-            aviso(detail);
+        // only a --forcar given beforehand goes past it. The detail says
+        // so in place of the question; no one is asked.
+        erroNaEtapa_ = true;
+        aviso(detail.empty() ? text : detail, Gravidade::Erro);
         return Resposta::Nao;
     }
     if (icon == Icone::Aviso || icon == Icone::Erro) {
-        aviso(text);
+        const Gravidade g = icon == Icone::Erro ? Gravidade::Erro : Gravidade::Aviso;
+        erroNaEtapa_ = erroNaEtapa_ || icon == Icone::Erro;
+        aviso(text, g);
         if (!detail.empty())
-            aviso("  (" + detail + ")");
+            aviso("  (" + detail + ")", g);
         return Resposta::Ok;
     }
     // A command's own news ("São Pedro atualizado"): with the status lines.
@@ -349,7 +473,7 @@ std::optional<maintenance::Tarefa> tarefaDo(Comando c)
 // and the exit status is at least that of a run with warnings.
 int semOArquivo(TelaDeTerminal& tela, const std::string& motivo, int saida)
 {
-    tela.aviso(motivo);
+    tela.aviso(motivo, Gravidade::Aviso);
     return std::max(saida, int(saidaAvisos));
 }
 
@@ -379,48 +503,90 @@ void contarErro(TelaDeTerminal& tela, const std::exception& e)
     tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
 }
 
-// A verification or a preview: the grid on standard output, the JSON in
-// --relatorio. Writes nothing to any store.
-int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
-             const std::vector<std::string>& tabelas)
+// Where a report was made: the program's version, the machine, the settings.
+void contarOrigem(replication::Json& j, const Ajustes& ajustes)
 {
-    const std::string inicio = replication::horaIso();
-    const std::vector<std::string> filiais = replication::filiaisMarcadas(inv.pedido);
-    replication::Json j(2);
-    j.abrirObjeto();
-    j.chave("comando").valor(verificacao ? "verificar" : "previa");
-    j.chave("inicio").valor(inicio);
-    int saida = saidaSucesso;
+    j.chave("versao").valor(LUMIARA_VERSAO);
+    j.chave("maquina").valor(QSysInfo::machineHostName().toStdString());
+    if (!ajustes.arquivo.empty())
+        j.chave("configuracao").valor(ajustes.arquivo);
+}
+
+void listarOpcoes(replication::Json& j, const std::vector<std::string>& opcoes)
+{
+    j.chave("opcoes").abrirLista();
+    for (const std::string& o : opcoes)
+        j.valor(o);
+    j.fecharLista();
+}
+
+// A verification or a preview, done: the grid for standard output, the
+// status, and its members for a report.
+struct Comparado {
     std::string texto;
+    int saida = saidaSucesso;
+    std::string resultado;  // concluido, diferencas, falhou
+    std::string erro;
+    std::optional<replication::ResultadoVerificacao> verificacao;
+    std::optional<replication::ResultadoPrevia> previa;
+
+    void escrever(replication::Json& j) const
+    {
+        if (verificacao)
+            replication::escrever(j, *verificacao);
+        if (previa)
+            replication::escrever(j, *previa);
+    }
+};
+
+// Writes nothing to any store.
+Comparado compararAgora(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+                        const std::vector<std::string>& tabelas)
+{
+    const std::vector<std::string> filiais = replication::filiaisMarcadas(inv.pedido);
+    Comparado c;
     try {
         if (verificacao) {
-            const replication::ResultadoVerificacao r = replication::verificar(componentes, filiais, tela, tabelas);
-            texto = replication::textoDaGrade(replication::gradeDe(r));
-            saida = r.igual() ? saidaSucesso : saidaDiferencas;
-            j.chave("fim").valor(replication::horaIso());
-            j.chave("resultado").valor(r.igual() ? "concluido" : "diferencas");
-            j.chave("saida").valor(saida);
-            replication::escrever(j, r);
+            c.verificacao = replication::verificar(componentes, filiais, tela, tabelas);
+            c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao));
+            c.saida = c.verificacao->igual() ? saidaSucesso : saidaDiferencas;
+            c.resultado = c.verificacao->igual() ? "concluido" : "diferencas";
         } else {
-            const replication::ResultadoPrevia r =
-                replication::prever(componentes, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
-            texto = replication::textoDaGrade(replication::gradeDe(r)) + replication::textoDoResumo(r);
-            j.chave("fim").valor(replication::horaIso());
-            j.chave("resultado").valor("concluido");
-            j.chave("saida").valor(saida);
-            replication::escrever(j, r);
+            c.previa = replication::prever(componentes, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
+            c.texto = replication::textoDaGrade(replication::gradeDe(*c.previa)) + replication::textoDoResumo(*c.previa);
+            c.resultado = "concluido";
         }
     } catch (const std::exception& e) {
         contarErro(tela, e);
-        saida = maintenance::saidaDoErro(e, false);
-        j.chave("fim").valor(replication::horaIso());
-        j.chave("resultado").valor("falhou");
-        j.chave("saida").valor(saida);
-        j.chave("erro").valor(e.what());
+        c.saida = maintenance::saidaDoErro(e, false);
+        c.resultado = "falhou";
+        c.erro = e.what();
     }
+    return c;
+}
+
+// A verification or a preview: the grid on standard output, the JSON in
+// --relatorio.
+int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+             const std::vector<std::string>& tabelas, const Ajustes& ajustes)
+{
+    const std::string inicio = replication::horaIso();
+    const Comparado c = compararAgora(inv, componentes, tela, verificacao, tabelas);
+    replication::Json j(2);
+    j.abrirObjeto();
+    j.chave("comando").valor(verificacao ? "verificar" : "previa");
+    contarOrigem(j, ajustes);
+    j.chave("inicio").valor(inicio);
+    j.chave("fim").valor(replication::horaIso());
+    j.chave("resultado").valor(c.resultado);
+    j.chave("saida").valor(c.saida);
+    if (!c.erro.empty())
+        j.chave("erro").valor(c.erro);
+    listarOpcoes(j, inv.opcoes);
+    c.escrever(j);
     j.fecharObjeto();
-    tela.relatorio(texto);
-    return gravarRelatorio(inv, tela, j.texto() + "\n", saida);
+    tela.relatorio(c.texto);
+    return gravarRelatorio(inv, tela, j.texto() + "\n", c.saida);
 }
 
 }  // namespace
@@ -429,9 +595,9 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
                       const Ajustes& ajustes)
 {
     if (inv.comando == Comando::Verificar)
-        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida);
+        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida, ajustes);
     if (inv.comando == Comando::Previa)
-        return comparar(inv, componentes, tela, false, {});
+        return comparar(inv, componentes, tela, false, {}, ajustes);
     const std::optional<maintenance::Tarefa> tarefa = tarefaDo(inv.comando);
     if (!tarefa)
         return saidaUso;
@@ -450,22 +616,35 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     } catch (const std::exception& e) {
         contarErro(tela, e);
     }
+    relatorio.versao = LUMIARA_VERSAO;
+    relatorio.maquina = QSysInfo::machineHostName().toStdString();
+    relatorio.configuracao = ajustes.arquivo;
+    if (!inv.opcoes.empty())
+        relatorio.opcoes = inv.opcoes;
     tela.relatorio(relatorio.tabela());
     if (const std::string avisos = replication::textoDosAvisos(relatorio); !avisos.empty())
         tela.aviso(avisos);
-    int saida = gravarRelatorio(inv, tela, relatorio.json(), relatorio.saida);
+
+    // --atualizar --verificar: the stores against the head office, right
+    // after a run that ended; the report holds both.
+    std::optional<Comparado> verificacao;
+    if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
+        verificacao = compararAgora(inv, componentes, tela, true,
+                                    replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
+        tela.relatorio(verificacao->texto);
+    }
+    int saida = gravarRelatorio(inv, tela, relatorio.json([&](replication::Json& j) {
+        if (!verificacao)
+            return;
+        verificacao->escrever(j);
+        j.chave("verificacao_resultado").valor(verificacao->resultado);
+        if (!verificacao->erro.empty())
+            j.chave("verificacao_erro").valor(verificacao->erro);
+    }), relatorio.saida);
     std::string erro;
     if (!acrescentarAoHistorico(caminhoDoHistorico(ajustes.historico), relatorio.linhaDeHistorico(), erro))
         saida = semOArquivo(tela, erro, saida);
-
-    // --atualizar --verificar: the stores against the head office, right after a run that ended.
-    if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
-        Invocacao v = inv;
-        v.relatorio.reset();
-        const int s = comparar(v, componentes, tela, true,
-                               replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
-        if (s != saidaSucesso)
-            return std::max(s, saida);
-    }
+    if (verificacao && verificacao->saida != saidaSucesso)
+        return std::max(verificacao->saida, saida);
     return saida;
 }

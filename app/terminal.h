@@ -5,10 +5,25 @@
 #include "replication/tela.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+// How a line written to standard error is meant. Under the journal (a
+// systemd unit with SyslogLevelPrefix) each line carries its priority, so
+// that `journalctl -p warning` shows exactly the run's problems.
+enum class Gravidade { Erro, Aviso, Informacao };
+
+// Whether `f` is the stream the journal gave the program: JOURNAL_STREAM
+// ("device:inode") names the file standard error is. Never on Windows.
+bool ehODiario(std::FILE* f);
+// `texto` with every line led by its priority ("<3>", "<4>", "<6>") when
+// `diario`; as it is otherwise.
+std::string comPrioridade(const std::string& texto, Gravidade g, bool diario);
 
 // The screen of a run without window. On a terminal: a progress bar on
 // standard output. Elsewhere (a scheduler keeping the output): one line when
@@ -17,7 +32,9 @@
 // line, --silencioso none. Warnings and errors go to standard error (with
 // the time in front when it is not a terminal). A log file, when given,
 // receives the timed lines, the warnings, the errors and the report.
-// Questions are answered by --sim or asked on the terminal.
+// Questions are answered by --sim or asked on the terminal. While a server
+// keeps the command waiting (two seconds or more), the bar says which and
+// for how long: "(aguardando Crato há 12 s)".
 class TelaDeTerminal : public replication::Tela {
 public:
     enum class Detalhe { Etapas, Silencioso, Detalhado };
@@ -25,6 +42,7 @@ public:
         bool terminalNaEntrada = false;    // questions may be asked
         bool terminalNaSaida = false;      // draw a progress bar
         bool terminalNosErros = false;     // standard error is a terminal: no time in front
+        bool diario = false;               // standard error is the journal: priorities in front
         bool tempos = false;               // report the time of each step at the end
         int largura = 80;                  // columns of the terminal
         Detalhe detalhe = Detalhe::Etapas;
@@ -50,8 +68,8 @@ public:
     void encerrar();
     // The report at the end: on standard output and in the log.
     void relatorio(const std::string& tabela);
-    // A warning of the program's own (standard error and the log).
-    void aviso(const std::string& texto);
+    // A warning (or an error) of the program's own: standard error and the log.
+    void aviso(const std::string& texto, Gravidade g = Gravidade::Aviso);
     // Whether a write to the log failed (it was said on standard error).
     bool logFalhou() const { return erroDoLog_ != 0; }
 
@@ -59,7 +77,14 @@ private:
     void desenharBarra();
     void marcarEtapa(const std::string& status);
     // A line with the local time in front, to a stream and/or the log.
-    void linhaComHora(std::FILE* f, const std::string& texto, bool comHora);
+    void linhaComHora(std::FILE* f, const std::string& texto, bool comHora,
+                      Gravidade g = Gravidade::Informacao);
+    void desenharBarra(int percent);
+    void desenharBarra(int percent, const std::string& texto);
+    // The watch over servers that keep the command waiting (its own thread).
+    void vigiarEsperas();
+    // The percentage the bar shows for the step under way.
+    int percentDaEtapa() const;
     void registrarEtapa(const std::string& status);
     void relatarTempos();
     void conferirLog();
@@ -71,6 +96,16 @@ private:
     replication::Gauge gauge_;
     std::string status_;
     bool barraAberta_ = false;
+    std::string etapaDaBarra_;    // the step the bar shows
+    bool gaugeAndou_ = false;     // the gauge moved since that step began
+    bool erroNaEtapa_ = false;    // an error was shown since the step began
+    int percentDaBarra_ = 0;      // as last drawn
+    // What is drawn, from the command's thread and the watch's, one at a time.
+    std::recursive_mutex desenho_;
+    std::mutex vigia_;
+    std::condition_variable acordar_;
+    bool parar_ = false;
+    std::thread vigiaDasEsperas_;
     int erroDoLog_ = 0;  // errno of the first failed write to the log
     // Time spent per step (status text without its counters), in order of first appearance.
     std::vector<std::pair<std::string, double>> tempos_;

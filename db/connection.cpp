@@ -134,10 +134,43 @@ DbError Connection::error(const std::string& message) const
     return DbError(message, 0, name_);
 }
 
+namespace {
+
+std::mutex esperasMutex;
+std::vector<std::pair<const void*, Espera>> esperas;  // the oldest first
+
+// Marks a wait on a server for as long as it lasts.
+class Aguardando {
+public:
+    explicit Aguardando(const std::string& servidor)
+    {
+        const std::lock_guard<std::mutex> l(esperasMutex);
+        esperas.emplace_back(this, Espera{servidor, std::chrono::steady_clock::now()});
+    }
+    ~Aguardando()
+    {
+        const std::lock_guard<std::mutex> l(esperasMutex);
+        std::erase_if(esperas, [this](const auto& e) { return e.first == this; });
+    }
+    Aguardando(const Aguardando&) = delete;
+    Aguardando& operator=(const Aguardando&) = delete;
+};
+
+}  // namespace
+
+std::optional<Espera> esperaMaisLonga()
+{
+    const std::lock_guard<std::mutex> l(esperasMutex);
+    if (esperas.empty())
+        return std::nullopt;
+    return esperas.front().second;
+}
+
 void Connection::connect()
 {
     if (mysql_)
         return;
+    const Aguardando espera(name_);
     const CheckedSettings checked = readCheckedSettings(settings_);
     const EffectiveEndpoint& endpoint = checked.endpoint;
     initLibrary();
@@ -503,6 +536,7 @@ std::vector<ResultHandle> Connection::finishAll()
     std::vector<ResultHandle> out;
     if (!awaiting())
         return out;
+    const Aguardando espera(name_);
     recusaEstrita_.reset();
     MYSQL* m = mysql_.get();
     exchange_.state = Exchange::State::Completed;

@@ -117,6 +117,15 @@ struct Contagem {
 };
 using Observador = std::function<void(const Connection&, const Contagem&)>;
 
+// A server the program is waiting on right now (connecting, or for the
+// answer of an exchange) and since when: what a screen tells while a
+// command seems still. Safe from any thread; the longest wait, if any.
+struct Espera {
+    std::string servidor;
+    std::chrono::steady_clock::time_point desde;
+};
+std::optional<Espera> esperaMaisLonga();
+
 // One server endpoint. Connecting is explicit (`connect`) or implicit on the
 // first statement. Defaults where the settings are silent: port 3306,
 // database "beleza", user "root", character set utf8mb4, connect time-out

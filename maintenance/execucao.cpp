@@ -197,6 +197,13 @@ public:
         return std::chrono::duration<double>(it->second.ultimo - inicio_).count();
     }
 
+    // Whether a branch's server answered any statement of the command.
+    bool contatou(const db::Connection* conexao) const
+    {
+        auto it = filial_.find(conexao);
+        return it != filial_.end() && it->second.ultimo != std::chrono::steady_clock::time_point{};
+    }
+
     // Whether a branch committed anything of its own.
     bool confirmou(const db::Connection* conexao) const
     {
@@ -340,6 +347,15 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
         if (r.filiais[i].resultado != "nao_marcada")
             r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
 
+    // A branch the command reached but left as it was, because it stopped
+    // elsewhere, is told apart from one it never contacted.
+    const auto intocadas = [&] {
+        for (std::size_t i = 0; i < filiais.size(); ++i)
+            if (r.filiais[i].resultado == "nao_alcancada" && contador.contatou(filiais[i].conexao)
+                && !contador.confirmou(filiais[i].conexao))
+                r.filiais[i].resultado = "intocada";
+    };
+
     if (erro) {
         r.resultado = "falhou";
         try {
@@ -377,6 +393,7 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
         } catch (...) {
             r.saida = replication::saidaErro;
         }
+        intocadas();
         std::rethrow_exception(erro);
     }
 
@@ -418,6 +435,7 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
         r.erro = lembra.ultimoAviso;
         break;
     }
+    intocadas();
     return desfecho;
 }
 

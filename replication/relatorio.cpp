@@ -2,6 +2,7 @@
 
 #include "json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -76,15 +77,80 @@ std::string resultadoEmPalavras(std::string_view r)
         return "incompleta";
     if (r == "desconhecido")
         return "desconhecida";
+    if (r == "intocada")
+        return "contatada, nada gravado";
     return std::string(r);
 }
 
 namespace {
 
-void escrever(Json& j, const Relatorio& r)
+std::size_t caracteresDe(std::string_view s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+std::string quebrar(std::string_view texto, std::size_t largura, std::string_view recuo)
+{
+    std::string out;
+    std::size_t inicioDoParagrafo = 0;
+    while (true) {
+        const std::size_t fimDoParagrafo = std::min(texto.find('\n', inicioDoParagrafo), texto.size());
+        const std::string_view paragrafo = texto.substr(inicioDoParagrafo, fimDoParagrafo - inicioDoParagrafo);
+        if (inicioDoParagrafo > 0)
+            out += '\n';
+        // The blanks that open a paragraph are its own indentation.
+        std::size_t i = paragrafo.find_first_not_of(' ');
+        std::string linha(paragrafo.substr(0, i == std::string_view::npos ? paragrafo.size() : i));
+        std::size_t usados = linha.size();
+        bool vazia = true;
+        std::size_t fimAnterior = i;
+        while (i != std::string_view::npos && i < paragrafo.size()) {
+            const std::size_t fim = std::min(paragrafo.find(' ', i), paragrafo.size());
+            const std::string_view palavra = paragrafo.substr(i, fim - i);
+            // The blanks between two words on one line stay as they were.
+            const std::string_view espaco = paragrafo.substr(fimAnterior, i - fimAnterior);
+            const std::size_t n = caracteresDe(palavra);
+            if (!vazia && usados + espaco.size() + n > largura) {
+                out += linha + '\n';
+                linha.assign(recuo);
+                usados = caracteresDe(recuo);
+                vazia = true;
+            }
+            if (!vazia) {
+                linha.append(espaco);
+                usados += espaco.size();
+            }
+            linha.append(palavra);
+            usados += n;
+            vazia = false;
+            fimAnterior = fim;
+            i = paragrafo.find_first_not_of(' ', fim);
+        }
+        out += linha;
+        if (fimDoParagrafo >= texto.size())
+            break;
+        inicioDoParagrafo = fimDoParagrafo + 1;
+    }
+    return out;
+}
+
+namespace {
+
+void escrever(Json& j, const Relatorio& r, const std::function<void(Json&)>& mais = {})
 {
     j.abrirObjeto();
     j.chave("comando").valor(r.comando);
+    if (!r.versao.empty())
+        j.chave("versao").valor(r.versao);
+    if (!r.maquina.empty())
+        j.chave("maquina").valor(r.maquina);
+    if (!r.configuracao.empty())
+        j.chave("configuracao").valor(r.configuracao);
     j.chave("inicio").valor(r.inicio);
     j.chave("fim").valor(r.fim);
     j.chave("segundos").valor(r.segundos);
@@ -136,6 +202,8 @@ void escrever(Json& j, const Relatorio& r)
         j.fecharObjeto();
     }
     j.fecharObjeto();
+    if (mais)
+        mais(j);
     j.fecharObjeto();
 }
 
@@ -174,10 +242,10 @@ std::string emSegundos(double s)
 
 }  // namespace
 
-std::string Relatorio::json() const
+std::string Relatorio::json(const std::function<void(Json&)>& mais) const
 {
     Json j(2);
-    escrever(j, *this);
+    escrever(j, *this, mais);
     return j.texto() + "\n";
 }
 
@@ -206,23 +274,28 @@ std::string textoDosAvisos(const Relatorio& r)
     }
     if (!total)
         return {};
-    return (total == 1 ? std::string("Uma filial gravou 1 valor diferente do que a Central enviou")
+    return quebrar((total == 1 ? std::string("Uma filial gravou 1 valor diferente do que a Central enviou")
                        : "As filiais gravaram " + numero(total) + " valores diferentes do que a Central enviou") +
            " (texto cortado, número fora da faixa, caractere ou data que a coluna não aceita):\n" + onde +
            "Primeiros avisos:\n" + primeiros +
            "Confira as colunas dessas tabelas na filial. Para recusar esses valores em vez de gravá-los assim, "
-           "use --estrito (ou estrito = sim no grupo [replicador] das configurações).";
+           "use --estrito (ou estrito = sim no grupo [replicador] das configurações).",
+                   80, "    ");
 }
 
 std::string Relatorio::tabela() const
 {
+    // Two lines, so that a terminal of 80 columns never breaks a date.
     std::string t = "Relatório: " + comando + ", " + resultadoEmPalavras(resultado) + " (saída " +
-                    std::to_string(saida) + "), " + inicio + " a " + fim + ", " + emSegundos(segundos) + " s\n";
+                    std::to_string(saida) + "), " + emSegundos(segundos) + " s\n";
+    t += "  de " + inicio + " a " + fim + "\n";
     t += coluna("Filial", 10) + " " + coluna("Resultado", 13) + " " + coluna("Seg.", 6, true) + " " +
          coluna("Tabela", 15) + coluna("Inser.", 8, true) + coluna("Atual.", 8, true) + coluna("Apag.", 8, true) +
          coluna("Avisos", 7, true) + "\n";
     for (const RelatorioDaFilial& f : filiais) {
-        std::string cabeca = coluna(f.nome, 10) + " " + coluna(resultadoEmPalavras(f.resultado), 13) + " ";
+        // The words of an untouched branch do not fit its column: said below it.
+        const bool intocada = f.resultado == "intocada";
+        std::string cabeca = coluna(f.nome, 10) + " " + coluna(intocada ? f.resultado : resultadoEmPalavras(f.resultado), 13) + " ";
         if (f.resultado == "nao_marcada") {
             t += cabeca + "\n";
             continue;
@@ -237,20 +310,22 @@ std::string Relatorio::tabela() const
         }
         if (primeira)
             t += cabeca + "\n";
+        if (intocada)
+            t += std::string(11, ' ') + resultadoEmPalavras(f.resultado) + "\n";
         for (const std::string& a : f.primeirosAvisos)
-            t += std::string(11, ' ') + "aviso: " + a + "\n";
+            t += quebrar(std::string(11, ' ') + "aviso: " + a, 80, std::string(18, ' ')) + "\n";
         if (!f.erro.empty())
-            t += std::string(11, ' ') + "erro: " + f.erro + "\n";
+            t += quebrar(std::string(11, ' ') + "erro: " + f.erro, 80, std::string(17, ' ')) + "\n";
         for (const Recebidas& r : f.recebidas) {
-            t += std::string(11, ' ') + "tem de " + r.tabela + ": "
-                 + (r.primeira.empty() ? "nada com certeza" : "códigos " + r.primeira + " a " + r.ultima);
+            std::string linha = std::string(11, ' ') + "tem de " + r.tabela + ": "
+                                + (r.primeira.empty() ? "nada com certeza" : "códigos " + r.primeira + " a " + r.ultima);
             if (!r.talvezAte.empty())
-                t += " (talvez até " + r.talvezAte + ": a resposta da confirmação se perdeu)";
-            t += "\n";
+                linha += " (talvez até " + r.talvezAte + ": a resposta da confirmação se perdeu)";
+            t += quebrar(linha, 80, std::string(18, ' ')) + "\n";
         }
     }
     if (!erro.empty())
-        t += "Erro: " + erro + "\n";
+        t += quebrar("Erro: " + erro, 80, "      ") + "\n";
     return t;
 }
 

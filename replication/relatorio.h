@@ -7,6 +7,7 @@
 // run history and shown in the window.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace replication {
+
+class Json;
 
 struct ContagemDaTabela {
     std::uint64_t inseridas = 0;
@@ -37,9 +40,10 @@ struct Recebidas {
 struct RelatorioDaFilial {
     std::string chave;      // "juazeiro", "crato", "saopedro", "cd"
     std::string nome;       // "Juazeiro", "Crato", "São Pedro", "CD"
-    // concluido, avisos, falhou, nao_marcada, nao_alcancada; after a failure
-    // elsewhere, parcial (it holds part of the run); desconhecido (the
-    // answer to one of its commits was lost)
+    // concluido, avisos, falhou, nao_marcada, nao_alcancada (never contacted),
+    // intocada (contacted, nothing written: the command stopped elsewhere);
+    // after a failure elsewhere, parcial (it holds part of the run),
+    // desconhecido (the answer to one of its commits was lost)
     std::string resultado;
     double segundos = 0;
     std::string erro;       // the error, when it failed here
@@ -65,11 +69,17 @@ struct Relatorio {
     std::string erro;       // the error that ended the command, with where it happened
     std::vector<std::string> opcoes;  // as on the command line: "--filiais=crato,cd", "--sem-precos"
     std::vector<RelatorioDaFilial> filiais;  // the branches the command serves, in the chain's order
+    // Where it ran, for whoever reads the report later: the program's
+    // version, the machine and the settings file (empty: not told).
+    std::string versao;
+    std::string maquina;
+    std::string configuracao;
 
     RelatorioDaFilial* filial(std::string_view chave);
 
-    // The JSON document (--relatorio), indented.
-    std::string json() const;
+    // The JSON document (--relatorio), indented; `mais` writes members of
+    // its own at the end of the top object (a verification run after it).
+    std::string json(const std::function<void(Json&)>& mais = {}) const;
     // One line of JSON for the run history.
     std::string linhaDeHistorico() const;
     // A compact table for 80 columns: branches as rows.
@@ -87,5 +97,11 @@ std::string horaIso(std::chrono::system_clock::time_point t = std::chrono::syste
 
 // How a result reads for the operator: "concluída", "não marcada", ...
 std::string resultadoEmPalavras(std::string_view resultado);
+
+// A text broken at blanks into lines of at most `largura` characters (UTF-8
+// counted by characters; a word longer than a line stays whole), each line
+// after the first starting with `recuo`. Line breaks already in the text
+// are kept. No line break at the end.
+std::string quebrar(std::string_view texto, std::size_t largura = 80, std::string_view recuo = {});
 
 }  // namespace replication

@@ -1,5 +1,7 @@
 #include "saida.h"
 
+#include "relatorio.h"
+
 #include <algorithm>
 
 namespace replication {
@@ -156,11 +158,12 @@ std::string textoDoResumo(const ResultadoPrevia& r)
     std::string out;
     for (const PreviaDaFilial& f : r.filiais) {
         const Resumo& s = f.resumo;
-        out += f.nome + ": " + std::to_string(s.produtosNovos) + " produtos novos, " +
+        out += quebrar(f.nome + ": " + std::to_string(s.produtosNovos) + " produtos novos, " +
                std::to_string(s.produtosComPunitAlterado) + " com preço de venda alterado, " +
                std::to_string(s.itensComPrecoAlterado) + " itens de tabela com preço alterado, " +
                std::to_string(s.produtosQuePerdemCodigos) + " produtos perdem códigos de barras, " +
-               std::to_string(s.produtosQueGanhamCodigos) + " ganham.\n";
+               std::to_string(s.produtosQueGanhamCodigos) + " ganham.",
+                       80, "  ") + "\n";
     }
     return out;
 }

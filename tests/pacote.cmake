@@ -17,7 +17,7 @@ if(LUMIARA_JANELA AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # system-call filter.
   add_test(NAME pacote_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/verificar-pacote.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(pacote_deb PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 900
-                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND};XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/dados-dos-testes")
 endif()
 
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)

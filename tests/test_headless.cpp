@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
+
+#include <sys/stat.h>
 
 using namespace teste;
 
@@ -348,7 +353,8 @@ TEST_F(Headless, AFailureAtOneStoreIsNamedInTheReportAndOnStandardError)
     EXPECT_EQ(r["saida"].toInt(-1), 4);
     EXPECT_EQ(r["filiais"]["crato"]["resultado"].toString(), "falhou");
     EXPECT_TRUE(r["filiais"]["crato"]["erro"].toString().contains(QStringLiteral("codbarras")));
-    EXPECT_EQ(r["filiais"]["cd"]["resultado"].toString(), "nao_alcancada");
+    // CD was reached (connected at the start) and nothing was written there.
+    EXPECT_EQ(r["filiais"]["cd"]["resultado"].toString(), "intocada");
     std::filesystem::remove(arquivo);
 }
 
@@ -407,7 +413,7 @@ TEST_F(Headless, TheFrontDoorNeverStartsTheWrongThingNorAborts)
         {{"--help-all", "--sim"}, true, 0, "Uso: replicador-lumiara"},
         {{"--version"}, false, 0, "replicador-lumiara "},
         {{"-v"}, false, 0, "replicador-lumiara "},
-        {{"--atualisar", "--sim"}, true, 2, "Opção desconhecida: --atualisar"},
+        {{"--atualisar", "--sim"}, true, 2, "Opção desconhecida: --atualisar (você quis dizer --atualizar?)"},
         {{"--sim"}, true, 2, "--sim só vale com"},
         {{"--filiais", "crato"}, true, 2, "--filiais só vale com"},
         {{}, true, 2, "Não há tela para abrir a janela"},
@@ -467,6 +473,7 @@ TEST_F(Headless, EveryExitStatusOfTheTable)
         {"settings refused", {"--atualizar", "--sim", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
         {"settings refused, verifying", {"--verificar", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
         {"settings refused, preview", {"--previa", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
+        {"settings refused, history", {"--historico", "--config", "/nao/existe.cnf"}, 6, "/nao/existe.cnf"},
         {"another run holds the chain", {"--fornecedores", "--sim"}, 7, "Outra atualização está em andamento (", {},
          [&] {
              outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
@@ -630,6 +637,216 @@ TEST_F(Headless, TheLockOutlivesAShortIdleTimeOutAndALostLockStopsTheRun)
     EXPECT_EQ(count("crato", "cadprod"), 2);     // the products, committed before, stay
     EXPECT_EQ(count("juazeiro", "cadsecao"), 1); // served before Crato
     EXPECT_EQ(count("saopedro", "cadsecao"), 0);
+}
+
+// The lines of a text, split at its line breaks (a carriage return starts over).
+std::vector<QString> linhasDe(const std::string& texto)
+{
+    std::vector<QString> out;
+    for (const QString& l : QString::fromStdString(texto).split(QLatin1Char('\n')))
+        out.push_back(l.mid(l.lastIndexOf(QLatin1Char('\r')) + 1));
+    return out;
+}
+
+// What the program prints for someone to read fits a terminal of 80 columns,
+// counted in characters: the report, the history, the preview, the
+// verification, the help and a refused command line.
+TEST_F(Headless, EveryLineItPrintsFitsEightyColumns)
+{
+    exec("crato", "rename table codbarras to codbarras_fora");  // a failure with a long error in the report
+    rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    exec("crato", "rename table codbarras_fora to codbarras");
+    struct Medida {
+        QStringList argumentos;
+        bool saidaDeErros;  // standard error is measured too
+    };
+    const std::vector<Medida> comandos{
+        {{"--atualizar", "--sim"}, false},
+        {{"--marcas", "--sim"}, false},
+        {{"--previa"}, false},
+        {{"--verificar"}, false},
+        {{"--historico", "20"}, true},
+        {{"--help"}, true},
+        {{"--atualisar"}, true},
+        {{"--sim"}, true},
+    };
+    for (const Medida& m : comandos) {
+        const std::string linha = m.argumentos.join(QLatin1Char(' ')).toStdString();
+        const Saida s = rodar(m.argumentos);
+        const std::vector<QString> linhas = linhasDe(s.out + (m.saidaDeErros ? s.err : std::string()));
+        EXPECT_GT(linhas.size(), 1u) << linha;
+        // The timed lines are a log's, read with their time in front.
+        static const QRegularExpression comHora(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"));
+        for (const QString& l : linhas)
+            if (!comHora.match(l).hasMatch()) {
+                EXPECT_LE(l.size(), 80) << linha << ": " << l.toStdString();
+            }
+    }
+    // The report's dates are whole, on a line of their own.
+    const Saida s = rodar({QStringLiteral("--marcas"), QStringLiteral("--sim")});
+    EXPECT_TRUE(contem(s.out, "\n  de 20")) << s.out;
+    // The history has a heading.
+    EXPECT_EQ(rodar({QStringLiteral("--historico")}).out.rfind("Início ", 0), 0u);
+}
+
+// Starts the program with standard error going to a file, and the journal's
+// variable naming that file (or, when `outro`, another one).
+Saida rodarNoDiario(const QStringList& argumentos, const std::string& config, bool outro, std::string& erros)
+{
+    namespace fs = std::filesystem;
+    const fs::path arquivo = fs::temp_directory_path() / "replicador-diario.txt";
+    const fs::path alheio = fs::temp_directory_path() / "replicador-diario-outro.txt";
+    std::ofstream(arquivo).flush();
+    std::ofstream(alheio).flush();
+    struct stat st {};
+    EXPECT_EQ(stat((outro ? alheio : arquivo).c_str(), &st), 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("REPLICADOR_CONFIG"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(pastaDeDados()));
+    env.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(QString::fromStdString(arquivo.string()));
+    p.start(QStringLiteral(REPLICADOR_EXE), QStringList{QStringLiteral("--config"), QString::fromStdString(config)} + argumentos);
+    p.closeWriteChannel();
+    Saida s = esperar(p);
+    std::ifstream in(arquivo);
+    erros.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(arquivo);
+    fs::remove(alheio);
+    return s;
+}
+
+// Under the journal, every line on standard error carries its priority, so
+// that `journalctl -p warning` shows exactly the run's problems; standard
+// output stays unmarked; another stream named by the variable changes nothing.
+TEST_F(Headless, UnderTheJournalEveryErrorLineCarriesItsPriority)
+{
+    struct Caso {
+        const char* oQue;
+        QStringList argumentos;
+        std::string extra;
+        int status;
+        const char* prioridade;
+        const char* trecho;
+    };
+    const std::vector<Caso> casos{
+        {"a branch out of reach", {"--atualizar", "--sim"}, "[crato]\nport=1\n", 3, "<4>",
+         "Não foi possível conectar na Filial Crato"},
+        {"a value cut by a store", {"--marcas", "--sim", "--filiais", "crato"}, "", 5, "<4>", "Data truncated"},
+        {"a safety stop", {"--atualizar", "--sim"}, "", 8, "<3>", "--forcar"},
+    };
+    exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara')");
+    struct Estreita {
+        Estreita() { exec("crato", "alter table cadmarca modify marca varchar(3) null default null"); }
+        ~Estreita() { exec("crato", "alter table cadmarca modify marca varchar(60) null default null"); }
+    } estreita;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        if (c.status == 8) {  // the head office would empty Crato's price list
+            exec("central", "delete from tabprecositens");
+            exec("crato", "insert into tabprecositens (id, codprod, codtab, preco) values (1, 1, 1, 1)");
+        }
+        std::optional<SettingsVariant> variante;
+        if (!c.extra.empty())
+            variante.emplace(c.extra, "headless-diario");
+        const std::string config = variante ? variante->path() : settingsFile();
+        for (bool outro : {false, true}) {
+            std::string erros;
+            const Saida s = rodarNoDiario(c.argumentos, config, outro, erros);
+            EXPECT_EQ(s.status, c.status) << erros;
+            EXPECT_TRUE(contem(erros, c.trecho)) << erros;
+            EXPECT_FALSE(contem(s.out, "<3>") || contem(s.out, "<4>")) << s.out;
+            const std::vector<QString> linhas = linhasDe(erros);
+            ASSERT_GT(linhas.size(), 1u);
+            for (std::size_t i = 0; i + 1 < linhas.size(); ++i) {  // the last is the empty one after the end
+                if (outro)
+                    EXPECT_FALSE(linhas[i].startsWith(QLatin1Char('<'))) << linhas[i].toStdString();
+                else
+                    EXPECT_TRUE(linhas[i].startsWith(QLatin1String("<3>")) || linhas[i].startsWith(QLatin1String("<4>")))
+                        << linhas[i].toStdString();
+            }
+            for (const QString& l : linhas)
+                if (!outro && l.contains(QString::fromUtf8(c.trecho))) {
+                    EXPECT_TRUE(l.startsWith(QLatin1String(c.prioridade))) << l.toStdString();
+                }
+            // The safety stop asks nobody anything.
+            EXPECT_FALSE(contem(erros, "Deseja continuar")) << erros;
+        }
+        exec("crato", "delete from tabprecositens");
+    }
+}
+
+// One history: the settings' file when they name one, for the runs and for
+// --historico alike; the user's data folder is then left alone.
+TEST_F(Headless, TheHistoryTheSettingsNameIsTheOneWrittenAndRead)
+{
+    namespace fs = std::filesystem;
+    const fs::path pasta = fs::temp_directory_path() / "replicador-historico-proprio";
+    fs::remove_all(pasta);
+    fs::remove_all(pastaDeDados());
+    const fs::path arquivo = pasta / "noites.jsonl";
+    SettingsVariant v("[replicador]\nhistorico=" + arquivo.string() + "\n", "headless-historico");
+    ASSERT_EQ(rodar({QStringLiteral("--marcas"), QStringLiteral("--sim")}, v.path()).status, 0);
+    EXPECT_TRUE(fs::exists(arquivo));
+    EXPECT_FALSE(fs::exists(fs::path(pastaDeDados()) / "replicador-lumiara" / "historico.jsonl"));
+    const Saida h = rodar({QStringLiteral("--historico")}, v.path());
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contem(h.out, "marcas")) << h.out;
+    // Without the key, the data folder's history, which has no run.
+    const Saida vazio = rodar({QStringLiteral("--historico")});
+    EXPECT_EQ(vazio.status, 0) << vazio.err;
+    EXPECT_TRUE(contem(vazio.out, "Nenhuma execução registrada")) << vazio.out;
+    // A key that does not read ends --historico like any command.
+    SettingsVariant ruim("[replicador]\nestrito=talvez\n", "headless-historico-ruim");
+    EXPECT_EQ(rodar({QStringLiteral("--historico")}, ruim.path()).status, 6);
+    fs::remove_all(pasta);
+}
+
+// The report says where and how it was made: the version, the machine, the
+// settings file and every option given; after --atualizar --verificar it
+// holds the verification; a store reached but left untouched is told apart
+// from one never contacted.
+TEST_F(Headless, TheReportSaysWhereItRanWithWhatAndWhatWasVerified)
+{
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-completo.json").string();
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--verificar"),
+                     QStringLiteral("--filiais"), QStringLiteral("crato,cd"), QStringLiteral("--relatorio"),
+                     QString::fromStdString(arquivo), QStringLiteral("--silencioso")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    QJsonObject r = lerJson(arquivo);
+    EXPECT_FALSE(std::as_const(r)["versao"].toString().isEmpty());
+    EXPECT_EQ(std::as_const(r)["maquina"].toString(), QSysInfo::machineHostName());
+    EXPECT_EQ(std::as_const(r)["configuracao"].toString().toStdString(), settingsFile());
+    QStringList opcoes;
+    for (const QJsonValue& o : std::as_const(r)["opcoes"].toArray())
+        opcoes << o.toString();
+    EXPECT_EQ(opcoes, (QStringList{"--config=" + QString::fromStdString(settingsFile()), "--atualizar", "--sim",
+                                   "--verificar", "--filiais=crato,cd", "--relatorio=" + QString::fromStdString(arquivo),
+                                   "--silencioso"}));
+    EXPECT_EQ(std::as_const(r)["verificacao_resultado"].toString(), "concluido");
+    EXPECT_TRUE(std::as_const(r)["verificacao"]["crato"]["cadprod"].isObject()) << QJsonDocument(r).toJson().toStdString();
+    EXPECT_EQ(std::as_const(r)["verificacao"]["crato"]["cadprod"]["faltando"].toInt(-1), 0);
+    EXPECT_FALSE(std::as_const(r)["verificacao"]["juazeiro"].isObject());
+
+    // A verification's own report carries the same.
+    s = rodar({QStringLiteral("--verificar"), QStringLiteral("--relatorio"), QString::fromStdString(arquivo)});
+    r = lerJson(arquivo);
+    EXPECT_FALSE(std::as_const(r)["versao"].toString().isEmpty());
+    EXPECT_EQ(std::as_const(r)["configuracao"].toString().toStdString(), settingsFile());
+    EXPECT_TRUE(std::as_const(r)["opcoes"].toArray().contains(QStringLiteral("--verificar")));
+
+    // Stopped by a safety rail: every store was reached, none was written.
+    exec("central", "delete from tabprecositens");
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+               QString::fromStdString(arquivo)});
+    EXPECT_EQ(s.status, 8) << s.err;
+    r = lerJson(arquivo);
+    for (const char* filial : {"juazeiro", "crato", "saopedro", "cd"})
+        EXPECT_EQ(std::as_const(r)["filiais"][QLatin1String(filial)]["resultado"].toString(), "intocada") << filial;
+    EXPECT_TRUE(contem(s.out, "contatada, nada gravado")) << s.out;
+    std::filesystem::remove(arquivo);
 }
 
 TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)

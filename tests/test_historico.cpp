@@ -58,14 +58,17 @@ Relatorio umaNoite(double segundos = 72.4, const std::string& comando = "atualiz
     return r;
 }
 
+// A run in 80 columns: its first line, then its branches below, each
+// branch's words kept together.
 const std::string linhaDaNoite =
-    "2026-12-13 02:30  atualizar     concluída      72 s  "
-    "Juazeiro concluída, Crato falhou, São Pedro não alcançada, CD não marcada";
+    "2026-12-13 02:30  atualizar     concluída      72 s\n"
+    "                  Juazeiro concluída, Crato falhou, São Pedro não alcançada,\n"
+    "                  CD não marcada";
 
-// The duration a printed run shows, in whole seconds.
+// The duration a printed run shows, in whole seconds: the end of its first line.
 std::string duracao(const std::string& linha)
 {
-    const std::size_t fim = linha.find(" s  ");
+    const std::size_t fim = linha.find(" s\n");
     if (fim == std::string::npos)
         return "sem duração: " + linha;
     const std::size_t inicio = linha.rfind(' ', fim - 1);
@@ -242,7 +245,7 @@ TEST_F(Historico, AHundredThousandRunsGiveTheirLastTen)
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(duracao(u.linhas[k]), std::to_string(100000 - k)) << u.linhas[k];
     for (const std::string& l : u.linhas)
-        EXPECT_EQ(l.substr(l.find(" s  ")), linhaDaNoite.substr(linhaDaNoite.find(" s  ")));
+        EXPECT_EQ(l.substr(l.find(" s\n")), linhaDaNoite.substr(linhaDaNoite.find(" s\n")));
 }
 
 TEST_F(Historico, AccentsSurviveTheFileAndTheReading)
@@ -261,8 +264,37 @@ TEST_F(Historico, AccentsSurviveTheFileAndTheReading)
     // A name the line carries itself is the one shown.
     EXPECT_NE(linhaDaExecucao(R"j({"comando": "itens", "inicio": "", "resultado": "avisos", "segundos": 5,
                                  "filiais": {"saopedro": {"nome": "São Pedro (itens)", "resultado": "avisos"}}})j")
-                  .find("itens         com avisos      5 s  São Pedro (itens) com avisos"),
+                  .find("itens         com avisos      5 s\n                  São Pedro (itens) com avisos"),
               std::string::npos);
+}
+
+// Every line --historico prints fits 80 columns (characters, not bytes),
+// the heading included, however many branches and however long their words.
+TEST(LinhasDoHistorico, EveryLineFitsEightyColumns)
+{
+    Relatorio r = umaNoite();
+    r.filiais[0].resultado = "intocada";
+    r.filiais[1].resultado = "cancelado";
+    r.filiais.push_back({"iguatu", "Iguatu", "nao_alcancada", 0, "", {}});
+    std::vector<std::string> linhas;
+    for (const std::string& texto : {cabecalhoDoHistorico(), linhaDaExecucao(r.linhaDeHistorico()),
+                                     linhaDaExecucao(umaNoite().linhaDeHistorico())})
+        for (std::size_t i = 0, fim = 0; fim != std::string::npos; i = fim + 1) {
+            fim = texto.find('\n', i);
+            linhas.push_back(texto.substr(i, fim == std::string::npos ? std::string::npos : fim - i));
+        }
+    ASSERT_GE(linhas.size(), 7u);
+    for (const std::string& l : linhas)
+        EXPECT_LE(QString::fromStdString(l).size(), 80) << l;
+    const std::string todas = linhaDaExecucao(r.linhaDeHistorico());
+    EXPECT_NE(todas.find("Juazeiro contatada, nada gravado,"), std::string::npos) << todas;
+    EXPECT_NE(todas.find("iguatu não alcançada"), std::string::npos) << todas;
+    // The heading names the columns where the runs have them.
+    const std::string cabecalho = cabecalhoDoHistorico();
+    EXPECT_EQ(QString::fromStdString(cabecalho).indexOf(QStringLiteral("Comando")),
+              QString::fromStdString(linhaDaNoite).indexOf(QStringLiteral("atualizar")))
+        << cabecalho;
+    EXPECT_NE(cabecalho.find("\n                  Filiais"), std::string::npos) << cabecalho;
 }
 
 TEST(CaminhoDoHistorico, TheSettingsNameTheFileElseTheUsersDataFolder)

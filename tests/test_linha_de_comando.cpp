@@ -28,7 +28,7 @@ struct Recusa {
 TEST(LinhaDeComando, EveryBadLineIsRefusedWithItsOwnMessageAndStatusTwo)
 {
     const std::vector<Recusa> casos{
-        {{"--atualisar", "--sim"}, "Opção desconhecida: --atualisar"},
+        {{"--atualisar", "--sim"}, "Opção desconhecida: --atualisar (você quis dizer --atualizar?)"},
         {{"-x"}, "Opção desconhecida: -x"},
         {{"--sim"}, "--sim só vale com --atualizar, --fornecedores, --marcas ou --itens"},
         {{"--filiais", "crato"}, "--filiais só vale com"},
@@ -61,6 +61,39 @@ TEST(LinhaDeComando, EveryBadLineIsRefusedWithItsOwnMessageAndStatusTwo)
         EXPECT_EQ(a.saida, saidaUso) << linha;
         EXPECT_NE(a.erro.find(c.trecho), std::string::npos) << linha << " -> " << a.erro;
     }
+}
+
+// A slip of the fingers gets the option meant; a word far from every option
+// gets none.
+TEST(LinhaDeComando, AnUnknownOptionSuggestsTheNearestOne)
+{
+    const std::vector<std::pair<const char*, const char*>> casos{
+        {"atualisar", "--atualizar"},   {"atulizar", "--atualizar"},       {"fornecedor", "--fornecedores"},
+        {"marca", "--marcas"},          {"filial", "--filiais"},           {"sem-preco", "--sem-precos"},
+        {"semprodutos", "--sem-produtos"}, {"relatório", "--relatorio"},   {"forçar", "--forcar"},
+        {"mostrar-configuracao", ""},   {"verbose", ""},                   {"x", ""},
+        {"historio", "--historico"},    {"versão", "--version"},
+    };
+    for (const auto& [dada, esperada] : casos)
+        EXPECT_EQ(opcaoParecida(QString::fromUtf8(dada)).toStdString(), esperada) << dada;
+
+    Analise a = analisarLinhaDeComando(args({"--verbose"}));
+    ASSERT_FALSE(a.invocacao);
+    EXPECT_EQ(a.erro, "Opção desconhecida: --verbose");
+}
+
+// The report lists every option given, once, as the command line gave it.
+TEST(LinhaDeComando, EveryOptionGivenIsKeptForTheReport)
+{
+    Analise a = analisarLinhaDeComando(args({"--atualizar", "--sim", "--filiais", "crato,cd", "--verificar",
+                                             "--relatorio=/tmp/r.json", "--forcar", "--detalhado", "--sim"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_EQ(a.invocacao->opcoes,
+              (std::vector<std::string>{"--atualizar", "--sim", "--filiais=crato,cd", "--verificar",
+                                        "--relatorio=/tmp/r.json", "--forcar", "--detalhado"}));
+    a = analisarLinhaDeComando(args({"--config", "/etc/x.cnf", "--historico", "30"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_EQ(a.invocacao->opcoes, (std::vector<std::string>{"--config=/etc/x.cnf", "--historico=30"}));
 }
 
 TEST(LinhaDeComando, HelpAndVersionAnswerWhateverElseIsGivenAndNeverRun)
@@ -159,16 +192,22 @@ TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
 TEST(LinhaDeComando, TheHelpShowsEveryOptionOfTheTableAndEveryExitStatus)
 {
     const QString ajuda = textoDeAjuda();
+    // The descriptions are broken into lines for the terminal: read as one.
+    const QString corrida = ajuda.simplified();
     for (const DefinicaoDeOpcao& d : tabelaDeOpcoes()) {
         const QString n = d.nomes.last() == QStringLiteral("help-all") ? QStringLiteral("help") : d.nomes.last();
         EXPECT_TRUE(ajuda.contains((n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n))
             << n.toStdString();
-        EXPECT_TRUE(ajuda.contains(d.descricao)) << n.toStdString();
+        EXPECT_TRUE(corrida.contains(d.descricao.simplified())) << n.toStdString();
     }
-    for (const SentidoDaSaida& s : tabelaDeSaidas())
-        EXPECT_TRUE(ajuda.contains(QStringLiteral("  %1  %2").arg(int(s.codigo)).arg(QString::fromUtf8(s.sentido))))
+    for (const SentidoDaSaida& s : tabelaDeSaidas()) {
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("\n  %1  ").arg(int(s.codigo)))) << s.codigo;
+        EXPECT_TRUE(corrida.contains(QStringLiteral(" %1 %2").arg(int(s.codigo)).arg(QString::fromUtf8(s.sentido))))
             << s.codigo;
+    }
     EXPECT_EQ(tabelaDeSaidas().size(), 10u);
+    for (const QString& linha : ajuda.split(QLatin1Char('\n')))
+        EXPECT_LE(linha.size(), 80) << linha.toStdString();
 }
 
 // The manual page's table of exit statuses says what --help says, word for word.

@@ -3,10 +3,13 @@
 // nothing of a longer status behind.
 
 #include "app/terminal.h"
+#include "db/connection.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -146,7 +149,7 @@ TEST(SaidaParaAgendador, OneTimedLinePerStepStartTenthAndEndNeverOnePerProduct)
     EXPECT_EQ(produtos, 1 + 9 + 1) << out;
     EXPECT_NE(out.find(" PRODUTOS 101 de 1000 (10%)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" PRODUTOS 901 de 1000 (90%)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" PRODUTOS 1000 de 1000 (fim da etapa, "), std::string::npos) << out;
+    EXPECT_NE(out.find(" PRODUTOS 1000 de 1000 (100%, fim da etapa, "), std::string::npos) << out;
     EXPECT_NE(out.find(" GRADES DE CRATO \n"), std::string::npos) << out;
     EXPECT_NE(out.find(" CONCLUÍDO COM SUCESSO...\n"), std::string::npos) << out;
     EXPECT_EQ(linhas.back(), "Relatório: atualizar");
@@ -168,6 +171,123 @@ TEST(SaidaParaAgendador, DetailedGivesEveryStatusQuietOnlyTheReport)
     std::string erros;
     EXPECT_EQ(rodarComo(TelaDeTerminal::Detalhe::Silencioso, &erros), "Relatório: atualizar\n");
     EXPECT_NE(erros.find(" Uma filial avisou\n"), std::string::npos);
+}
+
+// What a screen on a terminal of 80 columns draws while `roteiro` runs on it.
+std::string naBarra(const std::function<void(TelaDeTerminal&)>& roteiro)
+{
+    std::FILE* saida = std::tmpfile();
+    std::FILE* erros = std::tmpfile();
+    {
+        TelaDeTerminal::Opcoes o;
+        o.terminalNaSaida = true;
+        TelaDeTerminal tela(o, saida, erros, nullptr);
+        roteiro(tela);
+    }
+    const std::string texto = lerTudo(saida);
+    std::fclose(saida);
+    std::fclose(erros);
+    return texto;
+}
+
+// Each step left on the terminal ends at 100 %, whatever the gauge says when
+// the next one begins; a step that has not moved the gauge is at 0 %; a step
+// an error stopped is left where it was.
+TEST(BarraDeProgresso, AFinishedStepShowsAHundredPercent)
+{
+    const std::string texto = naBarra([](TelaDeTerminal& tela) {
+        tela.setStatus("PRODUTOS");
+        tela.gauge().setMaxValue(10);
+        tela.gauge().setProgress(9);  // the last product's count lags behind
+        tela.setStatus("GRADES DE CRATO ");  // a step that never touches the gauge
+        tela.setStatus("TABELA Varejo");
+        tela.gauge().setMaxValue(4);
+        tela.gauge().setProgress(2);
+        tela.messageBox("Crato, precos: falhou", "Erro", replication::Botoes::Ok, replication::Icone::Erro);
+    });
+    std::vector<std::string> linhas;  // each line as it was left, after its last drawing
+    for (std::size_t i = 0, fim; (fim = texto.find('\n', i)) != std::string::npos; i = fim + 1) {
+        const std::string linha = texto.substr(i, fim - i);
+        linhas.push_back(linha.substr(linha.rfind('\r') + 1));
+    }
+    ASSERT_EQ(linhas.size(), 3u) << texto;
+    EXPECT_EQ(linhas[0].rfind("PRODUTOS", 0), 0u) << linhas[0];
+    EXPECT_EQ(linhas[0].substr(linhas[0].size() - 4), "100%") << linhas[0];
+    EXPECT_EQ(linhas[1].rfind("GRADES DE CRATO", 0), 0u) << linhas[1];
+    EXPECT_EQ(linhas[1].substr(linhas[1].size() - 4), "100%") << linhas[1];
+    EXPECT_EQ(linhas[2].rfind("TABELA Varejo", 0), 0u) << linhas[2];
+    EXPECT_EQ(linhas[2].substr(linhas[2].size() - 4), " 50%") << linhas[2];
+    // While a step has not moved the gauge, it is shown at 0 %, not at the step before's.
+    EXPECT_NE(texto.find("GRADES DE CRATO"), std::string::npos);
+    const std::size_t grades = texto.find("\rGRADES DE CRATO");
+    ASSERT_NE(grades, std::string::npos);
+    EXPECT_EQ(texto.substr(texto.find_first_of("\r\n", grades + 1) - 4, 4), "  0%") << texto;
+}
+
+// A server that keeps the command waiting (a statement the head office
+// takes seconds to answer): after two seconds the bar names it and counts,
+// and the next status is drawn as usual.
+TEST(BarraDeProgresso, AServerThatKeepsTheCommandWaitingIsNamed)
+{
+    db::Connection crato("Crato", db::EndpointSettings{teste::settingsFile(), "crato"});
+    crato.connect();
+    const std::string texto = naBarra([&](TelaDeTerminal& tela) {
+        tela.setStatus("GRADES DE CRATO ");
+        crato.run("SELECT SLEEP(3.6)");
+        tela.setStatus("CONCLUÍDO COM SUCESSO...");
+    });
+    EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 2 s)"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\rGRADES DE CRATO  (aguardando Crato há 3 s)"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("há 1 s"), std::string::npos) << texto;
+    const std::vector<std::string> linhas = desenhos(texto);
+    for (const std::string& l : linhas)
+        EXPECT_EQ(caracteres(l), 79u) << l;
+    EXPECT_EQ(linhas.back().rfind("CONCLUÍDO COM SUCESSO...", 0), 0u) << linhas.back();
+}
+
+// Under the journal every line on standard error carries its priority:
+// errors <3>, warnings <4>, each line of a longer text its own; standard
+// output stays as it is. Elsewhere nothing changes.
+TEST(Diario, EveryLineOnStandardErrorCarriesItsPriority)
+{
+    EXPECT_EQ(comPrioridade("um\ndois\n", Gravidade::Erro, true), "<3>um\n<3>dois\n");
+    EXPECT_EQ(comPrioridade("só uma", Gravidade::Aviso, true), "<4>só uma");
+    EXPECT_EQ(comPrioridade("um\ndois\n", Gravidade::Erro, false), "um\ndois\n");
+
+    for (bool diario : {true, false}) {
+        SCOPED_TRACE(diario);
+        std::FILE* saida = std::tmpfile();
+        std::FILE* erros = std::tmpfile();
+        {
+            TelaDeTerminal::Opcoes o;
+            o.diario = diario;
+            TelaDeTerminal tela(o, saida, erros, nullptr);
+            tela.setStatus("PRODUTOS");
+            tela.messageBox("Uma filial avisou\nem duas linhas", "Atenção", replication::Botoes::Ok,
+                            replication::Icone::Aviso);
+            tela.messageBox("Crato, produtos: falhou", "Erro", replication::Botoes::Ok, replication::Icone::Erro);
+            tela.messageBox("A Central esvaziaria cadprod em Crato.\nDeseja continuar mesmo assim?", "Atenção",
+                            replication::Botoes::SimNaoPadraoNao, replication::Icone::Aviso,
+                            "A Central esvaziaria cadprod em Crato.\nNada foi gravado. Use --forcar.");
+            EXPECT_FALSE(tela.perguntar("Deseja atualizar as filiais?"));
+        }
+        const std::vector<std::string> linhas = linhasDe(lerTudo(erros));
+        const std::vector<std::string> esperadas{"<4>", "<4>", "<3>", "<3>", "<3>", "<3>"};
+        ASSERT_EQ(linhas.size(), esperadas.size()) << lerTudo(erros);
+        for (std::size_t i = 0; i < linhas.size(); ++i) {
+            EXPECT_EQ(linhas[i].substr(0, 3) == esperadas[i], diario) << linhas[i];
+            EXPECT_EQ(linhas[i].find("<3>", 3), std::string::npos) << linhas[i];
+        }
+        // No one is asked what no one can answer; the way on is said.
+        const std::string texto = lerTudo(erros);
+        EXPECT_EQ(texto.find("Deseja continuar"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("--forcar"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("--sim"), std::string::npos) << texto;
+        const std::string out = lerTudo(saida);
+        EXPECT_EQ(out.find('<'), std::string::npos) << out;
+        std::fclose(saida);
+        std::fclose(erros);
+    }
 }
 
 TEST(Caracteres, CountsCodePointsNotBytes)
