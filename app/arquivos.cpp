@@ -1,5 +1,7 @@
 #include "arquivos.h"
 
+#include "db/escrita.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -53,38 +55,12 @@ int abrirDescritor(const std::string& caminho, int modos)
     return fd;
 }
 
-int escreverTudo(int fd, const std::string& texto)
-{
-    std::size_t feito = 0;
-    while (feito < texto.size()) {
-        const int n = _write(fd, texto.data() + feito, unsigned(std::min<std::size_t>(texto.size() - feito, 1 << 30)));
-        if (n <= 0)
-            return errno ? errno : EIO;
-        feito += std::size_t(n);
-    }
-    return 0;
-}
-
 #else
 
 bool ehLink(const std::string& caminho)
 {
     struct stat s{};
     return ::lstat(caminho.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
-}
-
-int escreverTudo(int fd, const std::string& texto)
-{
-    std::size_t feito = 0;
-    while (feito < texto.size()) {
-        const ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        feito += std::size_t(n);
-    }
-    return 0;
 }
 
 #endif
@@ -156,7 +132,7 @@ std::string gravarInteiro(const std::string& caminho, const std::string& texto)
     const int fd = abrirDescritor(temporario, _O_WRONLY | _O_CREAT | _O_TRUNC);
     if (fd < 0)
         return semGravar(caminho, descricao(errno));
-    int erro = escreverTudo(fd, texto);
+    int erro = db::escreverTudo(fd, texto);
     if (_commit(fd) != 0 && !erro)
         erro = errno;
     if (_close(fd) != 0 && !erro)
@@ -177,7 +153,7 @@ std::string gravarInteiro(const std::string& caminho, const std::string& texto)
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return semGravar(caminho, descricao(errno));
-        int erro = escreverTudo(fd, texto);
+        int erro = db::escreverTudo(fd, texto);
         if (::close(fd) != 0 && !erro)
             erro = errno;
         return erro ? semGravar(caminho, descricao(erro)) : std::string();
@@ -186,7 +162,7 @@ std::string gravarInteiro(const std::string& caminho, const std::string& texto)
     const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // created 0600, never an existing name
     if (fd < 0)
         return semGravar(caminho, descricao(errno));
-    int erro = escreverTudo(fd, texto);
+    int erro = db::escreverTudo(fd, texto);
     if (!erro && ::fsync(fd) != 0)
         erro = errno;
     if (::close(fd) != 0 && !erro)

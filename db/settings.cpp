@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "error.h"
+#include "escrita.h"
 
 #include <algorithm>
 #include <atomic>
@@ -615,22 +616,6 @@ void checkKeyFiles(const OptionFile& o, const std::string& group)
     }
 }
 
-#ifndef _WIN32
-bool writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-#endif
-
 // A folder of this process that only this user can reach, removed at exit.
 fs::path privateFolder()
 {
@@ -833,7 +818,7 @@ PrivateOptionFile::PrivateOptionFile(const std::string& text)
     fd_ = ::memfd_create("replicador-config", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ >= 0) {
         path_ = "/proc/self/fd/" + std::to_string(fd_);
-        if (writeAll(fd_, text)
+        if (escreverTudo(fd_, text) == 0
             && ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0
             && ::access(path_.c_str(), R_OK) == 0)
             return;
@@ -845,7 +830,7 @@ PrivateOptionFile::PrivateOptionFile(const std::string& text)
     path_ = (privateFolder() / ("replicador-" + std::to_string(++serial) + ".cnf")).string();
 #ifndef _WIN32
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && writeAll(fd, text);
+    const bool written = fd >= 0 && escreverTudo(fd, text) == 0;
     if (fd >= 0)
         ::close(fd);
 #else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace replication {
 
@@ -61,24 +62,17 @@ std::string horaIso(std::chrono::system_clock::time_point t)
 
 std::string resultadoEmPalavras(std::string_view r)
 {
-    if (r == "concluido")
-        return "concluída";
-    if (r == "avisos")
-        return "com avisos";
-    if (r == "falhou")
-        return "falhou";
-    if (r == "cancelado")
-        return "cancelada";
-    if (r == "nao_marcada")
-        return "não marcada";
-    if (r == "nao_alcancada")
-        return "não alcançada";
-    if (r == "parcial")
-        return "incompleta";
-    if (r == "desconhecido")
-        return "desconhecida";
-    if (r == "intocada")
-        return "contatada, nada gravado";
+    // Each outcome as a sentence says it, from the report's word for it.
+    static constexpr std::pair<std::string_view, std::string_view> palavras[] = {
+        {"concluido", "concluída"},         {"avisos", "com avisos"},
+        {"falhou", "falhou"},               {"cancelado", "cancelada"},
+        {"nao_marcada", "não marcada"},     {"nao_alcancada", "não alcançada"},
+        {"parcial", "incompleta"},          {"desconhecido", "desconhecida"},
+        {"intocada", "contatada, nada gravado"},
+    };
+    for (const auto& [palavra, frase] : palavras)
+        if (r == palavra)
+            return std::string(frase);
     return std::string(r);
 }
 
