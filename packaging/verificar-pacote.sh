@@ -4,10 +4,10 @@
 # (simulated), lintian's verdict, the Debian files (changelog, copyright,
 # compressed manual), the machine's settings (a conffile, root's only), the
 # confined service, its files unpacked into a scratch root, every library the
-# program needs found, the unpacked program run (--historico with the settings
-# as installed, --help, --version and a headless update against the running local servers,
-# REPLICADOR_CONFIG as scripts/test.sh sets it, whose branches must then hold
-# Central's rows), and, as root, an install, upgrade, remove and purge by dpkg
+# program needs found, the unpacked program run (--historico with the
+# settings as installed, --help, --version and a headless update against the
+# running local servers, REPLICADOR_CONFIG as scripts/test.sh sets it, whose
+# branches must then hold Central's rows), and, as root, an install, upgrade, remove and purge by dpkg
 # into a scratch root whose maintainer scripts run outside any chroot with
 # DPKG_ROOT set, so that they act on the scratch root only.
 #
