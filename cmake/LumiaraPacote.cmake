@@ -49,6 +49,29 @@ if(LUMIARA_JANELA AND UNIX AND NOT APPLE)
   install(FILES ${LUMIARA_PACOTE}/linux/replicador-lumiara.service
                 ${LUMIARA_PACOTE}/linux/replicador-lumiara.timer
           DESTINATION lib/systemd/system)
+  # The machine's settings, to be filled in by the admin: the history's place
+  # already named, the servers left out. /etc for the package (prefix /usr,
+  # as GNUInstallDirs maps it), PREFIX/etc for a plain install. Root's only,
+  # since the servers' passwords go in it; the folder 0755. An existing file
+  # is the admin's and is never overwritten (the package has dpkg keep it:
+  # a conffile, below). file(INSTALL) puts DESTDIR in front by itself.
+  set(lumiara_configuracao [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(lumiara_etc /etc/replicador-lumiara)
+    else()
+      set(lumiara_etc "${CMAKE_INSTALL_PREFIX}/etc/replicador-lumiara")
+    endif()
+    if(EXISTS "$ENV{DESTDIR}${lumiara_etc}/replicador.cnf")
+      message(STATUS "Mantido (já existe): $ENV{DESTDIR}${lumiara_etc}/replicador.cnf")
+    else()
+      file(INSTALL DESTINATION "${lumiara_etc}" TYPE FILE
+           DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+           PERMISSIONS OWNER_READ OWNER_WRITE
+           FILES "@LUMIARA_PACOTE@/linux/replicador.cnf")
+    endif()
+  ]])
+  string(CONFIGURE "${lumiara_configuracao}" lumiara_configuracao @ONLY)
+  install(CODE "${lumiara_configuracao}")
 endif()
 
 if(WIN32 AND TARGET replicador-lumiara)
@@ -102,9 +125,10 @@ pela janela (botão Atualizar) ou sem ela, para agendamentos.
 
 A atualização noturna vem como serviço e temporizador do systemd,
 instalados desligados (systemctl enable --now replicador-lumiara.timer).
-As configurações, com os servidores e as senhas, ficam em
-/etc/replicador-lumiara/replicador.cnf e não vêm no pacote: o exemplo
-comentado está em /usr/share/doc/replicador-lumiara.]])
+As configurações ficam em /etc/replicador-lumiara/replicador.cnf, que o
+pacote instala só para o root e sem os servidores: o administrador põe os
+cinco servidores e as senhas (sudoedit), e as alterações ficam nas
+atualizações. O exemplo comentado está em /usr/share/doc/replicador-lumiara.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
@@ -122,8 +146,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 # Maintainer scripts written as debhelper writes them for a systemd timer
 # (installed disabled; remove switches it off, purge removes the site's
 # folders); the permissions of control files as policy wants them.
+# The machine's settings are a conffile: an upgrade keeps the admin's edits
+# (and asks before replacing an edited file), purge removes it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${LUMIARA_PACOTE}/debian/postinst ${LUMIARA_PACOTE}/debian/prerm ${LUMIARA_PACOTE}/debian/postrm)
+    ${LUMIARA_PACOTE}/debian/postinst ${LUMIARA_PACOTE}/debian/prerm ${LUMIARA_PACOTE}/debian/postrm
+    ${LUMIARA_PACOTE}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

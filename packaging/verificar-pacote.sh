@@ -2,11 +2,12 @@
 # Builds the .deb from a build tree and tries it as a store's machine would,
 # without touching this machine's system: its dependencies resolved by apt
 # (simulated), lintian's verdict, the Debian files (changelog, copyright,
-# compressed manual), the confined service, its files unpacked into a scratch
-# root, every library the program needs found, the unpacked program run
-# (--help, --version and a headless update against the running local servers,
-# REPLICADOR_CONFIG as scripts/test.sh sets it, whose branches must then hold
-# Central's rows), and, as root, an install, upgrade, remove and purge by dpkg
+# compressed manual), the machine's settings (a conffile, root's only), the
+# confined service, its files unpacked into a scratch root, every library the
+# program needs found, the unpacked program run (--historico with the
+# settings as installed, --help, --version and a headless update against the
+# running local servers, REPLICADOR_CONFIG as scripts/test.sh sets it, whose
+# branches must then hold Central's rows), and, as root, an install, upgrade, remove and purge by dpkg
 # into a scratch root whose maintainer scripts run outside any chroot with
 # DPKG_ROOT set, so that they act on the scratch root only.
 #
@@ -71,9 +72,25 @@ for f in usr/bin/replicador-lumiara \
     [ -e "$RAIZ/$f" ] || falha "o pacote não tem /$f"
 done
 [ ! -e "$RAIZ/usr/share/man/man1/replicador-lumiara.1" ] || falha "o pacote traz o manual sem comprimir"
-# Nothing outside /usr: the settings, with their passwords, are the site's.
-fora=$(cd "$RAIZ" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+# Nothing outside /usr but the machine's settings, still without servers nor
+# passwords: root's only (they will hold the passwords), in a folder only root
+# can change, and a conffile, so that dpkg keeps the admin's edits.
+fora=$(cd "$RAIZ" && find . -mindepth 1 ! -path './usr' ! -path './usr/*' ! -path ./etc \
+           ! -path ./etc/replicador-lumiara ! -path ./etc/replicador-lumiara/replicador.cnf)
 [ -z "$fora" ] || falha "o pacote instala fora de /usr: $fora"
+CNF=etc/replicador-lumiara/replicador.cnf
+dpkg-deb -c "$DEB" >"$WORK/conteudo.txt"
+grep -Eq "^-rw------- root/root .* \./$CNF\$" "$WORK/conteudo.txt" ||
+    falha "o pacote não traz /$CNF de root com modo 600: $(grep etc/ "$WORK/conteudo.txt" || true)"
+grep -Eq '^drwxr-xr-x root/root .* \./etc/replicador-lumiara/$' "$WORK/conteudo.txt" ||
+    falha "a pasta /etc/replicador-lumiara do pacote não é de root com modo 755"
+cmp -s "$RAIZ/$CNF" "$ROOT/packaging/linux/replicador.cnf" || falha "/$CNF do pacote não é packaging/linux/replicador.cnf"
+grep -qx 'historico=/var/lib/replicador-lumiara/historico.jsonl' "$RAIZ/$CNF" ||
+    falha "/$CNF não nomeia o histórico da máquina em [replicador]"
+grep -q '^\[\(client\|central\|juazeiro\|crato\|saopedro\|cd\)' "$RAIZ/$CNF" &&
+    falha "/$CNF já traz servidores: eles são do administrador"
+[ "$(dpkg-deb -I "$DEB" conffiles)" = "/$CNF" ] ||
+    falha "dpkg-deb -I não mostra /$CNF como conffile"
 # The service runs what the package installs, with the settings the README
 # names, and leaves its report in its log folder. It names no data folder of
 # its own: the history's place comes from the settings, as for --historico.
@@ -179,12 +196,17 @@ ciclo() {
     [ -x "$R/usr/bin/replicador-lumiara" ] || falha "a instalação não pôs /usr/bin/replicador-lumiara"
     [ ! -e "$R/$LINK" ] && [ ! -L "$R/$LINK" ] || falha "a instalação ligou o temporizador"
     [ -f "$R/$ESTADO" ] || falha "postinst não registrou os links do temporizador (deb-systemd-helper update-state)"
+    [ "$(stat -c '%a %U %G' "$R/$CNF")" = "600 root root" ] ||
+        falha "a instalação pôs /$CNF com $(stat -c '%a %U %G' "$R/$CNF"), não 600 root root"
+    [ "$(stat -c '%a %U' "$R/etc/replicador-lumiara")" = "755 root" ] ||
+        falha "a instalação pôs /etc/replicador-lumiara com $(stat -c '%a %U' "$R/etc/replicador-lumiara")"
+    cmp -s "$R/$CNF" "$RAIZ/$CNF" || falha "a instalação não pôs o /$CNF do pacote"
 
     # The admin switches it on and runs it: settings, history, report.
     mkdir -p "$(dirname "$R/$LINK")" "$R/etc/replicador-lumiara" "$R/var/lib/replicador-lumiara" \
              "$R/var/log/replicador-lumiara"
     ln -s /usr/lib/systemd/system/replicador-lumiara.timer "$R/$LINK"
-    echo '[client]' >"$R/etc/replicador-lumiara/replicador.cnf"
+    echo '[client]' >>"$R/$CNF"
     echo '{}' >"$R/var/lib/replicador-lumiara/historico.jsonl"
     echo '{}' >"$R/var/log/replicador-lumiara/ultima.json"
 
@@ -193,13 +215,15 @@ ciclo() {
     d -i "$DEB"
     [ "$(estado)" = ii ] || falha "depois de atualizar, dpkg diz '$(estado)'"
     [ -L "$R/$LINK" ] || falha "a atualização desligou o temporizador que o administrador ligou"
+    [ "$(tail -n 1 "$R/$CNF")" = '[client]' ] || falha "a atualização desfez o que o administrador escreveu em /$CNF"
+    [ ! -e "$R/$CNF.dpkg-new" ] && [ ! -e "$R/$CNF.dpkg-old" ] || falha "a atualização deixou /$CNF.dpkg-*"
 
     # Remove: the timer off and no link left; the site's files stay.
     d -r replicador-lumiara
     [ "$(estado)" = rc ] || falha "depois de remover, dpkg diz '$(estado)' (rc: só configuração)"
     [ ! -e "$R/usr/bin/replicador-lumiara" ] || falha "a remoção deixou o programa"
     [ ! -L "$R/$LINK" ] || falha "a remoção deixou o link $LINK"
-    for f in etc/replicador-lumiara/replicador.cnf var/lib/replicador-lumiara/historico.jsonl \
+    for f in "$CNF" var/lib/replicador-lumiara/historico.jsonl \
              var/log/replicador-lumiara/ultima.json; do
         [ -f "$R/$f" ] || falha "a remoção (sem purge) apagou /$f"
     done
@@ -210,7 +234,7 @@ ciclo() {
     for p in etc/replicador-lumiara var/lib/replicador-lumiara var/log/replicador-lumiara "$ESTADO"; do
         [ ! -e "$R/$p" ] || falha "o purge deixou /$p"
     done
-    passo "raiz de teste: instalar (temporizador desligado), atualizar (ligado fica ligado), remover (desligado, configuração fica), purge (tudo apagado)"
+    passo "raiz de teste: instalar (temporizador desligado, configuração só do root), atualizar (ligado fica ligado, configuração editada fica), remover (desligado, configuração fica), purge (tudo apagado)"
 }
 if [ "$(id -u)" -eq 0 ]; then
     ciclo
@@ -269,6 +293,28 @@ grep -q -- '--version' "$WORK/ajuda.txt" || falha "--help não lista --version"
 grep -qF "${VERSAO%-*}" "$WORK/versao.txt" ||
     falha "--version diz '$(cat "$WORK/versao.txt")', o pacote é $VERSAO"
 passo "--version: $(head -n 1 "$WORK/versao.txt")"
+
+# The machine's settings as the package installs them, the history pointed at
+# a scratch path: --historico reads it, not there yet and then empty, and ends
+# well; a command that needs the servers stops with the settings' error.
+MAQUINA=$WORK/configuracao-da-maquina
+mkdir "$MAQUINA"
+sed "s|^historico=.*|historico=$MAQUINA/historico.jsonl|" "$RAIZ/$CNF" >"$MAQUINA/replicador.cnf"
+chmod 600 "$MAQUINA/replicador.cnf"
+for caso in ausente vazio; do
+    [ "$caso" = vazio ] && : >"$MAQUINA/historico.jsonl"
+    status=0
+    "$PROGRAMA" --config "$MAQUINA/replicador.cnf" --historico >"$MAQUINA/saida.txt" 2>&1 </dev/null || status=$?
+    [ "$status" -eq 0 ] ||
+        { cat "$MAQUINA/saida.txt" >&2; falha "--historico com /$CNF como instalado e o histórico $caso terminou com $status"; }
+done
+[ ! -s "$MAQUINA/historico.jsonl" ] || falha "--historico escreveu no histórico"
+status=0
+"$PROGRAMA" --config "$MAQUINA/replicador.cnf" --atualizar --sim >"$MAQUINA/saida.txt" 2>&1 </dev/null || status=$?
+# (The terminal's text breaks long lines: read it as one.)
+[ "$status" -ne 0 ] && tr -s ' \n' ' ' <"$MAQUINA/saida.txt" | grep -qF "$MAQUINA/replicador.cnf não tem o grupo [central]" ||
+    { cat "$MAQUINA/saida.txt" >&2; falha "--atualizar com /$CNF sem servidores terminou com $status sem dizer que falta [central]"; }
+passo "/$CNF como instalado: --historico lê o histórico nomeado; sem os servidores, a atualização para no grupo [central]"
 
 # A headless run from fresh data: the sample catalogue at Central, empty branches.
 bash "$ROOT/scripts/sandbox.sh" reset "$SANDBOX" >/dev/null 2>"$WORK/reset.log" ||
