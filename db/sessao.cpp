@@ -132,7 +132,6 @@ void verificarCifra(MYSQL* m, const std::string& name, const EffectiveEndpoint& 
 
 void verificarSessao(MYSQL* m, const std::string& name, const EffectiveEndpoint& e)
 {
-    verificarCifra(m, name, e);
     // Every session speaks utf8mb4, so that every character arrives as it
     // left; the settings cannot ask for another set, but an init-command
     // here or an init_connect at the server still could.

@@ -30,16 +30,16 @@ void prepararSessao(st_mysql* m, const EffectiveEndpoint& endpoint);
 // and could not be had, DbError with the library's message otherwise.
 [[noreturn]] void falhaAoConectar(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
 
-// Checks what the new session really got, and throws ServerRefused naming
-// the server when it cannot be trusted: the character set the server uses
-// for what it reads and sends, and the one the library escapes values for,
-// must be utf8mb4 (an init command can change them after the connect), and a group
-// that asks for TLS must end up encrypted, and verified when it gives a CA.
-// Also turns TCP keepalive on, so that a vanished server is noticed.
-void verificarSessao(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
-// Its first part alone: a group that asks for TLS must have it (and
-// verified when it gives a CA) before any statement of the program travels.
+// Right after the login, before any statement of the program travels: a
+// group that asks for TLS must have it, verified when it gives a CA.
+// Throws ServerRefused naming the server.
 void verificarCifra(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
+// Once the session is set up (after verificarCifra): the character set the
+// server uses for what it reads and sends, and the one the library escapes
+// values for, must be utf8mb4 (an init command can change them after the
+// connect); throws ServerRefused naming the server. Also turns TCP
+// keepalive on, so that a vanished server is noticed.
+void verificarSessao(st_mysql* m, const std::string& name, const EffectiveEndpoint& endpoint);
 
 // The character set the library escapes values for on this connection.
 std::string conjuntoDeCaracteres(st_mysql* m);
