@@ -18,15 +18,27 @@
 
 
 using replication::Controle;
+using Nucleo = replication::Comando;
 
 namespace {
 
-const std::vector<Comando> comandosQueGravam{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
-                                             Comando::Itens};
-const std::vector<Comando> comandosSemJanela{Comando::Atualizar, Comando::Fornecedores, Comando::Marcas,
-                                             Comando::Itens, Comando::Verificar, Comando::Previa};
-
 QString S(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The core's commands, those that write or all of them, in the table's order.
+std::vector<Comando> comandosDoNucleo(bool soOsQueGravam)
+{
+    std::vector<Comando> cs;
+    for (const replication::DefinicaoDeComando& d : replication::tabelaDeComandos())
+        if (d.escreve || !soOsQueGravam)
+            cs.push_back(d.id);
+    return cs;
+}
+
+// A core command's option, as the parser knows it: "atualizar".
+QString palavra(Nucleo c)
+{
+    return QString::fromUtf8(replication::definicao(c).nome);
+}
 
 }  // namespace
 
@@ -51,76 +63,79 @@ const std::vector<SentidoDaSaida>& tabelaDeSaidas()
 const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
 {
     static const std::vector<DefinicaoDeOpcao> t{
-        {{S("atualizar")}, {}, S("Atualiza as filiais sem abrir a janela (o mesmo que o botão Atualizar)."),
-         Comando::Atualizar, {}},
-        {{S("fornecedores")}, {}, S("Recarrega os fornecedores em Juazeiro, Crato e São Pedro, sem janela."),
-         Comando::Fornecedores, {}},
-        {{S("marcas")}, {}, S("Recarrega as marcas em Juazeiro, Crato e São Pedro, sem janela."), Comando::Marcas,
-         {}},
-        {{S("itens")}, {},
+        {{palavra(Nucleo::Atualizar)}, {},
+         S("Atualiza as filiais sem abrir a janela (o mesmo que o botão Atualizar)."), Nucleo::Atualizar, {}},
+        {{palavra(Nucleo::Fornecedores)}, {},
+         S("Recarrega os fornecedores em Juazeiro, Crato e São Pedro, sem janela."), Nucleo::Fornecedores, {}},
+        {{palavra(Nucleo::Marcas)}, {}, S("Recarrega as marcas em Juazeiro, Crato e São Pedro, sem janela."),
+         Nucleo::Marcas, {}},
+        {{palavra(Nucleo::Itens)}, {},
          S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro e Crato, em lote, sem janela."),
-         Comando::Itens, {}},
-        {{S("verificar")}, {},
+         Nucleo::Itens, {}},
+        {{palavra(Nucleo::Verificar)}, {},
          S("Compara cada filial com o que a atualização deixaria nela, sem gravar nada (saída 9 quando há "
            "diferenças). Com --atualizar, verifica logo depois de uma atualização concluída."),
-         Comando::Verificar, {}},
-        {{S("previa")}, {},
-         S("Mostra o que a atualização mudaria em cada filial, sem gravar nada em lugar nenhum."), Comando::Previa,
+         Nucleo::Verificar, {}},
+        {{palavra(Nucleo::Previa)}, {},
+         S("Mostra o que a atualização mudaria em cada filial, sem gravar nada em lugar nenhum."), Nucleo::Previa,
          {}},
         {{S("mostrar-config")}, {},
-         S("Mostra os servidores de cada grupo da configuração (nunca as senhas) e sai."), Comando::MostrarConfig,
+         S("Mostra os servidores de cada grupo da configuração (nunca as senhas) e sai."), Proprio::MostrarConfig,
          {}},
         {{S("sim")}, {},
          S("Responde Sim à confirmação (para agendamentos). Sem ela a pergunta é feita no terminal; sem "
            "terminal o comando não roda."),
-         std::nullopt, comandosQueGravam},
+         std::nullopt, comandosDoNucleo(true)},
         {{S("forcar")}, {},
          S("Segue mesmo quando a Central esvaziaria ou encolheria demais uma tabela de uma filial (sem ela o "
            "comando para antes de gravar, saída 8)."),
-         std::nullopt, comandosQueGravam},
+         std::nullopt, comandosDoNucleo(true)},
         {{S("estrito")}, {},
          S("Recusa o valor que a coluna da filial não guarda como veio (texto longo demais, número fora da "
            "faixa, caractere que ela não aceita, inclusive o texto vazio numa coluna numérica): o produto ou a "
            "tabela falha e é desfeito. Sem ela o valor é ajustado e o comando termina com avisos (saída 5)."),
-         std::nullopt, comandosQueGravam},
+         std::nullopt, comandosDoNucleo(true)},
         {{S("filiais")}, S("LISTA"),
          S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd (padrão: todas as que o "
            "comando atende; cd só na atualização, na verificação e na prévia)."),
-         std::nullopt, comandosSemJanela},
+         std::nullopt, comandosDoNucleo(false)},
         {{S("sem-produtos")}, {}, S("Não copia o cadastro de produtos (só com --atualizar ou --previa)."),
-         std::nullopt, {Comando::Atualizar, Comando::Previa}},
+         std::nullopt, {Nucleo::Atualizar, Nucleo::Previa}},
         {{S("sem-precos")}, {}, S("Não copia as tabelas de preço (só com --atualizar ou --previa)."), std::nullopt,
-         {Comando::Atualizar, Comando::Previa}},
+         {Nucleo::Atualizar, Nucleo::Previa}},
         {{S("tempos")}, {}, S("Ao final, informa na saída de erros o tempo gasto em cada etapa."), std::nullopt,
-         comandosSemJanela},
+         comandosDoNucleo(false)},
         {{S("relatorio")}, S("ARQUIVO"),
          S("Grava ao final o relatório da execução em JSON (o que cada filial recebeu)."), std::nullopt,
-         comandosSemJanela},
+         comandosDoNucleo(false)},
         {{S("log")}, S("ARQUIVO"),
          S("Acrescenta ao arquivo as linhas com hora, os avisos, os erros e o relatório (útil no agendador do "
            "Windows, que não dá console)."),
-         std::nullopt, comandosSemJanela},
-        {{S("silencioso")}, {}, S("Mostra só erros, avisos e o relatório."), std::nullopt, comandosSemJanela},
+         std::nullopt, comandosDoNucleo(false)},
+        {{S("silencioso")}, {}, S("Mostra só erros, avisos e o relatório."), std::nullopt,
+         comandosDoNucleo(false)},
         {{S("detalhado")}, {}, S("Mostra cada linha de situação (uma por produto), como antes."), std::nullopt,
-         comandosSemJanela},
+         comandosDoNucleo(false)},
         {{S("historico")}, {},
          S("Mostra as últimas execuções, da mais recente para a mais antiga (padrão: 10; --historico 30 para "
            "mais)."),
-         Comando::Historico, {}},
+         Proprio::Historico, {}},
         {{S("config")}, S("ARQUIVO"), S("Arquivo de configuração com os servidores e as contas."), std::nullopt,
          {}},
         {{S("manutencao")}, {},
          S("Mostra na janela os botões de manutenção (fornecedores, marcas, itens das tabelas de preço, "
            "verificar, prévia)."),
-         std::nullopt, {Comando::Janela}},
-        {{S("h"), S("help"), S("?"), S("help-all")}, {}, S("Mostra esta ajuda e sai."), Comando::Ajuda, {}},
-        {{S("v"), S("version")}, {}, S("Mostra o nome e a versão do programa e sai."), Comando::Versao, {}},
+         std::nullopt, {Proprio::Janela}},
+        {{S("h"), S("help"), S("?"), S("help-all")}, {}, S("Mostra esta ajuda e sai."), Proprio::Ajuda, {}},
+        {{S("v"), S("version")}, {}, S("Mostra o nome e a versão do programa e sai."), Proprio::Versao, {}},
     };
     return t;
 }
 
 QString nomeDoComando(Comando c)
 {
+    if (const Nucleo* n = std::get_if<Nucleo>(&c))
+        return QString::fromStdString(replication::opcaoDoComando(*n));
     for (const DefinicaoDeOpcao& o : tabelaDeOpcoes())
         if (o.comando == c)
             return QStringLiteral("--") + o.nomes.last();
@@ -134,7 +149,7 @@ QString listaDeComandos(const std::vector<Comando>& cs)
 {
     QStringList nomes;
     for (Comando c : cs)
-        nomes << (c == Comando::Janela ? S("a janela (sem comando)") : nomeDoComando(c));
+        nomes << (c == Comando(Proprio::Janela) ? S("a janela (sem comando)") : nomeDoComando(c));
     if (nomes.size() == 1)
         return nomes.first();
     const QString ultimo = nomes.takeLast();
@@ -177,8 +192,8 @@ void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedi
         if (it == nomes.end())
             recusar(S("Filial desconhecida em --filiais: \"%1\" (use juazeiro, crato, saopedro ou cd).")
                         .arg(parte.trimmed()));
-        if (it->second == Controle::cbCD && comando != Comando::Atualizar && comando != Comando::Verificar
-            && comando != Comando::Previa)
+        if (it->second == Controle::cbCD
+            && replication::definicao(std::get<Nucleo>(comando)).atende != replication::Atendidas::Todas)
             recusar(S("%1 não atende a filial cd (use juazeiro, crato ou saopedro).").arg(nomeDoComando(comando)));
         switch (it->second) {
         case Controle::cbJuazeiro: pedido.juazeiro = true; break;
@@ -231,7 +246,7 @@ Invocacao analisar(const QStringList& argumentos)
         recusar(S("Argumento desconhecido: \"%1\" (as opções começam com --).").arg(soltos.first()));
 
     // Help and version answer whatever else is given.
-    for (Comando c : {Comando::Ajuda, Comando::Versao})
+    for (Comando c : {Proprio::Ajuda, Proprio::Versao})
         for (const auto& [d, o] : opcoes)
             if (d->comando == c && parser.isSet(o)) {
                 inv.comando = c;
@@ -244,7 +259,7 @@ Invocacao analisar(const QStringList& argumentos)
     for (const auto& [d, o] : opcoes) {
         if (!d->comando || !parser.isSet(o))
             continue;
-        if (*d->comando == Comando::Verificar && comAtualizar) {
+        if (*d->comando == Comando(Nucleo::Verificar) && comAtualizar) {
             inv.verificarDepois = true;
             continue;
         }
@@ -253,7 +268,7 @@ Invocacao analisar(const QStringList& argumentos)
                       "--previa, --mostrar-config ou --historico."));
         comando = d->comando;
     }
-    inv.comando = comando.value_or(Comando::Janela);
+    inv.comando = comando.value_or(Proprio::Janela);
 
     for (const auto& [d, o] : opcoes) {
         if (!parser.isSet(o))
@@ -278,8 +293,10 @@ Invocacao analisar(const QStringList& argumentos)
     }
     if (auto v = valor("filiais"))
         lerFiliais(*v, inv.comando, inv.pedido);
-    else if (inv.comando != Comando::Atualizar)
-        inv.pedido.cd = inv.comando == Comando::Verificar || inv.comando == Comando::Previa;  // the refreshes never serve CD
+    else if (const Nucleo* c = std::get_if<Nucleo>(&inv.comando))
+        inv.pedido.cd = replication::definicao(*c).atende == replication::Atendidas::Todas;  // the refreshes never serve CD
+    else
+        inv.pedido.cd = false;
     inv.pedido.confirmado = parser.isSet(QStringLiteral("sim"));
     inv.pedido.forcar = parser.isSet(QStringLiteral("forcar"));
     inv.pedido.estrito = parser.isSet(QStringLiteral("estrito"));
@@ -307,7 +324,7 @@ Invocacao analisar(const QStringList& argumentos)
                 if (std::find(inv.opcoes.begin(), inv.opcoes.end(), texto.toStdString()) == inv.opcoes.end())
                     inv.opcoes.push_back(texto.toStdString());
             }
-    if (inv.comando == Comando::Historico && inv.historico != 10)
+    if (inv.comando == Comando(Proprio::Historico) && inv.historico != 10)
         for (std::string& o : inv.opcoes)
             if (o == "--historico")
                 o += "=" + std::to_string(inv.historico);

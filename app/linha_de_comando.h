@@ -3,6 +3,7 @@
 // The command line, read once and whole before anything else happens: one
 // table of options serves the parser, the help text and the tests.
 
+#include "replication/comandos.h"
 #include "replication/pedido.h"
 #include "replication/saidas.h"
 
@@ -11,22 +12,22 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-// What the program was asked to do.
-enum class Comando {
+// What the front end does by itself, beside the core's commands.
+enum class Proprio {
     Janela,        // no command: the window
-    Atualizar,     // --atualizar
-    Fornecedores,  // --fornecedores
-    Marcas,        // --marcas
-    Itens,         // --itens
-    Verificar,     // --verificar (alone; with --atualizar it verifies after the run)
-    Previa,        // --previa
     MostrarConfig, // --mostrar-config
     Historico,     // --historico
     Ajuda,         // --help
     Versao,        // --version
 };
+
+// What the program was asked to do: one of the core's commands (the table of
+// replication/comandos.h: --atualizar, --fornecedores, --marcas, --itens,
+// --verificar, --previa), or one of the front end's own.
+using Comando = std::variant<Proprio, replication::Comando>;
 
 // Exit statuses: one table for the whole program (replication/saidas.h).
 using replication::Saida;
@@ -50,7 +51,7 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes();
 
 // The command line, understood.
 struct Invocacao {
-    Comando comando = Comando::Janela;
+    Comando comando = Proprio::Janela;
     replication::Pedido pedido;
     std::optional<std::string> config;  // --config, never empty
     bool manutencao = false;            // --manutencao

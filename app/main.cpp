@@ -298,18 +298,22 @@ int main(int argc, char* argv[])
         return analise.saida;
     }
     const Invocacao& inv = *analise.invocacao;
-    switch (inv.comando) {
-    case Comando::Ajuda:
+    // The core's commands run without window; the front end does the rest itself.
+    const Proprio* proprio = std::get_if<Proprio>(&inv.comando);
+    if (!proprio)
+        return semJanela(argc, argv, inv);
+    switch (*proprio) {
+    case Proprio::Ajuda:
         escrever(stdout, textoDeAjuda());
         return saidaSucesso;
-    case Comando::Versao:
+    case Proprio::Versao:
         escrever(stdout, textoDeVersao() + QLatin1Char('\n'));
         return saidaSucesso;
-    case Comando::MostrarConfig:
+    case Proprio::MostrarConfig:
         return mostrarConfiguracao(inv);
-    case Comando::Historico:
+    case Proprio::Historico:
         return mostrarHistorico(inv);
-    case Comando::Janela:
+    case Proprio::Janela:
 #if LUMIARA_JANELA
         if (!haTela()) {
             escrever(stderr, QString::fromUtf8("Não há tela para abrir a janela (DISPLAY não está definido).\n"
@@ -323,7 +327,6 @@ int main(int argc, char* argv[])
                                            "(--atualizar, --fornecedores, --marcas ou --itens; veja --help).\n"));
         return saidaUso;
 #endif
-    default:
-        return semJanela(argc, argv, inv);
     }
+    return saidaUso;
 }

@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "app/arquivos.h"
+#include "app/encerramento.h"
 #include "app/historico.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
@@ -458,17 +459,6 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
 
 namespace {
 
-std::optional<maintenance::Tarefa> tarefaDo(Comando c)
-{
-    switch (c) {
-    case Comando::Atualizar: return maintenance::Tarefa::Atualizar;
-    case Comando::Fornecedores: return maintenance::Tarefa::Fornecedores;
-    case Comando::Marcas: return maintenance::Tarefa::Marcas;
-    case Comando::Itens: return maintenance::Tarefa::Itens;
-    default: return std::nullopt;
-    }
-}
-
 // A file the command writes could not be written: said on standard error,
 // and the exit status is at least that of a run with warnings.
 int semOArquivo(TelaDeTerminal& tela, const std::string& motivo, int saida)
@@ -589,41 +579,55 @@ int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal&
     return gravarRelatorio(inv, tela, j.texto() + "\n", c.saida);
 }
 
+// The end of a command as the terminal shows it: the error on standard
+// error, the report on standard output (and in the log).
+class FrenteDoTerminal : public FrenteDoComando {
+public:
+    explicit FrenteDoTerminal(TelaDeTerminal& tela) : tela_(tela) {}
+    void falhou(const std::exception& e) override { contarErro(tela_, e); }
+    void relatorio(const replication::Relatorio& r) override { tela_.relatorio(r.tabela()); }
+    void aviso(const std::string& texto) override { tela_.aviso(texto, Gravidade::Aviso); }
+
+private:
+    TelaDeTerminal& tela_;
+};
+
 }  // namespace
 
 int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela,
                       const Ajustes& ajustes)
 {
-    if (inv.comando == Comando::Verificar)
-        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida, ajustes);
-    if (inv.comando == Comando::Previa)
-        return comparar(inv, componentes, tela, false, {}, ajustes);
-    const std::optional<maintenance::Tarefa> tarefa = tarefaDo(inv.comando);
-    if (!tarefa)
+    const auto* comando = std::get_if<replication::Comando>(&inv.comando);
+    if (!comando)
         return saidaUso;
-    // The window's item refresh asks nothing; here nothing is written
-    // without a Yes, like every other command.
-    if (*tarefa == maintenance::Tarefa::Itens && !inv.pedido.confirmado
-        && !tela.perguntar("Deseja recarregar os itens das tabelas de preço nas filiais?"))
+    if (*comando == replication::Comando::Verificar)
+        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida, ajustes);
+    if (*comando == replication::Comando::Previa)
+        return comparar(inv, componentes, tela, false, {}, ajustes);
+    // A question the window does not ask (the item refresh's): here nothing
+    // is written without a Yes, like every other command.
+    const replication::DefinicaoDeComando& definicao = replication::definicao(*comando);
+    if (!definicao.perguntaNaJanela && !definicao.pergunta.empty() && !inv.pedido.confirmado
+        && !tela.perguntar(std::string(definicao.pergunta)))
         return saidaCancelado;
 
     replication::Pedido pedido = inv.pedido;
     pedido.limiteDeEncolhimento = ajustes.limiteDeEncolhimento;
     pedido.estrito = pedido.estrito || ajustes.estrito;
     replication::Relatorio relatorio;
+    std::exception_ptr erro;
     try {
-        maintenance::executar(*tarefa, componentes, tela, pedido, relatorio);
-    } catch (const std::exception& e) {
-        contarErro(tela, e);
+        maintenance::executar(*comando, componentes, tela, pedido, relatorio);
+    } catch (...) {
+        erro = std::current_exception();
     }
     relatorio.versao = LUMIARA_VERSAO;
     relatorio.maquina = QSysInfo::machineHostName().toStdString();
     relatorio.configuracao = ajustes.arquivo;
     if (!inv.opcoes.empty())
         relatorio.opcoes = inv.opcoes;
-    tela.relatorio(relatorio.tabela());
-    if (const std::string avisos = replication::textoDosAvisos(relatorio); !avisos.empty())
-        tela.aviso(avisos);
+    FrenteDoTerminal frente(tela);
+    int saida = encerrarComando(relatorio, erro, ajustes.historico, frente);
 
     // --atualizar --verificar: the stores against the head office, right
     // after a run that ended; the report holds both.
@@ -633,17 +637,14 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
                                     replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
         tela.relatorio(verificacao->texto);
     }
-    int saida = gravarRelatorio(inv, tela, relatorio.json([&](replication::Json& j) {
+    saida = gravarRelatorio(inv, tela, relatorio.json([&](replication::Json& j) {
         if (!verificacao)
             return;
         verificacao->escrever(j);
         j.chave("verificacao_resultado").valor(verificacao->resultado);
         if (!verificacao->erro.empty())
             j.chave("verificacao_erro").valor(verificacao->erro);
-    }), relatorio.saida);
-    std::string erro;
-    if (!acrescentarAoHistorico(caminhoDoHistorico(ajustes.historico), relatorio.linhaDeHistorico(), erro))
-        saida = semOArquivo(tela, erro, saida);
+    }), saida);
     if (verificacao && verificacao->saida != saidaSucesso)
         return std::max(verificacao->saida, saida);
     return saida;

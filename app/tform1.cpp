@@ -1,6 +1,6 @@
 #include "tform1.h"
 
-#include "app/historico.h"
+#include "app/encerramento.h"
 #include "grade_dialogo.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
@@ -320,34 +320,52 @@ void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade
     dialogo.exec();
 }
 
-// Runs one of the four commands through the way in both front ends share:
-// its report is shown in the window and kept in the run history.
-void TForm1::executarTarefa(maintenance::Tarefa tarefa)
+namespace {
+
+// The end of a command as the window shows it: the report in the summary,
+// a warning in an "Atenção" box. The error's box comes once the command has
+// ended, as for every command of the window, after its report.
+class FrenteDaJanela : public FrenteDoComando {
+public:
+    FrenteDaJanela(TForm1& janela, replication::Tela& tela) : janela_(janela), tela_(tela) {}
+    void falhou(const std::exception&) override {}
+    void relatorio(const replication::Relatorio& r) override
+    {
+        naJanela(&janela_, [&] { janela_.mostrarRelatorio(r); });
+    }
+    void aviso(const std::string& texto) override
+    {
+        tela_.messageBox(texto, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
+    }
+
+private:
+    TForm1& janela_;
+    replication::Tela& tela_;
+};
+
+}  // namespace
+
+// Runs one of the commands that write through the way in both front ends
+// share, and ends it as they both do.
+void TForm1::executarComando(replication::Comando c)
 {
-    comando([this, tarefa](const replication::Pedido& p, replication::Tela& tela) {
+    comando([this, c](const replication::Pedido& p, replication::Tela& tela) {
         replication::Relatorio r;
         replication::Pedido pedido = p;
         pedido.limiteDeEncolhimento = limiteDeEncolhimento_;
         pedido.estrito = estrito_;
-        auto concluir = [&] {
-            naJanela(this, [&] { mostrarRelatorio(r); });
-            std::string erro;
-            if (!acrescentarAoHistorico(caminhoDoHistorico(historico_), r.linhaDeHistorico(), erro))
-                tela.messageBox(erro, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
-        };
+        std::exception_ptr erro;
         try {
-            maintenance::executar(tarefa, componentes_, tela, pedido, r);
-            if (r.resultado == "falhou")
-                falhaSemStatus_ = r.erro;
+            maintenance::executar(c, componentes_, tela, pedido, r);
         } catch (...) {
-            // Shown before the error box, so that the operator sees which store failed.
-            concluir();
-            throw;
+            erro = std::current_exception();
         }
-        concluir();
-        // After the command's own success text: what the stores did not store as sent.
-        if (const std::string avisos = replication::textoDosAvisos(r); !avisos.empty())
-            tela.messageBox(avisos, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
+        if (r.resultado == "falhou")
+            falhaSemStatus_ = r.erro;
+        FrenteDaJanela frente(*this, tela);
+        encerrarComando(r, erro, historico_, frente);
+        if (erro)
+            std::rethrow_exception(erro);
     });
 }
 
@@ -540,22 +558,22 @@ void TForm1::closeEvent(QCloseEvent* e)
 
 void TForm1::btnAtualizarClick()
 {
-    executarTarefa(maintenance::Tarefa::Atualizar);
+    executarComando(replication::Comando::Atualizar);
 }
 
 void TForm1::btnFornecedoreClick()
 {
-    executarTarefa(maintenance::Tarefa::Fornecedores);
+    executarComando(replication::Comando::Fornecedores);
 }
 
 void TForm1::btnMarcaClick()
 {
-    executarTarefa(maintenance::Tarefa::Marcas);
+    executarComando(replication::Comando::Marcas);
 }
 
 void TForm1::Button1Click()
 {
-    executarTarefa(maintenance::Tarefa::Itens);
+    executarComando(replication::Comando::Itens);
 }
 
 void TForm1::btnVerificarClick()

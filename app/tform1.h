@@ -122,7 +122,7 @@ private:
     std::optional<std::string> historico_;
     double limiteDeEncolhimento_ = 0.5;
     bool estrito_ = false;
-    void executarTarefa(maintenance::Tarefa tarefa);
+    void executarComando(replication::Comando c);
     void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };
 

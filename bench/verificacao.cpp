@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         TelaMuda tela;
         std::vector<replication::Violacao> travas;
         const double tTravas = cronometrar(
-            [&] { travas = replication::verificarTravas(c, replication::Comando::Atualizacao, filiais, true); });
+            [&] { travas = replication::verificarTravas(c, replication::Comando::Atualizar, filiais, true); });
         replication::ResultadoVerificacao v;
         const double tVerificacao = cronometrar([&] { v = replication::verificar(c, filiais, tela); });
         replication::ResultadoPrevia p;

@@ -1,28 +1,20 @@
 #include "execucao.h"
 
 #include "db/error.h"
+#include "replication/comparacao.h"
 #include "replication/trava.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 
 namespace maintenance {
 
 using replication::Relatorio;
 using replication::RelatorioDaFilial;
 using replication::Saida;
-
-std::string_view nomeDaTarefa(Tarefa t)
-{
-    switch (t) {
-    case Tarefa::Atualizar: return "atualizar";
-    case Tarefa::Fornecedores: return "fornecedores";
-    case Tarefa::Marcas: return "marcas";
-    case Tarefa::Itens: return "itens";
-    }
-    return {};
-}
 
 namespace {
 
@@ -60,24 +52,26 @@ namespace {
 
 // A branch as the report follows it.
 struct Servida {
-    const char* chave;
-    const char* nome;
+    std::string chave;
+    std::string nome;
     replication::Controle caixa;
     db::Connection* conexao;
 };
 
-std::vector<Servida> servidas(Tarefa t, db::Componentes& c)
+// The stores the command serves, in the report's order, each over the
+// connection the command writes through.
+std::vector<Servida> servidas(Comando t, db::Componentes& c)
 {
-    using replication::Controle;
-    if (t == Tarefa::Itens)
-        return {{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.ConJUAZEIRO},
-                {"crato", "Crato", Controle::cbCrato, &c.ConCRATO},
-                {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.ConSAOPEDRO}};
-    std::vector<Servida> s{{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.Juazeiro},
-                           {"crato", "Crato", Controle::cbCrato, &c.Crato},
-                           {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.SaoPedro}};
-    if (t == Tarefa::Atualizar)
-        s.push_back({"cd", "CD", Controle::cbCD, &c.CD});
+    const replication::DefinicaoDeComando& d = replication::definicao(t);
+    const std::vector<std::string> atendidas = replication::filiaisAtendidas(d.atende);
+    const bool segundoConjunto = d.atende == replication::Atendidas::DoSegundoConjunto;
+    replication::Filiais f(c);
+    std::vector<Servida> s;
+    for (const std::string& id : replication::idsDasFiliais)
+        if (std::find(atendidas.begin(), atendidas.end(), id) != atendidas.end()) {
+            const replication::Filial& filial = replication::filialPorId(f, id);
+            s.push_back({id, filial.nome, filial.checkBox, segundoConjunto ? filial.segundoConjunto : &filial.conexao});
+        }
     return s;
 }
 
@@ -246,22 +240,24 @@ private:
     const std::chrono::steady_clock::duration& pausa_;
 };
 
-std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::vector<Servida>& servidas)
+
+// The options of the request, as the report keeps them.
+std::vector<std::string> opcoesDoPedido(Comando t, const Pedido& p, const std::vector<Servida>& servidas)
 {
     std::vector<std::string> o;
     std::string filiais;
     bool todas = true;
     for (const Servida& s : servidas) {
         if (p.marcada(s.caixa))
-            filiais += (filiais.empty() ? "" : ",") + std::string(s.chave);
+            filiais += (filiais.empty() ? "" : ",") + s.chave;
         else
             todas = false;
     }
     if (!todas)
         o.push_back("--filiais=" + filiais);
-    if (t == Tarefa::Atualizar && !p.produtos)
+    if (t == Comando::Atualizar && !p.produtos)
         o.push_back("--sem-produtos");
-    if (t == Tarefa::Atualizar && !p.precos)
+    if (t == Comando::Atualizar && !p.precos)
         o.push_back("--sem-precos");
     if (p.confirmado)
         o.push_back("--sim");
@@ -270,15 +266,185 @@ std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::ve
     return o;
 }
 
-Desfecho rodar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& p)
+// What each command of the table runs.
+using Rodar = Desfecho (*)(db::Componentes&, Tela&, const Pedido&);
+Rodar oQueRoda(Comando t)
 {
     switch (t) {
-    case Tarefa::Atualizar: return replication::btnAtualizarClick(c, tela, p);
-    case Tarefa::Fornecedores: return btnFornecedoreClick(c, tela, p);
-    case Tarefa::Marcas: return btnMarcaClick(c, tela, p);
-    case Tarefa::Itens: return Button1Click(c, tela, p);
+    case Comando::Atualizar: return replication::btnAtualizarClick;
+    case Comando::Fornecedores: return btnFornecedoreClick;
+    case Comando::Marcas: return btnMarcaClick;
+    case Comando::Itens: return Button1Click;
+    case Comando::Verificar:
+    case Comando::Previa: break;
     }
-    return Desfecho::Cancelado;
+    throw std::invalid_argument(replication::opcaoDoComando(t) + " não grava nada: não é executado por aqui.");
+}
+
+// The refreshes serve one store after another, each in a transaction of its
+// own; the update run serves them all at once.
+bool umaFilialPorVez(Comando t)
+{
+    return t != Comando::Atualizar;
+}
+
+// The listening of a command: what each served store's server says of every
+// statement it finished goes to the counter, for as long as the guard lives.
+class Escuta {
+public:
+    Escuta(const std::vector<Servida>& filiais, const Pedido& pedido, Contador& contador)
+    {
+        for (const Servida& s : filiais)
+            if (pedido.marcada(s.caixa)) {
+                s.conexao->setEstrito(pedido.estrito);
+                s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
+                    contador.evento(conexao, n);
+                });
+                ouvidas_.push_back(s.conexao);
+            }
+    }
+    ~Escuta()
+    {
+        for (db::Connection* c : ouvidas_)
+            c->setObservador({});
+    }
+    Escuta(const Escuta&) = delete;
+    Escuta& operator=(const Escuta&) = delete;
+
+private:
+    std::vector<db::Connection*> ouvidas_;
+};
+
+// How the command's body ended.
+struct Fim {
+    Desfecho desfecho = Desfecho::Cancelado;
+    std::exception_ptr erro;
+    bool cancelado = false;  // stopped by the operator
+};
+
+// The report as it stands before anything runs: every served store either
+// not chosen or not reached yet.
+void abrirRelatorio(Relatorio& r, Comando t, const Pedido& pedido, const std::vector<Servida>& filiais)
+{
+    r = Relatorio{};
+    r.comando = std::string(replication::definicao(t).nome);
+    r.inicio = replication::horaIso(std::chrono::system_clock::now());
+    r.opcoes = opcoesDoPedido(t, pedido, filiais);
+    for (const Servida& s : filiais)
+        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
+}
+
+// Runs the command's body, keeping how it ended.
+Fim rodar(Comando t, db::Componentes& c, Tela& tela, const Pedido& p)
+{
+    Fim fim;
+    try {
+        fim.desfecho = oQueRoda(t)(c, tela, p);
+    } catch (const replication::Cancelado&) {
+        // Stopped by the operator: what was in flight was rolled back on the way out.
+        fim.cancelado = true;
+    } catch (...) {
+        fim.erro = std::current_exception();
+    }
+    return fim;
+}
+
+// The end of the run and its times: the command's own time is not the time
+// its boxes waited for the operator.
+void anotarTempos(Relatorio& r, const std::vector<Servida>& filiais, const Contador& contador,
+                  std::chrono::steady_clock::time_point comeco, std::chrono::steady_clock::duration emCaixas)
+{
+    r.fim = replication::horaIso(std::chrono::system_clock::now());
+    r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - comeco - emCaixas).count();
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        if (r.filiais[i].resultado != "nao_marcada")
+            r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
+}
+
+// One store of a command that failed: what reached it, and how it was left.
+void anotarFalhaNaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, const std::exception& e,
+                         const Contador& contador)
+{
+    const auto* db = dynamic_cast<const db::DbError*>(&e);
+    bool incerta = false;
+    if (db)
+        for (const db::Entrega& en : db->entregas())
+            if (en.servidor == s.conexao->name()) {
+                f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
+                incerta = incerta || !en.talvezAte.empty();
+            }
+    if (db && db->servidor() == s.conexao->name()) {
+        f.resultado = "falhou";
+        f.erro = e.what();
+    } else if (umaFilialPorVez(t) && contador.confirmou(s.conexao)) {
+        // One that committed its reload has it whole.
+        f.resultado = "concluido";
+    } else if (contador.confirmou(s.conexao) || !f.recebidas.empty()) {
+        // The update run stopped elsewhere: this store holds a part of it.
+        f.resultado = "parcial";
+    }
+    if (incerta)
+        f.resultado = "desconhecido";
+}
+
+void anotarErro(Relatorio& r, const std::vector<Servida>& filiais, Comando t, const std::exception_ptr& erro,
+                const Contador& contador)
+{
+    r.resultado = "falhou";
+    try {
+        std::rethrow_exception(erro);
+    } catch (const std::exception& e) {
+        r.saida = saidaDoErro(e);
+        const std::string onde = replication::ondeFoiOErro(e);
+        r.erro = (onde.empty() ? "" : onde + ": ") + e.what();
+        for (std::size_t i = 0; i < filiais.size(); ++i)
+            if (r.filiais[i].resultado != "nao_marcada")
+                anotarFalhaNaFilial(r.filiais[i], filiais[i], t, e, contador);
+    } catch (...) {
+        r.saida = replication::saidaErro;
+    }
+}
+
+void anotarDesfecho(Relatorio& r, const std::vector<Servida>& filiais, Comando t, const Fim& fim,
+                    const Contador& contador, const std::string& ultimoAviso)
+{
+    switch (fim.desfecho) {
+    case Desfecho::Concluido: {
+        bool avisos = false;
+        for (RelatorioDaFilial& f : r.filiais)
+            if (f.resultado != "nao_marcada") {
+                f.resultado = f.avisos() ? "avisos" : "concluido";
+                avisos = avisos || f.avisos();
+            }
+        r.resultado = avisos ? "avisos" : "concluido";
+        r.saida = avisos ? replication::saidaAvisos : replication::saidaSucesso;
+        return;
+    }
+    case Desfecho::Cancelado:
+        r.resultado = "cancelado";
+        r.saida = replication::saidaCancelado;
+        // A store that committed its reload before the stop has it whole.
+        for (std::size_t i = 0; fim.cancelado && i < filiais.size(); ++i)
+            if (r.filiais[i].resultado != "nao_marcada" && umaFilialPorVez(t)
+                && contador.confirmou(filiais[i].conexao))
+                r.filiais[i].resultado = "concluido";
+        return;
+    case Desfecho::SemConexao: r.saida = replication::saidaSemConexao; break;
+    case Desfecho::Ocupado: r.saida = replication::saidaOcupado; break;
+    case Desfecho::Barrado: r.saida = replication::saidaSeguranca; break;
+    }
+    r.resultado = "falhou";
+    r.erro = ultimoAviso;
+}
+
+// A store the command reached but left as it was, because it stopped
+// elsewhere, is told apart from one it never contacted.
+void anotarIntocadas(Relatorio& r, const std::vector<Servida>& filiais, const Contador& contador)
+{
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        if (r.filiais[i].resultado == "nao_alcancada" && contador.contatou(filiais[i].conexao)
+            && !contador.confirmou(filiais[i].conexao))
+            r.filiais[i].resultado = "intocada";
 }
 
 }  // namespace
@@ -299,144 +465,28 @@ Saida saidaDoErro(const std::exception& e, bool escreve)
     return replication::saidaErro;
 }
 
-Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido, Relatorio& r)
+Desfecho executar(Comando t, db::Componentes& c, Tela& tela, const Pedido& pedido, Relatorio& r)
 {
-    const auto inicio = std::chrono::system_clock::now();
+    oQueRoda(t);  // a command that writes nothing is refused before anything
     const std::vector<Servida> filiais = servidas(t, c);
-    r = Relatorio{};
-    r.comando = std::string(nomeDaTarefa(t));
-    r.inicio = replication::horaIso(inicio);
-    r.opcoes = opcoesDoPedido(t, pedido, filiais);
-    for (const Servida& s : filiais)
-        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
-
+    abrirRelatorio(r, t, pedido, filiais);
     TelaQueLembra lembra(tela);
     Contador contador(r, filiais, lembra.emCaixas);
     const auto comeco = std::chrono::steady_clock::now();
-    // What each branch's server says of every statement it finished.
-    std::vector<db::Connection*> observadas;
-    for (const Servida& s : filiais)
-        if (pedido.marcada(s.caixa)) {
-            s.conexao->setEstrito(pedido.estrito);
-            s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
-                contador.evento(conexao, n);
-            });
-            observadas.push_back(s.conexao);
-        }
-
-    Desfecho desfecho = Desfecho::Cancelado;
-    std::exception_ptr erro;
-    bool cancelado = false;
-    try {
-        desfecho = rodar(t, c, lembra, pedido);
-    } catch (const replication::Cancelado&) {
-        // Stopped by the operator: what was in flight was rolled back on the way out.
-        desfecho = Desfecho::Cancelado;
-        cancelado = true;
-    } catch (...) {
-        erro = std::current_exception();
+    Fim fim;
+    {
+        Escuta escuta(filiais, pedido, contador);
+        fim = rodar(t, c, lembra, pedido);
     }
-    for (db::Connection* o : observadas)
-        o->setObservador({});
-
-    const auto fim = std::chrono::system_clock::now();
-    r.fim = replication::horaIso(fim);
-    // The command's own time: not the time its boxes waited for the operator.
-    r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - comeco - lembra.emCaixas).count();
-    for (std::size_t i = 0; i < filiais.size(); ++i)
-        if (r.filiais[i].resultado != "nao_marcada")
-            r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
-
-    // A branch the command reached but left as it was, because it stopped
-    // elsewhere, is told apart from one it never contacted.
-    const auto intocadas = [&] {
-        for (std::size_t i = 0; i < filiais.size(); ++i)
-            if (r.filiais[i].resultado == "nao_alcancada" && contador.contatou(filiais[i].conexao)
-                && !contador.confirmou(filiais[i].conexao))
-                r.filiais[i].resultado = "intocada";
-    };
-
-    if (erro) {
-        r.resultado = "falhou";
-        try {
-            std::rethrow_exception(erro);
-        } catch (const std::exception& e) {
-            r.saida = saidaDoErro(e);
-            const std::string onde = replication::ondeFoiOErro(e);
-            r.erro = (onde.empty() ? "" : onde + ": ") + e.what();
-            const auto* db = dynamic_cast<const db::DbError*>(&e);
-            for (std::size_t i = 0; i < filiais.size(); ++i) {
-                RelatorioDaFilial& f = r.filiais[i];
-                if (f.resultado == "nao_marcada")
-                    continue;
-                bool incerta = false;
-                if (db)
-                    for (const db::Entrega& en : db->entregas())
-                        if (en.servidor == filiais[i].conexao->name()) {
-                            f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
-                            incerta = incerta || !en.talvezAte.empty();
-                        }
-                if (db && db->servidor() == filiais[i].conexao->name()) {
-                    f.resultado = "falhou";
-                    f.erro = e.what();
-                } else if (t != Tarefa::Atualizar && contador.confirmou(filiais[i].conexao)) {
-                    // The refreshes serve one branch after another: one that
-                    // committed its reload has it whole.
-                    f.resultado = "concluido";
-                } else if (contador.confirmou(filiais[i].conexao) || !f.recebidas.empty()) {
-                    // The update run stopped elsewhere: this branch holds a part of it.
-                    f.resultado = "parcial";
-                }
-                if (incerta)
-                    f.resultado = "desconhecido";
-            }
-        } catch (...) {
-            r.saida = replication::saidaErro;
-        }
-        intocadas();
-        std::rethrow_exception(erro);
-    }
-
-    switch (desfecho) {
-    case Desfecho::Concluido: {
-        bool avisos = false;
-        for (RelatorioDaFilial& f : r.filiais)
-            if (f.resultado != "nao_marcada") {
-                f.resultado = f.avisos() ? "avisos" : "concluido";
-                avisos = avisos || f.avisos();
-            }
-        r.resultado = avisos ? "avisos" : "concluido";
-        r.saida = avisos ? replication::saidaAvisos : replication::saidaSucesso;
-        break;
-    }
-    case Desfecho::Cancelado:
-        r.resultado = "cancelado";
-        r.saida = replication::saidaCancelado;
-        // The refreshes serve one branch after another: one that committed
-        // its reload before the stop has it whole.
-        for (std::size_t i = 0; cancelado && i < filiais.size(); ++i)
-            if (r.filiais[i].resultado != "nao_marcada" && t != Tarefa::Atualizar
-                && contador.confirmou(filiais[i].conexao))
-                r.filiais[i].resultado = "concluido";
-        break;
-    case Desfecho::SemConexao:
-        r.resultado = "falhou";
-        r.saida = replication::saidaSemConexao;
-        r.erro = lembra.ultimoAviso;
-        break;
-    case Desfecho::Ocupado:
-        r.resultado = "falhou";
-        r.saida = replication::saidaOcupado;
-        r.erro = lembra.ultimoAviso;
-        break;
-    case Desfecho::Barrado:
-        r.resultado = "falhou";
-        r.saida = replication::saidaSeguranca;
-        r.erro = lembra.ultimoAviso;
-        break;
-    }
-    intocadas();
-    return desfecho;
+    anotarTempos(r, filiais, contador, comeco, lembra.emCaixas);
+    if (fim.erro)
+        anotarErro(r, filiais, t, fim.erro, contador);
+    else
+        anotarDesfecho(r, filiais, t, fim, contador, lembra.ultimoAviso);
+    anotarIntocadas(r, filiais, contador);
+    if (fim.erro)
+        std::rethrow_exception(fim.erro);
+    return fim.desfecho;
 }
 
 }  // namespace maintenance

@@ -4,6 +4,7 @@
 // the report of what it did to each store.
 
 #include "manutencao.h"
+#include "replication/comandos.h"
 #include "replication/relatorio.h"
 #include "replication/saidas.h"
 
@@ -12,15 +13,14 @@
 
 namespace maintenance {
 
-enum class Tarefa { Atualizar, Fornecedores, Marcas, Itens };
+using replication::Comando;
 
-// "atualizar", "fornecedores", "marcas", "itens"
-std::string_view nomeDaTarefa(Tarefa t);
-
-// Runs the command as its button does and fills `relatorio` with what it
-// did, whatever happens: an error goes on to the caller after the report is
-// complete (its `saida` says how the program ends).
-Desfecho executar(Tarefa tarefa, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
+// Runs a command that writes (one of the table of commands whose `escreve`
+// is true) as its button does, and fills `relatorio` with what it did,
+// whatever happens: an error goes on to the caller after the report is
+// complete (its `saida` says how the program ends). A command that writes
+// nothing raises std::invalid_argument.
+Desfecho executar(Comando comando, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
                   replication::Relatorio& relatorio);
 
 // The exit status of a command that ended in this error, the one table for

@@ -71,15 +71,14 @@ constexpr Coluna insertFornecedor[] = {
 Desfecho btnFornecedoreClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
     return recarregar(c, tela, pedido,
-                      {.pergunta = "Deseja atualizar os fornecedore agora?",
+                      {.comando = replication::Comando::Fornecedores,
                        .origem = c.qryFornec,
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.
                        .esvaziar = "delete from cadfornec",
                        .insert = insertFornecedor,
                        .atualizando = "ATUALIZANDO FORNECEDORE EM ",
                        .concluida = "ATUALIZAÇÃO DE FORNECEDORES CONCLUÍDA COM SUCESSO",
-                       .botao = Controle::btnFornecedore,
-                       .etapa = "fornecedores"});
+                       .botao = Controle::btnFornecedore});
 }
 
 }  // namespace maintenance

@@ -20,15 +20,14 @@ constexpr Coluna insertMarca[] = {
 Desfecho btnMarcaClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
     return recarregar(c, tela, pedido,
-                      {.pergunta = "Deseja atualizar as marcas agora?",
+                      {.comando = replication::Comando::Marcas,
                        .origem = c.qryMarca,
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.
                        .esvaziar = "delete from cadmarca",
                        .insert = insertMarca,
                        .atualizando = "ATUALIZANDO MARCAS EM ",
                        .concluida = "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO",
-                       .botao = Controle::btnMarca,
-                       .etapa = "marcas"});
+                       .botao = Controle::btnMarca});
 }
 
 }  // namespace maintenance

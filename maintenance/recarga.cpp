@@ -109,8 +109,10 @@ void habilitar(Tela& tela, std::span<const Controle> controles, bool enabled)
 
 Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const Recarga& r)
 {
+    const replication::DefinicaoDeComando& comando = replication::definicao(r.comando);
     if (!pedido.confirmado
-        && tela.messageBox(std::string(r.pergunta), replication::tituloAtencao, Botoes::SimNao, Icone::Pergunta)
+        && tela.messageBox(std::string(comando.pergunta), replication::tituloAtencao, Botoes::SimNao,
+                           Icone::Pergunta)
                != Resposta::Sim)
         return Desfecho::Cancelado;
 
@@ -123,9 +125,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
         const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
         verificarServidores(c, pedido, {&f.juazeiro, &f.crato, &f.saoPedro}, false, std::string(tabela));
     }
-    if (!replication::passarPelasTravas(c, tela, pedido,
-                                        r.botao == Controle::btnMarca ? replication::Comando::Marcas
-                                                                      : replication::Comando::Fornecedores))
+    if (!replication::passarPelasTravas(c, tela, pedido, r.comando))
         return Desfecho::Barrado;
 
     const auto travados = controlesTravados(r.botao);
@@ -134,7 +134,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
     // keeps the branch where the command stopped.
     Destravar aoSair(tela, travados);
 
-    db::naEtapa(r.etapa, [&] {
+    db::naEtapa(comando.nome, [&] {
         // Read afresh, so that a second refresh sends what the head office holds now.
         r.origem.close();
         r.origem.open();

@@ -5,6 +5,7 @@
 
 #include "manutencao.h"
 #include "replication/colunas.h"
+#include "replication/comandos.h"
 
 #include <array>
 #include <initializer_list>
@@ -18,14 +19,13 @@ using replication::Controle;
 
 // What tells one reload from another; the story is the same for all.
 struct Recarga {
-    std::string_view pergunta;                   // the confirmation question
+    replication::Comando comando;                // its question, its rails, its step's name
     db::Query& origem;                           // head-office rows
     std::string_view esvaziar;                   // empties the branch's table
     std::span<const replication::Coluna> insert; // the insert, line by line
     std::string_view atualizando;                // status text, followed by the branch
     std::string_view concluida;                  // closing status text
     Controle botao;                              // the command's own button
-    std::string_view etapa;                      // the step named by its errors: "fornecedores", "marcas"
 };
 
 // Ask, lock, read the head office, compose the insert, reload Juazeiro,

@@ -95,7 +95,8 @@ std::string textoContado(const std::string& rotulo, int numero, int total)
 Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 {
     if (!pedido.confirmado
-        && tela.messageBox("Deseja atualizar as filiais?", tituloAtencao, Botoes::SimNao, Icone::Pergunta)
+        && tela.messageBox(std::string(definicao(Comando::Atualizar).pergunta), tituloAtencao, Botoes::SimNao,
+                           Icone::Pergunta)
                != Resposta::Sim)
         return Desfecho::Cancelado;
 
@@ -137,7 +138,7 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
     if (!tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     verificarServidores(run);
-    if (!passarPelasTravas(c, tela, pedido, Comando::Atualizacao))
+    if (!passarPelasTravas(c, tela, pedido, Comando::Atualizar))
         return Desfecho::Barrado;
 
     habilitar(tela,

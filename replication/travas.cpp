@@ -19,22 +19,9 @@ struct Servico {
 
 Servico servico(Comando comando, bool precos)
 {
-    switch (comando) {
-    case Comando::Atualizacao: {
-        Servico s{{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"},
-                  {"juazeiro", "crato", "saopedro", "cd"}};
-        if (precos)
-            s.tabelas.push_back("tabprecositens");
-        return s;
-    }
-    case Comando::Fornecedores:
-        return {{"cadfornec"}, {"juazeiro", "crato", "saopedro"}};
-    case Comando::Marcas:
-        return {{"cadmarca"}, {"juazeiro", "crato", "saopedro"}};
-    case Comando::Itens:
-        return {{"tabprecositens"}, {"saopedro", "juazeiro", "crato"}, true};
-    }
-    return {};
+    const DefinicaoDeComando& d = definicao(comando);
+    return {tabelasRecarregadas(comando, precos), filiaisAtendidas(d.atende),
+            d.atende == Atendidas::DoSegundoConjunto};
 }
 
 // The counts of one exchange, the last `n` answers (statements still

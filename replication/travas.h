@@ -6,20 +6,13 @@
 // shrink the branch's table by more than a limit, stops the command before
 // any write, unless the operator says to go on anyway.
 
+#include "comandos.h"
 #include "comparacao.h"
 
 #include <string>
 #include <vector>
 
 namespace replication {
-
-// The commands that empty and reload branch tables.
-enum class Comando {
-    Atualizacao,   // the update run: cadsecao, produtograde, cadgrade, cadcores, cadpadroes; tabprecositens with prices
-    Fornecedores,  // the supplier refresh: cadfornec (Juazeiro, Crato, São Pedro)
-    Marcas,        // the brand refresh: cadmarca (Juazeiro, Crato, São Pedro)
-    Itens,         // the price item refresh over the second connection set: tabprecositens
-};
 
 // The share of a branch's rows a reload may take away without a question,
 // as a fraction (0.5 is 50 %).
@@ -39,8 +32,9 @@ struct Violacao {
 std::string contagemDaOrigem(const std::string& tabela);
 
 // Counts the sources of `comando`'s reloads at the head office and the
-// tables on each chosen branch the command serves (the supplier, brand and
-// item refreshes never serve CD, whatever is chosen) and returns every
+// tables on each chosen branch the command serves (its stores in the table
+// of commands: the supplier, brand and item refreshes never serve CD,
+// whatever is chosen) and returns every
 // violation, branch by branch in the command's order: a source that is empty
 // while the branch's table is not, or that holds fewer than (1 - `limite`)
 // of the branch's rows. `precos` says whether the update run reloads the

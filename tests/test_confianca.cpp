@@ -257,7 +257,7 @@ protected:
         p.produtos = produtos;
         replication::Relatorio r;
         try {
-            maintenance::executar(maintenance::Tarefa::Atualizar, c, tela, p, r);
+            maintenance::executar(replication::Comando::Atualizar, c, tela, p, r);
         } catch (const db::DbError& e) {
             erro = e;
         }
@@ -614,9 +614,9 @@ TEST_F(Confianca, ABranchThatTakesPacketsOfOneMegabyteIsServedByEveryCommand)
     p.confirmado = true;
     p.forcar = true;
     // The run twice: first the products are inserted, then updated.
-    for (maintenance::Tarefa t : {maintenance::Tarefa::Fornecedores, maintenance::Tarefa::Itens,
-                                  maintenance::Tarefa::Atualizar, maintenance::Tarefa::Atualizar}) {
-        SCOPED_TRACE(std::string(maintenance::nomeDaTarefa(t)));
+    for (replication::Comando t : {replication::Comando::Fornecedores, replication::Comando::Itens,
+                                  replication::Comando::Atualizar, replication::Comando::Atualizar}) {
+        SCOPED_TRACE(std::string(replication::definicao(t).nome));
         replication::Relatorio r;
         try {
             EXPECT_EQ(maintenance::executar(t, c, tela, p, r), replication::Desfecho::Concluido);

@@ -102,12 +102,12 @@ TEST(LinhaDeComando, HelpAndVersionAnswerWhateverElseIsGivenAndNeverRun)
                    args({"--atualizar", "--sim", "--help"})}) {
         const Analise r = analisarLinhaDeComando(a);
         ASSERT_TRUE(r.invocacao) << a.join(' ').toStdString();
-        EXPECT_EQ(r.invocacao->comando, Comando::Ajuda) << a.join(' ').toStdString();
+        EXPECT_EQ(r.invocacao->comando, Comando(Proprio::Ajuda)) << a.join(' ').toStdString();
     }
     for (auto a : {args({"--version"}), args({"-v"}), args({"--itens", "-v"})}) {
         const Analise r = analisarLinhaDeComando(a);
         ASSERT_TRUE(r.invocacao);
-        EXPECT_EQ(r.invocacao->comando, Comando::Versao);
+        EXPECT_EQ(r.invocacao->comando, Comando(Proprio::Versao));
     }
     EXPECT_TRUE(textoDeVersao().startsWith(QStringLiteral("replicador-lumiara ")));
 }
@@ -116,19 +116,19 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
 {
     Analise a = analisarLinhaDeComando({});
     ASSERT_TRUE(a.invocacao);
-    EXPECT_EQ(a.invocacao->comando, Comando::Janela);
+    EXPECT_EQ(a.invocacao->comando, Comando(Proprio::Janela));
     EXPECT_FALSE(a.invocacao->manutencao);
 
     a = analisarLinhaDeComando(args({"--manutencao", "--config", "/etc/x.cnf"}));
     ASSERT_TRUE(a.invocacao);
-    EXPECT_EQ(a.invocacao->comando, Comando::Janela);
+    EXPECT_EQ(a.invocacao->comando, Comando(Proprio::Janela));
     EXPECT_TRUE(a.invocacao->manutencao);
     EXPECT_EQ(a.invocacao->config, "/etc/x.cnf");
 
     a = analisarLinhaDeComando(args({"--atualizar", "--sim", "--filiais", "São Pedro, CD", "--sem-precos"}));
     ASSERT_TRUE(a.invocacao) << a.erro;
     const replication::Pedido& p = a.invocacao->pedido;
-    EXPECT_EQ(a.invocacao->comando, Comando::Atualizar);
+    EXPECT_EQ(a.invocacao->comando, Comando(replication::Comando::Atualizar));
     EXPECT_TRUE(p.confirmado);
     EXPECT_FALSE(p.juazeiro);
     EXPECT_FALSE(p.crato);
@@ -144,7 +144,7 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     // A maintenance command serves the three branches it knows, never CD.
     a = analisarLinhaDeComando(args({"--itens"}));
     ASSERT_TRUE(a.invocacao);
-    EXPECT_EQ(a.invocacao->comando, Comando::Itens);
+    EXPECT_EQ(a.invocacao->comando, Comando(replication::Comando::Itens));
     EXPECT_FALSE(a.invocacao->pedido.confirmado);
     EXPECT_TRUE(a.invocacao->pedido.juazeiro && a.invocacao->pedido.crato && a.invocacao->pedido.saoPedro);
     EXPECT_FALSE(a.invocacao->pedido.cd);

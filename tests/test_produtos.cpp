@@ -842,7 +842,7 @@ TEST_F(ProductPhase, ABranchWhoseCommitIsLostGetsTheRemessaAgain)
         replication::Relatorio relatorio;
         std::optional<db::DbError> erro;
         try {
-            maintenance::executar(maintenance::Tarefa::Atualizar, c, tela, pedido, relatorio);
+            maintenance::executar(replication::Comando::Atualizar, c, tela, pedido, relatorio);
         } catch (const db::DbError& e) {
             erro = e;
         }

@@ -421,7 +421,7 @@ TEST_F(SecoesEGrades, AValueTheServerOnlyNotesAsChangedIsAWarningAndStrictRefuse
             t.marcado[Controle::cbProdutos] = caso.produtos;
             replication::Pedido p = t.pedido();
             p.estrito = estrito;
-            return maintenance::executar(maintenance::Tarefa::Atualizar, componentes, t, p, r);
+            return maintenance::executar(replication::Comando::Atualizar, componentes, t, p, r);
         };
 
         replication::Relatorio r;

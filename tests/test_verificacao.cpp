@@ -600,38 +600,38 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
          [&] {
              linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3);
          },
-         Comando::Atualizacao, replication::idsDasFiliais, true, 0.5, {{"crato", "tabprecositens", 0, 3}}},
+         Comando::Atualizar, replication::idsDasFiliais, true, 0.5, {{"crato", "tabprecositens", 0, 3}}},
         {"items empty, prices not run", [&] { linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3); },
-         Comando::Atualizacao, replication::idsDasFiliais, false, 0.5, {}},
+         Comando::Atualizar, replication::idsDasFiliais, false, 0.5, {}},
         {"items only of deleted products",
          [&] {
              itensNaCentral(10, "S");
              linhas("cd", "tabprecositens", "codprod, codtab", "1, seq", 4);
          },
-         Comando::Atualizacao, {"cd"}, true, 0.5, {{"cd", "tabprecositens", 0, 4}}},
+         Comando::Atualizar, {"cd"}, true, 0.5, {{"cd", "tabprecositens", 0, 4}}},
         {"sections shrink by more than half, not by half",
          [&] {
              linhas("central", "cadsecao", "codsecao", "seq", 8);
              linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
              linhas("crato", "cadsecao", "codsecao", "seq", 16);
          },
-         Comando::Atualizacao, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "cadsecao", 8, 17}}},
+         Comando::Atualizar, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "cadsecao", 8, 17}}},
         {"a higher limit lets them by",
          [&] {
              linhas("central", "cadsecao", "codsecao", "seq", 8);
              linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
          },
-         Comando::Atualizacao, replication::idsDasFiliais, false, 0.6, {}},
+         Comando::Atualizar, replication::idsDasFiliais, false, 0.6, {}},
         {"an unchosen branch is not counted",
          [&] { linhas("saopedro", "cadgrade", "codGrade", "seq", 5); },
-         Comando::Atualizacao, {"juazeiro", "crato"}, false, 0.5, {}},
+         Comando::Atualizar, {"juazeiro", "crato"}, false, 0.5, {}},
         {"every grade table and branch",
          [&] {
              linhas("saopedro", "produtograde", "codprod", "seq", 5);
              linhas("saopedro", "cadcores", "CodCor", "seq", 2);
              linhas("cd", "cadpadroes", "codPadrao", "seq", 1);
          },
-         Comando::Atualizacao, replication::idsDasFiliais, true, 0.5,
+         Comando::Atualizar, replication::idsDasFiliais, true, 0.5,
          {{"saopedro", "produtograde", 0, 5}, {"saopedro", "cadcores", 0, 2}, {"cd", "cadpadroes", 0, 1}}},
         {"suppliers: CD is never served",
          [&] {
@@ -653,7 +653,7 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
              linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 4);
          },
          Comando::Itens, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "tabprecositens", 2, 9}}},
-        {"both empty is no violation", [] {}, Comando::Atualizacao, replication::idsDasFiliais, true, 0.5, {}},
+        {"both empty is no violation", [] {}, Comando::Atualizar, replication::idsDasFiliais, true, 0.5, {}},
     };
     for (const CasoDeTrava& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -701,7 +701,7 @@ TEST_F(Travas, AnUnreachableServerIsAnErrorNotAPass)
 {
     SettingsVariant v("[crato]\nport=1\n", "travas-crato-fora");
     db::Componentes outro(v.path());
-    EXPECT_THROW(replication::verificarTravas(outro, Comando::Atualizacao, {"crato"}, true), db::DbError);
+    EXPECT_THROW(replication::verificarTravas(outro, Comando::Atualizar, {"crato"}, true), db::DbError);
     // The verification says which server, as the run does.
     TelaDeTeste tela;
     try {

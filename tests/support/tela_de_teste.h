@@ -69,25 +69,25 @@ private:
 // for, through the one way in of both front ends (so every store's answers
 // are read and counted, as in a real run).
 namespace teste {
-inline replication::Desfecho clicar(maintenance::Tarefa tarefa, db::Componentes& c, TelaDeTeste& t)
+inline replication::Desfecho clicar(replication::Comando comando, db::Componentes& c, TelaDeTeste& t)
 {
     replication::Relatorio relatorio;
-    return maintenance::executar(tarefa, c, t, t.pedido(), relatorio);
+    return maintenance::executar(comando, c, t, t.pedido(), relatorio);
 }
 }  // namespace teste
 
 namespace replication {
 inline Desfecho btnAtualizarClick(db::Componentes& c, teste::TelaDeTeste& t)
 {
-    return teste::clicar(maintenance::Tarefa::Atualizar, c, t);
+    return teste::clicar(replication::Comando::Atualizar, c, t);
 }
 }  // namespace replication
 
 namespace maintenance {
 inline Desfecho btnFornecedoreClick(db::Componentes& c, teste::TelaDeTeste& t)
 {
-    return teste::clicar(Tarefa::Fornecedores, c, t);
+    return teste::clicar(Comando::Fornecedores, c, t);
 }
-inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Tarefa::Marcas, c, t); }
-inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Tarefa::Itens, c, t); }
+inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Marcas, c, t); }
+inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Itens, c, t); }
 }  // namespace maintenance

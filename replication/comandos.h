@@ -1,0 +1,62 @@
+#pragma once
+
+// The commands of the core, one table: per command its word (the option
+// "--atualizar" without its dashes, the report's and the history's name), its
+// question, which stores it serves and which tables it empties and reloads
+// there. The front ends, the safety rails, the report and the history all take
+// a command from here; what each one runs is beside it in maintenance/.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace replication {
+
+enum class Comando {
+    Atualizar,     // the update run
+    Fornecedores,  // the supplier refresh
+    Marcas,        // the brand refresh
+    Itens,         // the price item refresh, over the second connection set
+    Verificar,     // the stores against the head office; writes nothing
+    Previa,        // what the next update run would change; writes nothing
+};
+
+// Which stores a command serves.
+enum class Atendidas {
+    Todas,              // every store
+    DasRecargas,        // the stores the whole-table refreshes serve: all but CD
+    DoSegundoConjunto,  // the stores with a second connection set ("-lote")
+};
+
+struct DefinicaoDeComando {
+    Comando id;
+    std::string_view nome;      // "atualizar": its option is "--atualizar"
+    std::string_view pergunta;  // the confirmation question, empty for none
+    bool perguntaNaJanela;      // false: only a run without window asks it
+    Atendidas atende;
+    // The tables it empties and reloads at every store it serves (the rails
+    // count them), and those it reloads only when the request copies prices.
+    std::vector<std::string> recarrega;
+    std::vector<std::string> recarregaComPrecos;
+    bool escreve;  // false: reads only
+};
+
+// Every command, in the order the help lists them.
+const std::vector<DefinicaoDeComando>& tabelaDeComandos();
+const DefinicaoDeComando& definicao(Comando c);
+// The command of a word ("itens"), none for another word.
+std::optional<Comando> comandoPeloNome(std::string_view nome);
+
+// "--atualizar"
+std::string opcaoDoComando(Comando c);
+
+// The ids of the stores a selection serves, in the order the command serves
+// them.
+std::vector<std::string> filiaisAtendidas(Atendidas a);
+
+// The tables a command empties and reloads, for a request that does (or
+// does not) copy prices.
+std::vector<std::string> tabelasRecarregadas(Comando c, bool precos);
+
+}  // namespace replication
