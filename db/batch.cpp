@@ -10,10 +10,10 @@ namespace db {
 void BatchQuery::Param::use(Kind k, std::size_t row)
 {
     if (kind_ != k && kind_ != Kind::Unset)
-        throw DbError("Parameter '" + name_ + "' mixes value types");
+        throw DbError("O parâmetro '" + name_ + "' recebeu valores de tipos diferentes.");
     kind_ = k;
     if (row >= indicators_.size())
-        throw DbError("Parameter '" + name_ + "': row " + std::to_string(row) + " beyond the array size");
+        throw DbError("O parâmetro '" + name_ + "' não tem a linha " + std::to_string(row) + ": o lote é menor.");
     indicators_[row] = STMT_INDICATOR_NONE;
 }
 

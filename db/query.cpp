@@ -351,7 +351,7 @@ std::int64_t Field::asInteger() const
     double d = 0;
     if (parseFloat(t, d) && std::fabs(d) < 9.2e18)
         return std::llround(d);
-    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid integer value");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' não é um número inteiro válido.");
 }
 
 double Field::asFloat() const
@@ -362,7 +362,7 @@ double Field::asFloat() const
     double d = 0;
     if (parseFloat(t, d))
         return d;
-    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid floating point value");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' não é um número válido.");
 }
 
 DateTime Field::asDateTime() const
@@ -373,7 +373,7 @@ DateTime Field::asDateTime() const
     DateTime dt;
     if (parseDateTime(t, dt))
         return dt;
-    throw erroEm(q_->connection(), "'" + std::string(t) + "' is not a valid date and time");
+    throw erroEm(q_->connection(), "'" + std::string(t) + "' não é uma data e hora válida.");
 }
 
 std::string Field::value() const

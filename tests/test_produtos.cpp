@@ -499,7 +499,7 @@ TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompl
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     const auto erro = erroDaCorrida(c, tela);
-    EXPECT_STREQ(erro ? erro->what() : "", "'abc' is not a valid floating point value");
+    EXPECT_STREQ(erro ? erro->what() : "", "'abc' não é um número válido.");
     for (const std::string& g : filiais) {
         EXPECT_EQ(rows(g, "select codprod, pcompra from cadprod"), (std::vector<Linha>{{"1", "2.5000"}})) << g;
         EXPECT_EQ(rows(g, "select codprod, codbarras from codbarras"), (std::vector<Linha>{{"1", "A1"}})) << g;
