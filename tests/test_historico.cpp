@@ -1,8 +1,10 @@
-// The run history: a line appended per run, in a folder made on the way; a
+// The run history: a line appended per run (the end of every command
+// keeps it: its steps and their order are tested here too), in a folder made on the way; a
 // file that cannot be written is a warning text, never an exception; the last
 // runs read back newest first from the end of a long file, lines that do not
 // read skipped and counted, accents kept.
 
+#include "app/encerramento.h"
 #include "app/historico.h"
 #include "replication/relatorio.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -94,6 +97,60 @@ protected:
     QTemporaryDir pasta;
     QString caminho(const QString& relativo) const { return pasta.filePath(relativo); }
 };
+
+// The steps of a command's end as a front end is told them, in order.
+class FrenteAnotada : public FrenteDoComando {
+public:
+    void falhou(const std::exception& e) override { passos.push_back(std::string("falhou: ") + e.what()); }
+    void relatorio(const Relatorio& r) override { passos.push_back("relatorio: " + r.comando); }
+    // A warning by its first words.
+    void aviso(const std::string& texto) override
+    {
+        std::size_t fim = 0;
+        for (int palavras = 0; palavras < 4 && fim != std::string::npos; ++palavras)
+            fim = texto.find(' ', fim + 1);
+        passos.push_back("aviso: " + texto.substr(0, fim));
+    }
+    std::vector<std::string> passos;
+};
+
+TEST_F(Historico, EveryCommandEndsTellingItsErrorThenItsReportThenKeepingItThenItsWarnings)
+{
+    escrever(caminho(QStringLiteral("um-arquivo")), "não é pasta\n");
+    const std::string gravavel = caminho(QStringLiteral("historico.jsonl")).toStdString();
+    const std::string impossivel = caminho(QStringLiteral("um-arquivo/historico.jsonl")).toStdString();
+    Relatorio comAvisos = umaNoite();
+    comAvisos.filiais[0].tabela("cadprod").avisos = 2;
+    comAvisos.saida = 5;
+    Relatorio falhou = umaNoite();
+    falhou.saida = 4;
+    struct Caso {
+        const char* nome;
+        Relatorio relatorio;
+        bool comErro;
+        std::string historico;
+        std::vector<std::string> passos;
+        int saida;
+        bool guardado;
+    };
+    const std::vector<Caso> casos{
+        {"a run that ended", umaNoite(), false, gravavel, {"relatorio: atualizar"}, 0, true},
+        {"the stores' warnings come after the report", comAvisos, false, gravavel,
+         {"relatorio: atualizar", "aviso: As filiais gravaram 2"}, 5, true},
+        {"an error comes before the report; a history not written is a warning and status 5", falhou, true,
+         impossivel, {"falhou: Crato caiu", "relatorio: atualizar", "aviso: O histórico de execuções"}, 5, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QFile::remove(QString::fromStdString(gravavel));
+        FrenteAnotada frente;
+        const std::exception_ptr erro =
+            c.comErro ? std::make_exception_ptr(std::runtime_error("Crato caiu")) : std::exception_ptr();
+        EXPECT_EQ(encerrarComando(c.relatorio, erro, c.historico, frente), c.saida);
+        EXPECT_EQ(frente.passos, c.passos);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(gravavel)), c.guardado);
+    }
+}
 
 TEST_F(Historico, TheFirstRunCreatesTheFolderAndReadsBackAsOneLine)
 {

@@ -156,6 +156,32 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     EXPECT_TRUE(a.invocacao->tempos);
 }
 
+// Every command of the core's table is an option of its own word; CD is
+// taken by the commands that serve every store and refused by the others,
+// which leave it out by default; --sim and --forcar go only with those that
+// write.
+TEST(LinhaDeComando, EveryCommandOfTheCoresTableIsReadAsTheTableSays)
+{
+    for (const replication::DefinicaoDeComando& d : replication::tabelaDeComandos()) {
+        const std::string opcao = "--" + std::string(d.nome);
+        SCOPED_TRACE(opcao);
+        Analise a = analisarLinhaDeComando(args({opcao.c_str()}));
+        ASSERT_TRUE(a.invocacao) << a.erro;
+        EXPECT_EQ(a.invocacao->comando, Comando(d.id));
+        EXPECT_EQ(nomeDoComando(d.id).toStdString(), opcao);
+        const bool todas = d.atende == replication::Atendidas::Todas;
+        EXPECT_EQ(a.invocacao->pedido.cd, todas);
+
+        a = analisarLinhaDeComando(args({opcao.c_str(), "--filiais=crato,cd"}));
+        EXPECT_EQ(bool(a.invocacao), todas) << a.erro;
+        if (!todas)
+            EXPECT_NE(a.erro.find(opcao + " não atende a filial cd"), std::string::npos) << a.erro;
+
+        a = analisarLinhaDeComando(args({opcao.c_str(), "--sim"}));
+        EXPECT_EQ(bool(a.invocacao), d.escreve) << a.erro;
+    }
+}
+
 // The program's own keys in [replicador]: what reads, and a clear refusal of what does not.
 TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
 {
