@@ -564,7 +564,8 @@ int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal&
     const Comparado c = compararAgora(inv, componentes, tela, verificacao, tabelas);
     replication::Json j(2);
     j.abrirObjeto();
-    j.chave("comando").valor(verificacao ? "verificar" : "previa");
+    j.chave("comando").valor(
+        replication::definicao(verificacao ? replication::Comando::Verificar : replication::Comando::Previa).nome);
     contarOrigem(j, ajustes);
     j.chave("inicio").valor(inicio);
     j.chave("fim").valor(replication::horaIso());

@@ -1,8 +1,8 @@
-// The run history: a line appended per run (the end of every command
-// keeps it: its steps and their order are tested here too), in a folder made on the way; a
+// The run history: a line appended per run, in a folder made on the way; a
 // file that cannot be written is a warning text, never an exception; the last
 // runs read back newest first from the end of a long file, lines that do not
-// read skipped and counted, accents kept.
+// read skipped and counted, accents kept. The end of every command keeps it:
+// its steps and their order are tested here too.
 
 #include "app/encerramento.h"
 #include "app/historico.h"
