@@ -540,19 +540,19 @@ struct Comparado {
 };
 
 // Writes nothing to any store.
-Comparado compararAgora(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool verificacao,
                         const std::vector<std::string>& tabelas)
 {
-    const std::vector<std::string> filiais = replication::filiaisMarcadas(inv.pedido);
+    const std::vector<std::string> filiais = replication::filiaisMarcadas(rede.lojas(), inv.pedido);
     Comparado c;
     try {
         if (verificacao) {
-            c.verificacao = replication::verificar(componentes, filiais, tela, tabelas);
+            c.verificacao = replication::verificar(rede, filiais, tela, tabelas);
             c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao));
             c.saida = c.verificacao->igual() ? saidaSucesso : saidaDiferencas;
             c.resultado = c.verificacao->igual() ? "concluido" : "diferencas";
         } else {
-            c.previa = replication::prever(componentes, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
+            c.previa = replication::prever(rede, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
             c.texto = replication::textoDaGrade(replication::gradeDe(*c.previa)) + replication::textoDoResumo(*c.previa);
             c.resultado = "concluido";
         }
@@ -567,11 +567,11 @@ Comparado compararAgora(const Invocacao& inv, db::Componentes& componentes, Tela
 
 // A verification or a preview: the grid on standard output, the JSON in
 // --relatorio.
-int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+int comparar(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool verificacao,
              const std::vector<std::string>& tabelas, const Ajustes& ajustes)
 {
     const std::string inicio = replication::horaIso();
-    const Comparado c = compararAgora(inv, componentes, tela, verificacao, tabelas);
+    const Comparado c = compararAgora(inv, rede, tela, verificacao, tabelas);
     replication::Json j(2);
     j.abrirObjeto();
     j.chave("comando").valor(verificacao ? "verificar" : "previa");
@@ -591,13 +591,13 @@ int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal&
 
 }  // namespace
 
-int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela,
+int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela,
                       const Ajustes& ajustes)
 {
     if (inv.comando == Comando::Verificar)
-        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida, ajustes);
+        return comparar(inv, rede, tela, true, replication::tabelasDaCorrida, ajustes);
     if (inv.comando == Comando::Previa)
-        return comparar(inv, componentes, tela, false, {}, ajustes);
+        return comparar(inv, rede, tela, false, {}, ajustes);
     const std::optional<maintenance::Tarefa> tarefa = tarefaDo(inv.comando);
     if (!tarefa)
         return saidaUso;
@@ -612,7 +612,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     pedido.estrito = pedido.estrito || ajustes.estrito;
     replication::Relatorio relatorio;
     try {
-        maintenance::executar(*tarefa, componentes, tela, pedido, relatorio);
+        maintenance::executar(*tarefa, rede, tela, pedido, relatorio);
     } catch (const std::exception& e) {
         contarErro(tela, e);
     }
@@ -629,7 +629,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     // after a run that ended; the report holds both.
     std::optional<Comparado> verificacao;
     if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
-        verificacao = compararAgora(inv, componentes, tela, true,
+        verificacao = compararAgora(inv, rede, tela, true,
                                     replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
         tela.relatorio(verificacao->texto);
     }

@@ -60,24 +60,24 @@ namespace {
 
 // A branch as the report follows it.
 struct Servida {
-    const char* chave;
-    const char* nome;
-    replication::Controle caixa;
+    std::string chave;
+    std::string nome;
     db::Connection* conexao;
 };
 
-std::vector<Servida> servidas(Tarefa t, db::Componentes& c)
+// The stores the command serves, in the table's order: the item refresh
+// through the second set.
+std::vector<Servida> servidas(Tarefa t, rede::Rede& rede)
 {
-    using replication::Controle;
-    if (t == Tarefa::Itens)
-        return {{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.ConJUAZEIRO},
-                {"crato", "Crato", Controle::cbCrato, &c.ConCRATO},
-                {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.ConSAOPEDRO}};
-    std::vector<Servida> s{{"juazeiro", "Juazeiro", Controle::cbJuazeiro, &c.Juazeiro},
-                           {"crato", "Crato", Controle::cbCrato, &c.Crato},
-                           {"saopedro", "São Pedro", Controle::cbSaoPedro, &c.SaoPedro}};
-    if (t == Tarefa::Atualizar)
-        s.push_back({"cd", "CD", Controle::cbCD, &c.CD});
+    const rede::Atendidas atendidas = t == Tarefa::Itens      ? rede::Atendidas::ComLote
+                                      : t == Tarefa::Atualizar ? rede::Atendidas::Todas
+                                                               : rede::Atendidas::Recargas;
+    std::vector<Servida> s;
+    for (const rede::Loja& l : rede.lojas().todas())
+        if (l.serve(atendidas)) {
+            rede::Ponto& p = rede.ponto(l.id);
+            s.push_back({l.id, l.nome, t == Tarefa::Itens ? p.segundoConjunto.get() : &p.conexao});
+        }
     return s;
 }
 
@@ -89,6 +89,7 @@ class TelaQueLembra : public Tela {
 public:
     explicit TelaQueLembra(Tela& t) : t_(t) {}
     void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
+    void setLojaEnabled(const std::string& id, bool e) override { t_.setLojaEnabled(id, e); }
     void setStatus(const std::string& text) override { t_.setStatus(text); }
     replication::Gauge& gauge() override { return t_.gauge(); }
     void processMessages() override
@@ -252,7 +253,7 @@ std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::ve
     std::string filiais;
     bool todas = true;
     for (const Servida& s : servidas) {
-        if (p.marcada(s.caixa))
+        if (p.marcada(s.chave))
             filiais += (filiais.empty() ? "" : ",") + std::string(s.chave);
         else
             todas = false;
@@ -270,7 +271,7 @@ std::vector<std::string> opcoesDoPedido(Tarefa t, const Pedido& p, const std::ve
     return o;
 }
 
-Desfecho rodar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& p)
+Desfecho rodar(Tarefa t, rede::Rede& c, Tela& tela, const Pedido& p)
 {
     switch (t) {
     case Tarefa::Atualizar: return replication::btnAtualizarClick(c, tela, p);
@@ -299,7 +300,7 @@ Saida saidaDoErro(const std::exception& e, bool escreve)
     return replication::saidaErro;
 }
 
-Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido, Relatorio& r)
+Desfecho executar(Tarefa t, rede::Rede& c, Tela& tela, const Pedido& pedido, Relatorio& r)
 {
     const auto inicio = std::chrono::system_clock::now();
     const std::vector<Servida> filiais = servidas(t, c);
@@ -308,7 +309,7 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     r.inicio = replication::horaIso(inicio);
     r.opcoes = opcoesDoPedido(t, pedido, filiais);
     for (const Servida& s : filiais)
-        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
+        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.chave) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
 
     TelaQueLembra lembra(tela);
     Contador contador(r, filiais, lembra.emCaixas);
@@ -316,7 +317,7 @@ Desfecho executar(Tarefa t, db::Componentes& c, Tela& tela, const Pedido& pedido
     // What each branch's server says of every statement it finished.
     std::vector<db::Connection*> observadas;
     for (const Servida& s : filiais)
-        if (pedido.marcada(s.caixa)) {
+        if (pedido.marcada(s.chave)) {
             s.conexao->setEstrito(pedido.estrito);
             s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
                 contador.evento(conexao, n);

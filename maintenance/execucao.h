@@ -20,7 +20,7 @@ std::string_view nomeDaTarefa(Tarefa t);
 // Runs the command as its button does and fills `relatorio` with what it
 // did, whatever happens: an error goes on to the caller after the report is
 // complete (its `saida` says how the program ends).
-Desfecho executar(Tarefa tarefa, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
+Desfecho executar(Tarefa tarefa, rede::Rede& rede, Tela& tela, const Pedido& pedido,
                   replication::Relatorio& relatorio);
 
 // The exit status of a command that ended in this error, the one table for
