@@ -1,5 +1,7 @@
 #include "historico.h"
 
+#include "rede/lojas.h"
+
 #include "arquivos.h"
 #include "replication/relatorio.h"
 
@@ -35,10 +37,10 @@ const QString ondeCorrigir =
     QStringLiteral("Confira se a pasta existe e aceita gravação, ou indique outro arquivo para o histórico nas "
                    "configurações. A execução não foi afetada.");
 
-// The branches in the chain's order, with the names the messages use. A
-// history line keeps only the keys, and a JSON object keeps no order.
-const std::pair<const char*, const char*> filiaisDaRede[] = {
-    {"juazeiro", "Juazeiro"}, {"crato", "Crato"}, {"saopedro", "São Pedro"}, {"cd", "CD"}};
+// The chain's own stores in their order, with the names the messages use:
+// a JSON object keeps no order, and an old history line may lack a name. The
+// stores a settings file adds come after them, by the names their lines keep.
+const rede::Lojas filiaisDaRede = rede::Lojas::padrao();
 
 QString quando(const QString& iso)
 {
@@ -71,9 +73,8 @@ QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
     QString nome = f.value(QLatin1String("nome")).toString();
     if (nome.isEmpty()) {
         nome = chave;
-        for (const auto& [k, n] : filiaisDaRede)
-            if (chave == QLatin1String(k))
-                nome = QString::fromUtf8(n);
+        if (const rede::Loja* l = filiaisDaRede.porId(chave.toStdString()))
+            nome = q(l->nome);
     }
     return nome + QLatin1Char(' ') +
            q(replication::resultadoEmPalavras(f.value(QLatin1String("resultado")).toString().toStdString()));
@@ -82,14 +83,13 @@ QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
 QStringList filiais(const QJsonObject& todas)
 {
     QStringList partes;
-    for (const auto& [k, n] : filiaisDaRede) {
-        const QString chave = QLatin1String(k);
+    for (const rede::Loja& l : filiaisDaRede.todas()) {
+        const QString chave = q(l.id);
         if (todas.value(chave).isObject())
             partes << resultadoDaFilial(chave, todas.value(chave).toObject());
     }
     for (auto it = todas.begin(); it != todas.end(); ++it) {
-        const bool conhecida = std::any_of(std::begin(filiaisDaRede), std::end(filiaisDaRede),
-                                           [&](const auto& f) { return it.key() == QLatin1String(f.first); });
+        const bool conhecida = filiaisDaRede.porId(it.key().toStdString()) != nullptr;
         if (!conhecida && it.value().isObject())
             partes << resultadoDaFilial(it.key(), it.value().toObject());
     }

@@ -17,7 +17,6 @@
 #endif
 
 
-using replication::Controle;
 using Nucleo = replication::Comando;
 
 namespace {
@@ -66,11 +65,14 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
         {{palavra(Nucleo::Atualizar)}, {},
          S("Atualiza as filiais sem abrir a janela (o mesmo que o botão Atualizar)."), Nucleo::Atualizar, {}},
         {{palavra(Nucleo::Fornecedores)}, {},
-         S("Recarrega os fornecedores em Juazeiro, Crato e São Pedro, sem janela."), Nucleo::Fornecedores, {}},
-        {{palavra(Nucleo::Marcas)}, {}, S("Recarrega as marcas em Juazeiro, Crato e São Pedro, sem janela."),
+         S("Recarrega os fornecedores em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem janela."),
+         Nucleo::Fornecedores, {}},
+        {{palavra(Nucleo::Marcas)}, {},
+         S("Recarrega as marcas em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem janela."),
          Nucleo::Marcas, {}},
         {{palavra(Nucleo::Itens)}, {},
-         S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro e Crato, em lote, sem janela."),
+         S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro, Crato e nas lojas das "
+           "configurações com grupo -lote, em lote, sem janela."),
          Nucleo::Itens, {}},
         {{palavra(Nucleo::Verificar)}, {},
          S("Compara cada filial com o que a atualização deixaria nela, sem gravar nada (saída 9 quando há "
@@ -96,8 +98,9 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
            "tabela falha e é desfeito. Sem ela o valor é ajustado e o comando termina com avisos (saída 5)."),
          std::nullopt, comandosDoNucleo(true)},
         {{S("filiais")}, S("LISTA"),
-         S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd (padrão: todas as que o "
-           "comando atende; cd só na atualização, na verificação e na prévia)."),
+         S("Filiais atendidas, separadas por vírgula: juazeiro,crato,saopedro,cd e as lojas dadas em lojas = "
+           "no grupo [replicador] das configurações (padrão: todas as que o comando atende; cd só na "
+           "atualização, na verificação e na prévia)."),
          std::nullopt, comandosDoNucleo(false)},
         {{S("sem-produtos")}, {}, S("Não copia o cadastro de produtos (só com --atualizar ou --previa)."),
          std::nullopt, {Nucleo::Atualizar, Nucleo::Previa}},
@@ -175,37 +178,26 @@ struct Erro {
     throw Erro{texto.toStdString()};
 }
 
-// The branches of --filiais, for a command that serves `atendidas`.
+// The ids of --filiais. Those of the chain's own stores are checked here;
+// the stores a settings file adds are known once it is read
+// (completarFiliais).
 void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedido)
 {
-    const std::map<QString, Controle> nomes{{S("juazeiro"), Controle::cbJuazeiro},
-                                            {S("crato"), Controle::cbCrato},
-                                            {S("saopedro"), Controle::cbSaoPedro},
-                                            {S("cd"), Controle::cbCD}};
-    pedido.juazeiro = pedido.crato = pedido.saoPedro = pedido.cd = false;
-    bool alguma = false;
+    const rede::Lojas quatro = rede::Lojas::padrao();
+    pedido.filiais.clear();
     for (const QString& parte : lista.split(QLatin1Char(','))) {
         const QString nome = nomeSimples(parte);
         if (nome.isEmpty())
             continue;
-        auto it = nomes.find(nome);
-        if (it == nomes.end())
-            recusar(S("Filial desconhecida em --filiais: \"%1\" (use juazeiro, crato, saopedro ou cd).")
-                        .arg(parte.trimmed()));
-        if (it->second == Controle::cbCD
-            && replication::definicao(std::get<Nucleo>(comando)).atende != replication::Atendidas::Todas)
-            recusar(S("%1 não atende a filial cd (use juazeiro, crato ou saopedro).").arg(nomeDoComando(comando)));
-        switch (it->second) {
-        case Controle::cbJuazeiro: pedido.juazeiro = true; break;
-        case Controle::cbCrato: pedido.crato = true; break;
-        case Controle::cbSaoPedro: pedido.saoPedro = true; break;
-        default: pedido.cd = true; break;
-        }
-        alguma = true;
+        const std::string id = nome.toStdString();
+        if (const rede::Loja* l = quatro.porId(id); l && !l->serve(atendidasPor(comando)))
+            recusar(S("%1 não atende a filial %2 (use %3).")
+                        .arg(nomeDoComando(comando), nome, QString::fromStdString(quatro.idsPorExtenso(atendidasPor(comando)))));
+        pedido.filiais.insert(id);
     }
-    if (!alguma)
-        recusar(S("--filiais não nomeia nenhuma filial (use juazeiro, crato, saopedro ou cd, separadas por "
-                  "vírgula)."));
+    if (pedido.filiais.empty())
+        recusar(S("--filiais não nomeia nenhuma filial (use %1, separadas por vírgula).")
+                    .arg(QString::fromStdString(quatro.idsPorExtenso())));
 }
 
 Invocacao analisar(const QStringList& argumentos)
@@ -293,10 +285,6 @@ Invocacao analisar(const QStringList& argumentos)
     }
     if (auto v = valor("filiais"))
         lerFiliais(*v, inv.comando, inv.pedido);
-    else if (const Nucleo* c = std::get_if<Nucleo>(&inv.comando))
-        inv.pedido.cd = replication::definicao(*c).atende == replication::Atendidas::Todas;  // the refreshes never serve CD
-    else
-        inv.pedido.cd = false;
     inv.pedido.confirmado = parser.isSet(QStringLiteral("sim"));
     inv.pedido.forcar = parser.isSet(QStringLiteral("forcar"));
     inv.pedido.estrito = parser.isSet(QStringLiteral("estrito"));
@@ -381,6 +369,32 @@ Analise analisarLinhaDeComando(const QStringList& argumentos)
     } catch (const Erro& e) {
         return {std::nullopt, e.texto, saidaUso};
     }
+}
+
+rede::Atendidas atendidasPor(Comando c)
+{
+    if (const Nucleo* n = std::get_if<Nucleo>(&c))
+        return replication::definicao(*n).atende;
+    return rede::Atendidas::Todas;
+}
+
+std::string completarFiliais(Invocacao& inv, const rede::Lojas& lojas)
+{
+    const rede::Atendidas atendidas = atendidasPor(inv.comando);
+    if (inv.pedido.filiais.empty()) {
+        for (const std::string& id : lojas.ids(atendidas))
+            inv.pedido.filiais.insert(id);
+        return {};
+    }
+    for (const std::string& id : inv.pedido.filiais) {
+        const rede::Loja* l = lojas.porId(id);
+        if (!l)
+            return "Filial desconhecida em --filiais: \"" + id + "\" (use " + lojas.idsPorExtenso() + ").";
+        if (!l->serve(atendidas))
+            return nomeDoComando(inv.comando).toStdString() + " não atende a filial " + id + " (use " +
+                   lojas.idsPorExtenso(atendidas) + ").";
+    }
+    return {};
 }
 
 Ajustes lerAjustes(const std::string& arquivo)

@@ -3,6 +3,7 @@
 // The command line, read once and whole before anything else happens: one
 // table of options serves the parser, the help text and the tests.
 
+#include "rede/lojas.h"
 #include "replication/comandos.h"
 #include "replication/pedido.h"
 #include "replication/saidas.h"
@@ -79,6 +80,16 @@ struct Ajustes {
     std::string arquivo;  // the settings file they were read from
 };
 Ajustes lerAjustes(const std::string& arquivo);
+
+// Which stores a command serves: the refreshes those of the refreshes, the
+// item refresh those with a second set, the others every store.
+rede::Atendidas atendidasPor(Comando c);
+
+// Once the settings' table of stores is known: the stores of --filiais
+// checked against it (an error in Portuguese when one is unknown, or not
+// served by the command), or, without --filiais, every store the command
+// serves. Empty when all is well.
+std::string completarFiliais(Invocacao& invocacao, const rede::Lojas& lojas);
 
 // Either an invocation, or a message in Portuguese and the status to exit with.
 struct Analise {

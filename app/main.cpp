@@ -4,6 +4,7 @@
 #include "app/linha_de_comando.h"
 #include "app/terminal.h"
 #include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "db/sessao.h"
 #include "db/settings.h"
@@ -27,6 +28,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
+
+#include <optional>
+#include <vector>
 #endif
 
 #include <algorithm>
@@ -139,7 +143,7 @@ int mostrarConfiguracao(const Invocacao& inv)
 {
     const std::string arquivo = db::locateSettingsFile(inv.config);
     try {
-        escrever(stdout, QString::fromStdString(db::formatEndpoints(arquivo, db::describeEndpoints(arquivo))));
+        escrever(stdout, QString::fromStdString(db::formatEndpoints(arquivo, rede::descreverRede(arquivo))));
     } catch (const db::SettingsError& e) {
         escrever(stderr, QString::fromStdString(e.what()) + QLatin1Char('\n'));
         return saidaConfiguracao;
@@ -227,13 +231,25 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         escrever(stderr, QString::fromStdString(ajustes.erro) + QLatin1Char('\n'));
         return saidaConfiguracao;
     }
-    db::Componentes componentes(arquivo);
+    // The stores are those of the settings file; --filiais is checked against them.
+    std::optional<rede::Rede> rede;
+    try {
+        rede.emplace(arquivo);
+    } catch (const db::SettingsError& e) {
+        escrever(stderr, QString::fromStdString(e.what()) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
+    Invocacao completa = inv;
+    if (const std::string erro = completarFiliais(completa, rede->lojas()); !erro.empty()) {
+        escrever(stderr, QString::fromStdString(erro) + QStringLiteral("\nUse --help para ver as opções.\n"));
+        return saidaUso;
+    }
     cancelarNosSinais();
     int saida;
     bool logFalhou;
     {
         TelaDeTerminal tela(t);
-        saida = executarSemJanela(inv, componentes, tela, ajustes);
+        saida = executarSemJanela(completa, *rede, tela, ajustes);
         logFalhou = tela.logFalhou();  // said on standard error when it happened
     }
     if (logFalhou)
@@ -257,8 +273,17 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
 
     const std::string arquivo = db::locateSettingsFile(inv.config);
     const Ajustes ajustes = lerAjustes(arquivo);
-    db::Componentes componentes(arquivo);
-    TForm1 Form1(componentes);
+    // A table of stores that does not read is told with the other settings
+    // problems; the window then shows the chain's own four.
+    rede::Lojas lojas = rede::Lojas::padrao();
+    std::string erroDasLojas;
+    try {
+        lojas = rede::Lojas::lerDe(arquivo);
+    } catch (const db::SettingsError& e) {
+        erroDasLojas = e.what();
+    }
+    rede::Rede rede(arquivo, std::move(lojas));
+    TForm1 Form1(rede);
     Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento, ajustes.estrito);
     if (inv.manutencao)
         Form1.mostrarManutencao();
@@ -269,9 +294,11 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     // A settings problem is told at once; the window stays usable.
     QTimer::singleShot(0, &Form1, [&] {
         try {
-            db::checkSettings(componentes.Origem.settings());
+            db::checkSettings(rede.central().settings());
             if (!ajustes.erro.empty())
                 throw db::SettingsError(ajustes.erro);
+            if (!erroDasLojas.empty())
+                throw db::SettingsError(erroDasLojas);
         } catch (const db::SettingsError& e) {
             Form1.messageBox(e.what(), replication::tituloAtencao, replication::Botoes::Ok,
                              replication::Icone::Aviso);

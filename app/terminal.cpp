@@ -530,19 +530,19 @@ struct Comparado {
 };
 
 // Writes nothing to any store.
-Comparado compararAgora(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool verificacao,
                         const std::vector<std::string>& tabelas)
 {
-    const std::vector<std::string> filiais = replication::filiaisMarcadas(inv.pedido);
+    const std::vector<std::string> filiais = replication::filiaisMarcadas(rede.lojas(), inv.pedido);
     Comparado c;
     try {
         if (verificacao) {
-            c.verificacao = replication::verificar(componentes, filiais, tela, tabelas);
+            c.verificacao = replication::verificar(rede, filiais, tela, tabelas);
             c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao));
             c.saida = c.verificacao->igual() ? saidaSucesso : saidaDiferencas;
             c.resultado = c.verificacao->igual() ? "concluido" : "diferencas";
         } else {
-            c.previa = replication::prever(componentes, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
+            c.previa = replication::prever(rede, filiais, inv.pedido.produtos, inv.pedido.precos, tela);
             c.texto = replication::textoDaGrade(replication::gradeDe(*c.previa)) + replication::textoDoResumo(*c.previa);
             c.resultado = "concluido";
         }
@@ -557,11 +557,11 @@ Comparado compararAgora(const Invocacao& inv, db::Componentes& componentes, Tela
 
 // A verification or a preview: the grid on standard output, the JSON in
 // --relatorio.
-int comparar(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela, bool verificacao,
+int comparar(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool verificacao,
              const std::vector<std::string>& tabelas, const Ajustes& ajustes)
 {
     const std::string inicio = replication::horaIso();
-    const Comparado c = compararAgora(inv, componentes, tela, verificacao, tabelas);
+    const Comparado c = compararAgora(inv, rede, tela, verificacao, tabelas);
     replication::Json j(2);
     j.abrirObjeto();
     j.chave("comando").valor(
@@ -595,16 +595,16 @@ private:
 
 }  // namespace
 
-int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDeTerminal& tela,
+int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela,
                       const Ajustes& ajustes)
 {
     const auto* comando = std::get_if<replication::Comando>(&inv.comando);
     if (!comando)
         return saidaUso;
     if (*comando == replication::Comando::Verificar)
-        return comparar(inv, componentes, tela, true, replication::tabelasDaCorrida, ajustes);
+        return comparar(inv, rede, tela, true, replication::tabelasDaCorrida, ajustes);
     if (*comando == replication::Comando::Previa)
-        return comparar(inv, componentes, tela, false, {}, ajustes);
+        return comparar(inv, rede, tela, false, {}, ajustes);
     // A question the window does not ask (the item refresh's): here nothing
     // is written without a Yes, like every other command.
     const replication::DefinicaoDeComando& definicao = replication::definicao(*comando);
@@ -618,7 +618,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     replication::Relatorio relatorio;
     std::exception_ptr erro;
     try {
-        maintenance::executar(*comando, componentes, tela, pedido, relatorio);
+        maintenance::executar(*comando, rede, tela, pedido, relatorio);
     } catch (...) {
         erro = std::current_exception();
     }
@@ -634,7 +634,7 @@ int executarSemJanela(const Invocacao& inv, db::Componentes& componentes, TelaDe
     // after a run that ended; the report holds both.
     std::optional<Comparado> verificacao;
     if (inv.verificarDepois && (relatorio.saida == saidaSucesso || relatorio.saida == saidaAvisos)) {
-        verificacao = compararAgora(inv, componentes, tela, true,
+        verificacao = compararAgora(inv, rede, tela, true,
                                     replication::tabelasDaCorridaCom(inv.pedido.produtos, inv.pedido.precos));
         tela.relatorio(verificacao->texto);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "linha_de_comando.h"
 #include "replication/tela.h"
 
@@ -54,6 +54,7 @@ public:
     ~TelaDeTerminal() override;
 
     void setEnabled(replication::Controle, bool) override {}
+    void setLojaEnabled(const std::string&, bool) override {}
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return gauge_; }
     void processMessages() override {}
@@ -121,7 +122,7 @@ private:
 
 // Runs one command with the same code as the window's buttons; returns the
 // exit status.
-int executarSemJanela(const Invocacao& invocacao, db::Componentes& componentes, TelaDeTerminal& tela,
+int executarSemJanela(const Invocacao& invocacao, rede::Rede& rede, TelaDeTerminal& tela,
                       const Ajustes& ajustes = {});
 
 // Whether a stream is an interactive terminal.

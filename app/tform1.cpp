@@ -135,6 +135,10 @@ public:
     {
         paraAJanela(&janela_, [this, c, enabled] { janela_.setEnabled(c, enabled); });
     }
+    void setLojaEnabled(const std::string& id, bool enabled) override
+    {
+        paraAJanela(&janela_, [this, id, enabled] { janela_.setLojaEnabled(id, enabled); });
+    }
     void setStatus(const std::string& text) override
     {
         escreveuStatus = true;
@@ -180,14 +184,20 @@ QString tituloDaAplicacao()
     return base.left(1).toUpper() + base.mid(1).toLower();
 }
 
-TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
+TForm1::TForm1(rede::Rede& rede, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      componentes_(componentes)
+      rede_(rede)
 {
+    // The stores' boxes, one under the other down the right column; the
+    // window grows when they reach the status line.
+    const int topoDasLojas = 8, passo = 15, alturaDaCaixa = 17;
+    const int baseDasLojas = topoDasLojas + passo * int(rede.lojas().todas().size() - 1) + alturaDaCaixa;
+    const int altura = 263 + std::max(0, baseDasLojas + 4 - (263 - 21 - 13));
+
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zuravadozi Lumiara"));
-    setFixedSize(571, 263);
+    setFixedSize(571, altura);
     setFont(tahoma());
     QIcon icone(QStringLiteral(":/icones/replicador-lumiara-32.png"));
     icone.addFile(QStringLiteral(":/icones/replicador-lumiara-256.png"));
@@ -196,9 +206,12 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     setBackgroundRole(QPalette::Button);
 
     btnAtualizar = place<QPushButton>(this, "btnAtualizar", QStringLiteral("Atualizar"), 8, 4, 75, 25);
-    cbJuazeiro = place<QCheckBox>(this, "cbJuazeiro", QStringLiteral("JUAZEIRO"), 488, 8, 81, 17);
-    cbCrato = place<QCheckBox>(this, "cbCrato", QStringLiteral("CRATO"), 488, 23, 81, 17);
-    cbSaoPedro = place<QCheckBox>(this, "cbSaoPedro", QStringLiteral("SÃO PEDRO"), 488, 38, 81, 17);
+    int y = topoDasLojas;
+    for (const rede::Loja& l : rede.lojas().todas()) {
+        caixasDasLojas_.emplace_back(l.id, place<QCheckBox>(this, l.caixa.c_str(), q(l.nomeNaCaixa), 488, y, 81,
+                                                             alturaDaCaixa));
+        y += passo;
+    }
     // The two options sit wholly left of the client area: unseen, yet
     // reachable by Tab while enabled.
     cbPreco = place<QCheckBox>(this, "cbPreco", QStringLiteral("TABELAS DE PREÇO"), -216, 38, 111, 17);
@@ -207,7 +220,6 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnFornecedore = place<QPushButton>(this, "btnFornecedore", QStringLiteral("Fornecedores"), 8, 35, 75, 25);
     btnSecao = place<QPushButton>(this, "btnSecao", QStringLiteral("Fornecedores"), 8, 66, 75, 25);
     btnMarca = place<QPushButton>(this, "btnMarca", QStringLiteral("Fornecedores"), 8, 97, 75, 25);
-    cbCD = place<QCheckBox>(this, "cbCD", QStringLiteral("CD"), 488, 53, 81, 17);
     // Below the maintenance buttons and hidden with them: a verification of
     // the stores against the head office, and a preview of the next run.
     btnVerificar = place<QPushButton>(this, "btnVerificar", QStringLiteral("Verificar"), 8, 128, 75, 25);
@@ -217,7 +229,9 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
     btnCancelar->setEnabled(false);
 
     caberLegendas(findChildren<QAbstractButton*>());
-    for (QCheckBox* cb : {cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos, cbCD})
+    for (const auto& [id, cb] : caixasDasLojas_)
+        cb->setChecked(true);
+    for (QCheckBox* cb : {cbPreco, cbProdutos})
         cb->setChecked(true);
     for (QPushButton* b : {Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia})
         b->setVisible(false);
@@ -225,16 +239,27 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
          {btnAtualizar, Button1, btnFornecedore, btnSecao, btnMarca, btnVerificar, btnPrevia, btnCancelar})
         b->setAutoDefault(false);
 
-    // Tab order: Atualizar, JUAZEIRO, CRATO, SÃO PEDRO, the two options, then
-    // the hidden buttons (never focusable), CD and Cancelar (while enabled).
-    QWidget* order[] = {btnAtualizar, cbJuazeiro, cbCrato, cbSaoPedro, cbPreco, cbProdutos,
-                        Button1, btnFornecedore, btnSecao, btnMarca, cbCD, btnCancelar};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+    // Tab order: Atualizar, the chain's stores the refreshes serve (JUAZEIRO,
+    // CRATO, SÃO PEDRO), the two options, then the hidden buttons (never
+    // focusable), the other stores (CD, then those the settings add) and
+    // Cancelar (while enabled).
+    std::vector<QWidget*> order{btnAtualizar};
+    const auto primeira = [](const rede::Loja& l) { return l.recargas && !l.dasConfiguracoes; };
+    for (const rede::Loja& l : rede.lojas().todas())
+        if (primeira(l))
+            order.push_back(caixaDaLoja(l.id));
+    for (QWidget* w : std::initializer_list<QWidget*>{cbPreco, cbProdutos, Button1, btnFornecedore, btnSecao, btnMarca})
+        order.push_back(w);
+    for (const rede::Loja& l : rede.lojas().todas())
+        if (!primeira(l))
+            order.push_back(caixaDaLoja(l.id));
+    order.push_back(btnCancelar);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setGeometry(0, 263 - 21 - 13, 571, 13);
+    lblStatus->setGeometry(0, altura - 21 - 13, 571, 13);
     lblStatus->setFont(tahoma(true));
     QPalette navy = lblStatus->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
@@ -244,7 +269,7 @@ TForm1::TForm1(db::Componentes& componentes, QWidget* parent)
 
     Gauge1 = new GaugeWidget(this);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    Gauge1->setGeometry(0, 263 - 21, 571, 21);
+    Gauge1->setGeometry(0, altura - 21, 571, 21);
 
     // The last command's summary: between the buttons on the left and the
     // branch column on the right, above the status line, and left of
@@ -266,17 +291,21 @@ QWidget* TForm1::control(Controle c) const
 {
     switch (c) {
     case Controle::btnAtualizar: return btnAtualizar;
-    case Controle::cbJuazeiro: return cbJuazeiro;
-    case Controle::cbCrato: return cbCrato;
-    case Controle::cbSaoPedro: return cbSaoPedro;
     case Controle::cbPreco: return cbPreco;
     case Controle::cbProdutos: return cbProdutos;
-    case Controle::cbCD: return cbCD;
     case Controle::Button1: return Button1;
     case Controle::btnFornecedore: return btnFornecedore;
     case Controle::btnSecao: return btnSecao;
     case Controle::btnMarca: return btnMarca;
     }
+    return nullptr;
+}
+
+QCheckBox* TForm1::caixaDaLoja(const std::string& id) const
+{
+    for (const auto& [quem, cb] : caixasDasLojas_)
+        if (quem == id)
+            return cb;
     return nullptr;
 }
 
@@ -289,10 +318,9 @@ bool TForm1::checked(Controle c) const
 replication::Pedido TForm1::pedido() const
 {
     replication::Pedido p;
-    p.juazeiro = cbJuazeiro->isChecked();
-    p.crato = cbCrato->isChecked();
-    p.saoPedro = cbSaoPedro->isChecked();
-    p.cd = cbCD->isChecked();
+    for (const auto& [id, cb] : caixasDasLojas_)
+        if (cb->isChecked())
+            p.filiais.insert(id);
     p.produtos = cbProdutos->isChecked();
     p.precos = cbPreco->isChecked();
     return p;
@@ -356,7 +384,7 @@ void TForm1::executarComando(replication::Comando c)
         pedido.estrito = estrito_;
         std::exception_ptr erro;
         try {
-            maintenance::executar(c, componentes_, tela, pedido, r);
+            maintenance::executar(c, rede_, tela, pedido, r);
         } catch (...) {
             erro = std::current_exception();
         }
@@ -372,6 +400,12 @@ void TForm1::executarComando(replication::Comando c)
 void TForm1::setEnabled(Controle c, bool enabled)
 {
     control(c)->setEnabled(enabled);
+}
+
+void TForm1::setLojaEnabled(const std::string& id, bool enabled)
+{
+    if (QCheckBox* cb = caixaDaLoja(id))
+        cb->setEnabled(enabled);
 }
 
 void TForm1::setStatus(const std::string& text)
@@ -580,7 +614,7 @@ void TForm1::btnVerificarClick()
 {
     comando([this](const replication::Pedido& p, replication::Tela& tela) {
         const replication::ResultadoVerificacao r =
-            replication::verificar(componentes_, replication::filiaisMarcadas(p), tela);
+            replication::verificar(rede_, replication::filiaisMarcadas(rede_.lojas(), p), tela);
         naJanela(this, [&] { mostrarGrade(QStringLiteral("Verificação das filiais"), replication::gradeDe(r), {}); });
     });
 }
@@ -589,7 +623,7 @@ void TForm1::btnPreviaClick()
 {
     comando([this](const replication::Pedido& p, replication::Tela& tela) {
         const replication::ResultadoPrevia r =
-            replication::prever(componentes_, replication::filiaisMarcadas(p), p.produtos, p.precos, tela);
+            replication::prever(rede_, replication::filiaisMarcadas(rede_.lojas(), p), p.produtos, p.precos, tela);
         naJanela(this, [&] {
             mostrarGrade(QString::fromUtf8("Prévia da atualização"), replication::gradeDe(r),
                          QString::fromStdString(replication::textoDoResumo(r)));

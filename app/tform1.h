@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "gaugewidget.h"
 #include "resumo.h"
 #include "maintenance/execucao.h"
@@ -20,12 +20,12 @@
 #include <map>
 #include <vector>
 
-// The main window: one button, four branch check boxes, a status line and a
-// gauge along the bottom; two option check boxes outside the visible area and
+// The main window: one button, a check box per store (the table's, in its
+// order), a status line and a gauge along the bottom; two option check boxes outside the visible area and
 // four hidden buttons for the maintenance commands.
 class TForm1 : public QWidget, public replication::Tela {
 public:
-    explicit TForm1(db::Componentes& componentes, QWidget* parent = nullptr);
+    explicit TForm1(rede::Rede& rede, QWidget* parent = nullptr);
 
     bool checked(replication::Controle c) const;
     // What the check boxes ask for now.
@@ -33,6 +33,7 @@ public:
 
     // Tela
     void setEnabled(replication::Controle c, bool enabled) override;
+    void setLojaEnabled(const std::string& id, bool enabled) override;
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return Gauge1->gauge(); }
     void processMessages() override;
@@ -57,6 +58,8 @@ public:
     void limparRelatorio();
 
     QWidget* control(replication::Controle c) const;
+    // The check box of the store of this id; nullptr for an id the table does not have.
+    QCheckBox* caixaDaLoja(const std::string& id) const;
     bool running() const { return running_; }
     // Stops the running command before its next write (the Cancelar button).
     void btnCancelarClick();
@@ -78,16 +81,12 @@ public:
     void setGradeHandler(GradeHandler h) { gradeHandler_ = std::move(h); }
 
     QPushButton* btnAtualizar;
-    QCheckBox* cbJuazeiro;
-    QCheckBox* cbCrato;
-    QCheckBox* cbSaoPedro;
     QCheckBox* cbPreco;
     QCheckBox* cbProdutos;
     QPushButton* Button1;
     QPushButton* btnFornecedore;
     QPushButton* btnSecao;
     QPushButton* btnMarca;
-    QCheckBox* cbCD;
     QPushButton* btnVerificar;
     QPushButton* btnPrevia;
     // Enabled only while a command runs.
@@ -110,7 +109,9 @@ private:
     friend class TelaDoTrabalho;
     std::vector<QPushButton*> botoesDeComando() const;
 
-    db::Componentes& componentes_;
+    rede::Rede& rede_;
+    // The stores' check boxes, in the table's order.
+    std::vector<std::pair<std::string, QCheckBox*>> caixasDasLojas_;
     MessageBoxHandler messageBoxHandler_;
     bool running_ = false;
     std::atomic<bool> closePending_{false};

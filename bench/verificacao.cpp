@@ -28,6 +28,7 @@ class TelaMuda : public replication::Tela {
 public:
     bool checked(replication::Controle) const override { return true; }
     void setEnabled(replication::Controle, bool) override {}
+    void setLojaEnabled(const std::string&, bool) override {}
     // Reports how long each step took (a step is the status text without
     // its trailing count).
     void setStatus(const std::string& texto) override
@@ -69,7 +70,7 @@ double cronometrar(F&& f)
 int main(int argc, char** argv)
 {
     std::string config;
-    std::vector<std::string> filiais = replication::idsDasFiliais;
+    std::vector<std::string> filiais;  // every store of the settings' table when none is named
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--config" && i + 1 < argc) {
@@ -89,7 +90,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        db::Componentes c(config);
+        rede::Rede c(config);
+        if (filiais.empty())
+            filiais = c.lojas().ids();
         TelaMuda tela;
         std::vector<replication::Violacao> travas;
         const double tTravas = cronometrar(

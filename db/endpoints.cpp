@@ -5,52 +5,11 @@
 
 namespace db {
 
-namespace {
-const std::vector<std::string> selectProdutos{"select * from cadprod"};
-const std::vector<std::string> selectTabelas{"select * from cadtabprecos"};
-}  // namespace
-
-Componentes::Componentes(const std::string& file)
-    : settingsFile_(file),
-      Origem("Central", {file, "central"}),
-      Juazeiro("Juazeiro", {file, "juazeiro"}),
-      Crato("Crato", {file, "crato"}),
-      SaoPedro("São Pedro", {file, "saopedro"}),
-      CD("CD", {file, "cd"}),
-      ConCRATO("Crato", {file, "crato-lote"}),
-      ConJUAZEIRO("Juazeiro", {file, "juazeiro-lote"}),
-      ConSAOPEDRO("São Pedro", {file, "saopedro-lote"}),
-      qryProduto(&Origem, selectProdutos),
-      qryBarras(&Origem, selectTabelas),
-      qrySecao(&Origem, {"select * from cadsecao"}),
-      qryTabelas(&Origem, selectTabelas),
-      qryTabelaItens(&Origem, {"select tabprecositens.* from tabprecositens,cadprod",
-                               "where tabprecositens.codprod=cadprod.codprod",
-                               "and cadprod.excluido='N'"}),
-      qryFornec(&Origem, {"select * from cadfornec"}),
-      qryMarca(&Origem, {"select * from cadmarca"}),
-      qryPromocao(&Origem, selectTabelas),
-      qryJuazeiro(&Juazeiro, selectProdutos),
-      qryCrato(&Crato, selectProdutos),
-      qrySaoPedro(&SaoPedro, selectProdutos),
-      qryCD(&CD, selectProdutos)
-{
-    qryComando.setConnection(&ConCRATO);
-}
-
-}  // namespace db
-
-namespace db {
-
-std::vector<EndpointDescription> describeEndpoints(const std::string& file)
+std::vector<EndpointDescription> describeEndpoints(const std::string& file, const std::vector<Grupo>& grupos)
 {
     if (file.empty())
         checkSettings({file, "central"});  // says where the file is looked for
     const OptionFile options = readOptionFile(file);
-    static const std::pair<const char*, const char*> grupos[] = {
-        {"central", "Central"},      {"juazeiro", "Juazeiro"},           {"crato", "Crato"},
-        {"saopedro", "São Pedro"},   {"cd", "CD"},                       {"juazeiro-lote", "Juazeiro"},
-        {"crato-lote", "Crato"},     {"saopedro-lote", "São Pedro"}};
     std::vector<EndpointDescription> out;
     for (const auto& [grupo, servidor] : grupos) {
         const EffectiveEndpoint e = effectiveEndpoint(options, grupo);

@@ -1,59 +1,9 @@
 #pragma once
 
-#include "batch.h"
-#include "connection.h"
-#include "query.h"
-
 #include <string>
 #include <vector>
 
 namespace db {
-
-// Every connection and query object of the program, alive as long as the
-// window (or the headless front end) that owns them. Nothing connects here:
-// each connection opens on its first use. Endpoints are read from the
-// settings file, one group each.
-struct Componentes {
-    explicit Componentes(const std::string& settingsFile);
-    Componentes(const Componentes&) = delete;
-    Componentes& operator=(const Componentes&) = delete;
-
-    const std::string& settingsFile() const { return settingsFile_; }
-
-    std::string settingsFile_;
-
-    // Main set: the head office and the four branches.
-    Connection Origem;
-    Connection Juazeiro;
-    Connection Crato;
-    Connection SaoPedro;
-    Connection CD;
-
-    // Second set: the same three branch servers under their own account
-    // settings, used only by the price item refresh.
-    Connection ConCRATO;
-    Connection ConJUAZEIRO;
-    Connection ConSAOPEDRO;
-
-    // Head-office readers with their preset statements.
-    Query qryProduto;
-    Query qryBarras;
-    Query qrySecao;
-    Query qryTabelas;
-    Query qryTabelaItens;
-    Query qryFornec;
-    Query qryMarca;
-    Query qryPromocao;
-
-    // One statement holder per branch.
-    Query qryJuazeiro;
-    Query qryCrato;
-    Query qrySaoPedro;
-    Query qryCD;
-
-    // Batched statements over the second set.
-    BatchQuery qryComando;
-};
 
 // The effective endpoint of one settings group, as --mostrar-config prints
 // it. Never holds a password.
@@ -67,10 +17,16 @@ struct EndpointDescription {
     unsigned readTimeout = 0, writeTimeout = 0;
 };
 
-// Every group the program uses (the main set, then the second set), read
-// from `file` with its includes. Throws SettingsError for a file that cannot
-// be used (malformed, unsafe); a group that is missing is described as such.
-std::vector<EndpointDescription> describeEndpoints(const std::string& file);
+// A settings group and the server it stands for: {"crato-lote", "Crato"}.
+struct Grupo {
+    std::string group;
+    std::string server;
+};
+
+// The groups `grupos`, read from `file` with its includes. Throws
+// SettingsError for a file that cannot be used (malformed, unsafe); a group
+// that is missing is described as such.
+std::vector<EndpointDescription> describeEndpoints(const std::string& file, const std::vector<Grupo>& grupos);
 
 // One block per group, in Portuguese, e.g.
 //   [crato] Crato

@@ -54,23 +54,19 @@ namespace {
 struct Servida {
     std::string chave;
     std::string nome;
-    replication::Controle caixa;
     db::Connection* conexao;
 };
 
-// The stores the command serves, in the report's order, each over the
-// connection the command writes through.
-std::vector<Servida> servidas(Comando t, db::Componentes& c)
+// The stores the command serves, in the table's order, each over the
+// connection the command writes through (the item refresh: the second set).
+std::vector<Servida> servidas(Comando t, rede::Rede& rede)
 {
-    const replication::DefinicaoDeComando& d = replication::definicao(t);
-    const std::vector<std::string> atendidas = replication::filiaisAtendidas(d.atende);
-    const bool segundoConjunto = d.atende == replication::Atendidas::DoSegundoConjunto;
-    replication::Filiais f(c);
+    const rede::Atendidas atendidas = replication::definicao(t).atende;
     std::vector<Servida> s;
-    for (const std::string& id : replication::idsDasFiliais)
-        if (std::find(atendidas.begin(), atendidas.end(), id) != atendidas.end()) {
-            const replication::Filial& filial = replication::filialPorId(f, id);
-            s.push_back({id, filial.nome, filial.checkBox, segundoConjunto ? filial.segundoConjunto : &filial.conexao});
+    for (const rede::Loja& l : rede.lojas().todas())
+        if (l.serve(atendidas)) {
+            rede::Ponto& p = rede.ponto(l.id);
+            s.push_back({l.id, l.nome, atendidas == rede::Atendidas::ComLote ? p.segundoConjunto.get() : &p.conexao});
         }
     return s;
 }
@@ -83,6 +79,7 @@ class TelaQueLembra : public Tela {
 public:
     explicit TelaQueLembra(Tela& t) : t_(t) {}
     void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
+    void setLojaEnabled(const std::string& id, bool e) override { t_.setLojaEnabled(id, e); }
     void setStatus(const std::string& text) override { t_.setStatus(text); }
     replication::Gauge& gauge() override { return t_.gauge(); }
     void processMessages() override
@@ -248,8 +245,8 @@ std::vector<std::string> opcoesDoPedido(Comando t, const Pedido& p, const std::v
     std::string filiais;
     bool todas = true;
     for (const Servida& s : servidas) {
-        if (p.marcada(s.caixa))
-            filiais += (filiais.empty() ? "" : ",") + s.chave;
+        if (p.marcada(s.chave))
+            filiais += (filiais.empty() ? "" : ",") + std::string(s.chave);
         else
             todas = false;
     }
@@ -267,7 +264,7 @@ std::vector<std::string> opcoesDoPedido(Comando t, const Pedido& p, const std::v
 }
 
 // What each command of the table runs.
-using Rodar = Desfecho (*)(db::Componentes&, Tela&, const Pedido&);
+using Rodar = Desfecho (*)(rede::Rede&, Tela&, const Pedido&);
 Rodar oQueRoda(Comando t)
 {
     switch (t) {
@@ -295,7 +292,7 @@ public:
     Escuta(const std::vector<Servida>& filiais, const Pedido& pedido, Contador& contador)
     {
         for (const Servida& s : filiais)
-            if (pedido.marcada(s.caixa)) {
+            if (pedido.marcada(s.chave)) {
                 s.conexao->setEstrito(pedido.estrito);
                 s.conexao->setObservador([&contador](const db::Connection& conexao, const db::Contagem& n) {
                     contador.evento(conexao, n);
@@ -331,11 +328,11 @@ void abrirRelatorio(Relatorio& r, Comando t, const Pedido& pedido, const std::ve
     r.inicio = replication::horaIso(std::chrono::system_clock::now());
     r.opcoes = opcoesDoPedido(t, pedido, filiais);
     for (const Servida& s : filiais)
-        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.caixa) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
+        r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.chave) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
 }
 
 // Runs the command's body, keeping how it ended.
-Fim rodar(Comando t, db::Componentes& c, Tela& tela, const Pedido& p)
+Fim rodar(Comando t, rede::Rede& c, Tela& tela, const Pedido& p)
 {
     Fim fim;
     try {
@@ -465,7 +462,7 @@ Saida saidaDoErro(const std::exception& e, bool escreve)
     return replication::saidaErro;
 }
 
-Desfecho executar(Comando t, db::Componentes& c, Tela& tela, const Pedido& pedido, Relatorio& r)
+Desfecho executar(Comando t, rede::Rede& c, Tela& tela, const Pedido& pedido, Relatorio& r)
 {
     oQueRoda(t);  // a command that writes nothing is refused before anything
     const std::vector<Servida> filiais = servidas(t, c);

@@ -20,7 +20,7 @@ using replication::Comando;
 // whatever happens: an error goes on to the caller after the report is
 // complete (its `saida` says how the program ends). A command that writes
 // nothing raises std::invalid_argument.
-Desfecho executar(Comando comando, db::Componentes& componentes, Tela& tela, const Pedido& pedido,
+Desfecho executar(Comando comando, rede::Rede& rede, Tela& tela, const Pedido& pedido,
                   replication::Relatorio& relatorio);
 
 // The exit status of a command that ended in this error, the one table for

@@ -68,11 +68,11 @@ constexpr Coluna insertFornecedor[] = {
 
 }  // namespace
 
-Desfecho btnFornecedoreClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
+Desfecho btnFornecedoreClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
 {
-    return recarregar(c, tela, pedido,
+    return recarregar(rede, tela, pedido,
                       {.comando = replication::Comando::Fornecedores,
-                       .origem = c.qryFornec,
+                       .leitura = "select * from cadfornec",
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.
                        .esvaziar = "delete from cadfornec",
                        .insert = insertFornecedor,

@@ -8,7 +8,6 @@ namespace maintenance {
 
 using replication::Botoes;
 using replication::Coluna;
-using replication::Filial;
 using replication::Icone;
 using replication::Tipo;
 
@@ -35,14 +34,11 @@ void preencherElemento(db::BatchQuery& comando, std::size_t i, const db::Query& 
 
 // Deletes the branch's items and sends every head-office item as one batch,
 // in one transaction: a failure half-way leaves the branch's items as they were.
-void recarregarItens(db::Componentes& c, Tela& tela, const Filial& filial)
+void recarregarItens(db::Query& itens, Tela& tela, db::Connection& segundoConjunto)
 {
-    db::BatchQuery& comando = c.qryComando;
-    db::Query& itens = c.qryTabelaItens;
-
-    comando.close();
-    comando.setConnection(filial.segundoConjunto);
-    db::Transaction transacao(*filial.segundoConjunto);
+    db::BatchQuery comando;
+    comando.setConnection(&segundoConjunto);
+    db::Transaction transacao(segundoConjunto);
 
     comando.clear();
     comando.add("delete from tabprecositens");
@@ -71,39 +67,35 @@ void recarregarItens(db::Componentes& c, Tela& tela, const Filial& filial)
 
 }  // namespace
 
-Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
+Desfecho Button1Click(rede::Rede& rede, Tela& tela, const Pedido& pedido)
 {
+    // The stores with a second set: the distribution centre has none.
+    const std::vector<rede::Ponto*> lojas =
+        servidas(rede, pedido, rede::Fase::RecargaDeItens, rede::Atendidas::ComLote);
     // Nothing is written, nor locked, before every server is connected and checked.
-    prepararServidores(c, pedido, true);
-    replication::TravaDaRede trava(c);
+    prepararServidores(rede, lojas, true);
+    replication::TravaDaRede trava(rede);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    {
-        replication::Filiais f(c);
-        verificarServidores(c, pedido, {&f.saoPedro, &f.juazeiro, &f.crato}, true, "tabprecositens");
-    }
-    if (!replication::passarPelasTravas(c, tela, pedido, replication::Comando::Itens))
+    verificarServidores(rede, lojas, true, "tabprecositens");
+    if (!replication::passarPelasTravas(rede, tela, pedido, replication::Comando::Itens))
         return Desfecho::Barrado;
 
     // Locked like the other refreshes: the pump after every row must not let
     // another command start inside this one.
-    const auto travados = controlesTravados(Controle::Button1);
+    const Travados travados = controlesTravados(rede.lojas(), rede::Atendidas::ComLote, Controle::Button1);
     habilitar(tela, travados, false);
     Destravar aoSair(tela, travados);
 
-    // The distribution centre has no connection in the second set.
-    replication::Filiais f(c);
     db::naEtapa("itens das tabelas de preço", [&] {
-        c.qryTabelaItens.close();
-        c.qryTabelaItens.open();
-        tela.gauge().setMaxValue(c.qryTabelaItens.recordCount());
+        db::Query itens(&rede.central(), replication::leituraDosItensDePreco());
+        itens.open();
+        tela.gauge().setMaxValue(itens.recordCount());
 
-        for (const Filial* filial : {&f.saoPedro, &f.juazeiro, &f.crato}) {
-            if (!pedido.marcada(filial->checkBox))
-                continue;
+        for (rede::Ponto* p : lojas) {
             trava.confirmar();
-            recarregarItens(c, tela, *filial);
-            tela.messageBox(filial->nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
+            recarregarItens(itens, tela, *p->segundoConjunto);
+            tela.messageBox(p->loja.nome + " atualizado", replication::tituloAtencao, Botoes::Ok, Icone::Exclamacao);
         }
     });
 

@@ -9,8 +9,8 @@ using replication::Pedido;
 using replication::Tela;
 
 // The three whole-table refreshes of the branches.
-Desfecho btnFornecedoreClick(db::Componentes& componentes, Tela& tela, const Pedido& pedido);
-Desfecho btnMarcaClick(db::Componentes& componentes, Tela& tela, const Pedido& pedido);
-Desfecho Button1Click(db::Componentes& componentes, Tela& tela, const Pedido& pedido);
+Desfecho btnFornecedoreClick(rede::Rede& rede, Tela& tela, const Pedido& pedido);
+Desfecho btnMarcaClick(rede::Rede& rede, Tela& tela, const Pedido& pedido);
+Desfecho Button1Click(rede::Rede& rede, Tela& tela, const Pedido& pedido);
 
 }  // namespace maintenance

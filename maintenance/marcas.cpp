@@ -17,11 +17,11 @@ constexpr Coluna insertMarca[] = {
 
 }  // namespace
 
-Desfecho btnMarcaClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
+Desfecho btnMarcaClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
 {
-    return recarregar(c, tela, pedido,
+    return recarregar(rede, tela, pedido,
                       {.comando = replication::Comando::Marcas,
-                       .origem = c.qryMarca,
+                       .leitura = "select * from cadmarca",
                        // "truncate" would commit at once; a delete stays inside the branch's transaction.
                        .esvaziar = "delete from cadmarca",
                        .insert = insertMarca,

@@ -4,69 +4,66 @@
 #include "replication/trava.h"
 #include "replication/travas.h"
 
-#include <vector>
 #include "db/verificacao.h"
+
+#include <vector>
 
 namespace maintenance {
 
 using replication::Botoes;
 using replication::Coluna;
-using replication::Filial;
 using replication::Icone;
 using replication::Resposta;
 
 namespace {
 
-// A branch as these commands serve it; the status line spells it in capitals
-// and without accents.
-struct Servida {
-    const Filial& filial;
-    std::string_view nomeNoStatus;
-};
-
-// Composed once in qryJuazeiro and copied whole into the other two, whether
-// or not any branch is checked.
-void comporInsert(db::Componentes& c, std::span<const Coluna> linhas)
-{
-    c.qryJuazeiro.close();
-    c.qryJuazeiro.clear();
-    replication::adicionarLinhas(c.qryJuazeiro, linhas);
-    for (db::Query* q : {&c.qryCrato, &c.qrySaoPedro}) {
-        q->close();
-        q->setText(c.qryJuazeiro.text());
-    }
-}
-
 // Empties the branch's table and inserts every head-office row again, in one
 // transaction: a failure half-way leaves the branch's table as it was.
-void recarregarFilial(const Filial& filial, db::Query& qryLimpar, const Recarga& r, replication::Gauge& gauge)
+void recarregarFilial(db::Connection& conexao, db::Query& origem, const Recarga& r, replication::Gauge& gauge)
 {
-    db::Transaction transacao(filial.conexao);
+    db::Transaction transacao(conexao);
 
-    qryLimpar.close();
-    qryLimpar.setConnection(filial.query.connection());
-    qryLimpar.clear();
+    db::Query qryLimpar(&conexao);
     qryLimpar.add(r.esvaziar);
     qryLimpar.execSQL();
 
-    for (r.origem.first(); !r.origem.eof();) {
-        replication::vincular(filial.query, r.origem, r.insert);
-        filial.query.execSQL();
-        r.origem.next();
-        gauge.setProgress(r.origem.recNo());
+    db::Query insert(&conexao);
+    replication::adicionarLinhas(insert, r.insert);
+    for (origem.first(); !origem.eof();) {
+        replication::vincular(insert, origem, r.insert);
+        insert.execSQL();
+        origem.next();
+        gauge.setProgress(origem.recNo());
     }
     transacao.commit();
 }
 
 }  // namespace
 
-void prepararServidores(db::Componentes& c, const Pedido& pedido, bool segundoConjunto)
+std::vector<rede::Ponto*> servidas(rede::Rede& rede, const Pedido& pedido, rede::Fase fase,
+                                   rede::Atendidas atendidas)
 {
-    replication::Filiais f(c);
-    std::vector<db::Connection*> servidores{&c.Origem};
-    for (const Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro})
-        if (pedido.marcada(filial->checkBox))
-            servidores.push_back(segundoConjunto ? filial->segundoConjunto : &filial->conexao);
+    std::vector<rede::Ponto*> out;
+    for (rede::Ponto* p : rede.emOrdem(fase, atendidas))
+        if (pedido.marcada(p->loja.id))
+            out.push_back(p);
+    return out;
+}
+
+namespace {
+
+db::Connection* conexaoDe(rede::Ponto& p, bool segundoConjunto)
+{
+    return segundoConjunto ? p.segundoConjunto.get() : &p.conexao;
+}
+
+}  // namespace
+
+void prepararServidores(rede::Rede& rede, const std::vector<rede::Ponto*>& lojas, bool segundoConjunto)
+{
+    std::vector<db::Connection*> servidores{&rede.central()};
+    for (rede::Ponto* p : lojas)
+        servidores.push_back(conexaoDe(*p, segundoConjunto));
     for (db::Connection* s : servidores)
         db::checkSettings(s->settings());
     // A connection whose server has gone since the last command opens afresh.
@@ -85,29 +82,29 @@ void prepararServidores(db::Componentes& c, const Pedido& pedido, bool segundoCo
     }
 }
 
-void verificarServidores(db::Componentes& c, const Pedido& pedido, std::initializer_list<const Filial*> filiais,
-                         bool segundoConjunto, const std::string& tabela)
+void verificarServidores(rede::Rede& rede, const std::vector<rede::Ponto*>& lojas, bool segundoConjunto,
+                         const std::string& tabela)
 {
     std::vector<db::Connection*> escritas;
-    for (const Filial* f : filiais)
-        if (pedido.marcada(f->checkBox))
-            escritas.push_back(segundoConjunto ? f->segundoConjunto : &f->conexao);
-    db::verificarAntesDeEscrever(c.Origem, escritas, {tabela});
+    for (rede::Ponto* p : lojas)
+        escritas.push_back(conexaoDe(*p, segundoConjunto));
+    db::verificarAntesDeEscrever(rede.central(), escritas, {tabela});
 }
 
-std::array<Controle, 7> controlesTravados(Controle botao)
+Travados controlesTravados(const rede::Lojas& lojas, rede::Atendidas atendidas, Controle botao)
 {
-    return {Controle::cbJuazeiro, Controle::cbCrato,      Controle::cbSaoPedro, Controle::cbPreco,
-            Controle::cbProdutos, Controle::btnAtualizar, botao};
+    return {lojas.ids(atendidas), {Controle::cbPreco, Controle::cbProdutos, Controle::btnAtualizar, botao}};
 }
 
-void habilitar(Tela& tela, std::span<const Controle> controles, bool enabled)
+void habilitar(Tela& tela, const Travados& travados, bool enabled)
 {
-    for (Controle c : controles)
+    for (const std::string& id : travados.lojas)
+        tela.setLojaEnabled(id, enabled);
+    for (Controle c : travados.controles)
         tela.setEnabled(c, enabled);
 }
 
-Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const Recarga& r)
+Desfecho recarregar(rede::Rede& rede, Tela& tela, const Pedido& pedido, const Recarga& r)
 {
     const replication::DefinicaoDeComando& comando = replication::definicao(r.comando);
     if (!pedido.confirmado
@@ -116,19 +113,18 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
                != Resposta::Sim)
         return Desfecho::Cancelado;
 
-    prepararServidores(c, pedido, false);
-    replication::TravaDaRede trava(c);
+    // The distribution centre is not served by these commands.
+    const std::vector<rede::Ponto*> lojas = servidas(rede, pedido, comando.ordem, comando.atende);
+    prepararServidores(rede, lojas, false);
+    replication::TravaDaRede trava(rede);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    {
-        replication::Filiais f(c);
-        const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
-        verificarServidores(c, pedido, {&f.juazeiro, &f.crato, &f.saoPedro}, false, std::string(tabela));
-    }
-    if (!replication::passarPelasTravas(c, tela, pedido, r.comando))
+    const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
+    verificarServidores(rede, lojas, false, std::string(tabela));
+    if (!replication::passarPelasTravas(rede, tela, pedido, r.comando))
         return Desfecho::Barrado;
 
-    const auto travados = controlesTravados(r.botao);
+    const Travados travados = controlesTravados(rede.lojas(), comando.atende, r.botao);
     habilitar(tela, travados, false);
     // On an error the controls are given back as at the end; the status line
     // keeps the branch where the command stopped.
@@ -136,24 +132,15 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
 
     db::naEtapa(comando.nome, [&] {
         // Read afresh, so that a second refresh sends what the head office holds now.
-        r.origem.close();
-        r.origem.open();
-        {
-            db::Query qryLimpar;
-            comporInsert(c, r.insert);
-            tela.gauge().setMaxValue(r.origem.recordCount());
+        db::Query origem(&rede.central(), {std::string(r.leitura)});
+        origem.open();
+        tela.gauge().setMaxValue(origem.recordCount());
 
-            // The distribution centre is not served by these commands.
-            replication::Filiais f(c);
-            for (const Servida& s : {Servida{f.juazeiro, "JUAZEIRO"}, Servida{f.crato, "CRATO"},
-                                     Servida{f.saoPedro, "SAO PEDRO"}}) {
-                if (!pedido.marcada(s.filial.checkBox))
-                    continue;
-                tela.setStatus(std::string(r.atualizando) + std::string(s.nomeNoStatus));
-                tela.processMessages();
-                trava.confirmar();
-                recarregarFilial(s.filial, qryLimpar, r, tela.gauge());
-            }
+        for (rede::Ponto* p : lojas) {
+            tela.setStatus(std::string(r.atualizando) + p->loja.nomeNaRecarga);
+            tela.processMessages();
+            trava.confirmar();
+            recarregarFilial(p->conexao, origem, r, tela.gauge());
         }
     });
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace maintenance {
 
@@ -19,8 +20,8 @@ using replication::Controle;
 
 // What tells one reload from another; the story is the same for all.
 struct Recarga {
-    replication::Comando comando;                // its question, its rails, its step's name
-    db::Query& origem;                           // head-office rows
+    replication::Comando comando;                // its question, its stores, its rails, its step's name
+    std::string_view leitura;                    // reads the head-office rows
     std::string_view esvaziar;                   // empties the branch's table
     std::span<const replication::Coluna> insert; // the insert, line by line
     std::string_view atualizando;                // status text, followed by the branch
@@ -28,32 +29,43 @@ struct Recarga {
     Controle botao;                              // the command's own button
 };
 
-// Ask, lock, read the head office, compose the insert, reload Juazeiro,
-// Crato and São Pedro (each checked one), unlock, report.
-Desfecho recarregar(db::Componentes& componentes, Tela& tela, const Pedido& pedido, const Recarga& recarga);
+// Ask, lock, read the head office, compose the insert, reload every checked
+// store the refreshes serve (Juazeiro, Crato, São Pedro and the stores the
+// settings add), unlock, report.
+Desfecho recarregar(rede::Rede& rede, Tela& tela, const Pedido& pedido, const Recarga& recarga);
 
-// Checks the settings of the head office and of every checked branch (main
-// or second set), then connects them all, before anything is written. A
-// server that cannot be reached raises db::ConnectError.
-void prepararServidores(db::Componentes& componentes, const Pedido& pedido, bool segundoConjunto);
+// The checked stores `atendidas` selects, in the order of `fase`.
+std::vector<rede::Ponto*> servidas(rede::Rede& rede, const Pedido& pedido, rede::Fase fase,
+                                   rede::Atendidas atendidas);
+
+// Checks the settings of the head office and of every checked store the
+// command serves (main or second set), then connects them all, before
+// anything is written. A server that cannot be reached raises
+// db::ConnectError.
+void prepararServidores(rede::Rede& rede, const std::vector<rede::Ponto*>& lojas, bool segundoConjunto);
 
 // Before the first write: the checks of db::verificarAntesDeEscrever on the
-// head office and on the checked ones of `filiais` (their main-set
-// connection, or their second-set one), for the one table the command
-// reloads. Throws db::SafetyError.
-void verificarServidores(db::Componentes& componentes, const Pedido& pedido,
-                         std::initializer_list<const replication::Filial*> filiais, bool segundoConjunto,
+// head office and on `lojas` (their main-set connection, or their
+// second-set one), for the one table the command reloads. Throws
+// db::SafetyError.
+void verificarServidores(rede::Rede& rede, const std::vector<rede::Ponto*>& lojas, bool segundoConjunto,
                          const std::string& tabela);
 
-// The controls a maintenance command locks while it runs, in locking order.
-std::array<Controle, 7> controlesTravados(Controle botao);
-void habilitar(Tela& tela, std::span<const Controle> controles, bool enabled);
+// What a maintenance command locks while it runs, in locking order: the
+// check boxes of the stores it serves, then the options, "Atualizar" and
+// its own button.
+struct Travados {
+    std::vector<std::string> lojas;
+    std::array<Controle, 4> controles;
+};
+Travados controlesTravados(const rede::Lojas& lojas, rede::Atendidas atendidas, Controle botao);
+void habilitar(Tela& tela, const Travados& travados, bool enabled);
 
 // Gives the locked controls back when the command leaves, at its end
 // (`agora`) or on an error's way out.
 class Destravar {
 public:
-    Destravar(Tela& tela, std::span<const Controle> controles) : tela_(tela), controles_(controles) {}
+    Destravar(Tela& tela, const Travados& controles) : tela_(tela), controles_(controles) {}
     ~Destravar() { agora(); }
     Destravar(const Destravar&) = delete;
     Destravar& operator=(const Destravar&) = delete;
@@ -66,7 +78,7 @@ public:
 
 private:
     Tela& tela_;
-    std::span<const Controle> controles_;
+    const Travados& controles_;
     bool feito_ = false;
 };
 

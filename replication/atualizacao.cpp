@@ -76,13 +76,20 @@ void habilitar(Tela& tela, std::initializer_list<Controle> controles, bool enabl
         tela.setEnabled(c, enabled);
 }
 
+// The store boxes of the whole table.
+void habilitarLojas(Tela& tela, const rede::Lojas& lojas, bool enabled)
+{
+    for (const rede::Loja& l : lojas.todas())
+        tela.setLojaEnabled(l.id, enabled);
+}
+
 // The controls as a run leaves them, whether it ended or failed: the
 // operator can start again at once.
-void destravar(Tela& tela)
+void destravar(Tela& tela, const rede::Lojas& lojas)
 {
-    habilitar(tela, {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro}, true);
+    tela.setEnabled(Controle::btnAtualizar, true);
+    habilitarLojas(tela, lojas, true);
     habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
-    tela.setEnabled(Controle::cbCD, true);
 }
 
 }  // namespace
@@ -92,7 +99,7 @@ std::string textoContado(const std::string& rotulo, int numero, int total)
     return rotulo + std::to_string(numero) + " de " + std::to_string(total);
 }
 
-Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
+Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
 {
     if (!pedido.confirmado
         && tela.messageBox(std::string(definicao(Comando::Atualizar).pergunta), tituloAtencao, Botoes::SimNao,
@@ -100,25 +107,23 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
                != Resposta::Sim)
         return Desfecho::Cancelado;
 
-    Corrida run(c, tela, pedido);
-    Filiais& f = run.filiais;
+    Corrida run(rede, tela, pedido);
+    const std::vector<Filial*> marcadas = run.marcadas(rede::Fase::Conexao);
 
     // Every server's settings are checked before any server is contacted.
-    db::checkSettings(c.Origem.settings());
-    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
-        if (run.marcada(*filial))
-            db::checkSettings(filial->conexao.settings());
+    db::checkSettings(rede.central().settings());
+    for (Filial* filial : marcadas)
+        db::checkSettings(filial->conexao.settings());
 
     // The head office and every checked branch connect at once; a failure
     // shows the warning of the first server that failed, in the connect
     // order, and nothing is sent anywhere.
-    std::vector<db::Connection*> conexoes{&c.Origem};
+    std::vector<db::Connection*> conexoes{&rede.central()};
     std::vector<std::string> avisos{"Não foi possível conectar na Central"};
-    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
-        if (run.marcada(*filial)) {
-            conexoes.push_back(&filial->conexao);
-            avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
-        }
+    for (Filial* filial : marcadas) {
+        conexoes.push_back(&filial->conexao);
+        avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+    }
     const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
     for (const std::exception_ptr& e : erros)
         if (e)
@@ -134,26 +139,22 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
 
     // One command at a time across the chain; then the checks of what is
     // about to be written, before anything is.
-    TravaDaRede trava(c);
+    TravaDaRede trava(rede);
     if (!tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
     verificarServidores(run);
-    if (!passarPelasTravas(c, tela, pedido, Comando::Atualizar))
+    if (!passarPelasTravas(rede, tela, pedido, Comando::Atualizar))
         return Desfecho::Barrado;
 
-    habilitar(tela,
-              {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
-               Controle::cbPreco, Controle::cbProdutos, Controle::cbCD},
-              false);
+    tela.setEnabled(Controle::btnAtualizar, false);
+    habilitarLojas(tela, rede.lojas(), false);
+    habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
 
     try {
-        db::naEtapa("produtos", [&] {
-            c.qryProduto.close();
-            c.qryProduto.open();
-        });
-        run.QtRegistros = c.qryProduto.recordCount();
+        db::naEtapa("produtos", [&] { run.produtos.open(); });
+        run.QtRegistros = run.produtos.recordCount();
         tela.setStatus("PRODUTOS");
-        tela.gauge().setMaxValue(c.qryProduto.recordCount());
+        tela.gauge().setMaxValue(run.produtos.recordCount());
         tela.gauge().setMinValue(0);
 
         // Each phase starts only while the chain is still this run's.
@@ -169,11 +170,11 @@ Desfecho btnAtualizarClick(db::Componentes& c, Tela& tela, const Pedido& pedido)
         }
     } catch (...) {
         // The status line keeps the step where the run stopped.
-        destravar(tela);
+        destravar(tela, rede.lojas());
         throw;
     }
 
-    destravar(tela);
+    destravar(tela, rede.lojas());
     tela.setStatus("CONCLUÍDO COM SUCESSO...");
     return Desfecho::Concluido;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "db/endpoints.h"
+#include "db/query.h"
 #include "filiais.h"
+#include "rede/rede.h"
 #include "pedido.h"
 #include "tela.h"
 
@@ -18,20 +19,33 @@ enum class Desfecho {
 
 // The state of one update run, shared by its phases.
 struct Corrida {
-    Corrida(db::Componentes& c, Tela& t, Pedido p) : componentes(c), tela(t), pedido(p), filiais(c) {}
+    Corrida(rede::Rede& r, Tela& t, Pedido p)
+        : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {"select * from cadprod"})
+    {
+    }
 
-    db::Componentes& componentes;
+    rede::Rede& rede;
     Tela& tela;
     Pedido pedido;
     Filiais filiais;
+    db::Query produtos;   // the head office's products, read once the servers are checked
     int QtRegistros = 0;  // row count shown in the counted status texts
 
-    bool marcada(const Filial& f) const { return pedido.marcada(f.checkBox); }
+    bool marcada(const Filial& f) const { return pedido.marcada(f.loja.id); }
+    // The checked stores, in the order of `fase`.
+    std::vector<Filial*> marcadas(rede::Fase fase)
+    {
+        std::vector<Filial*> out;
+        for (Filial* f : filiais.emOrdem(fase))
+            if (marcada(*f))
+                out.push_back(f);
+        return out;
+    }
 };
 
 // The command behind "Atualizar": confirm, connect, lock, run the product,
 // section-and-grade and price-table phases, unlock, report.
-Desfecho btnAtualizarClick(db::Componentes& componentes, Tela& tela, const Pedido& pedido);
+Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido);
 
 // The phases, in the order the run calls them.
 void replicarProdutos(Corrida& run);

@@ -1,7 +1,5 @@
 #include "comandos.h"
 
-#include "comparacao.h"
-
 #include <stdexcept>
 
 namespace replication {
@@ -9,18 +7,18 @@ namespace replication {
 const std::vector<DefinicaoDeComando>& tabelaDeComandos()
 {
     static const std::vector<DefinicaoDeComando> t{
-        {Comando::Atualizar, "atualizar", "Deseja atualizar as filiais?", true, Atendidas::Todas,
+        {Comando::Atualizar, "atualizar", "Deseja atualizar as filiais?", true, Atendidas::Todas, rede::Fase::Travas,
          {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}, {"tabprecositens"}, true},
         {Comando::Fornecedores, "fornecedores", "Deseja atualizar os fornecedore agora?", true,
-         Atendidas::DasRecargas, {"cadfornec"}, {}, true},
-        {Comando::Marcas, "marcas", "Deseja atualizar as marcas agora?", true, Atendidas::DasRecargas,
-         {"cadmarca"}, {}, true},
+         Atendidas::Recargas, rede::Fase::Recargas, {"cadfornec"}, {}, true},
+        {Comando::Marcas, "marcas", "Deseja atualizar as marcas agora?", true, Atendidas::Recargas,
+         rede::Fase::Recargas, {"cadmarca"}, {}, true},
         // The window's item refresh asks nothing; without it nothing is
         // written without a Yes, like every other command.
         {Comando::Itens, "itens", "Deseja recarregar os itens das tabelas de preço nas filiais?", false,
-         Atendidas::DoSegundoConjunto, {"tabprecositens"}, {}, true},
-        {Comando::Verificar, "verificar", {}, false, Atendidas::Todas, {}, {}, false},
-        {Comando::Previa, "previa", {}, false, Atendidas::Todas, {}, {}, false},
+         Atendidas::ComLote, rede::Fase::RecargaDeItens, {"tabprecositens"}, {}, true},
+        {Comando::Verificar, "verificar", {}, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
+        {Comando::Previa, "previa", {}, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
     };
     return t;
 }
@@ -44,17 +42,6 @@ std::optional<Comando> comandoPeloNome(std::string_view nome)
 std::string opcaoDoComando(Comando c)
 {
     return "--" + std::string(definicao(c).nome);
-}
-
-std::vector<std::string> filiaisAtendidas(Atendidas a)
-{
-    switch (a) {
-    case Atendidas::Todas: return idsDasFiliais;
-    case Atendidas::DasRecargas: return {"juazeiro", "crato", "saopedro"};
-    // The item refresh serves them in its own order.
-    case Atendidas::DoSegundoConjunto: return {"saopedro", "juazeiro", "crato"};
-    }
-    return {};
 }
 
 std::vector<std::string> tabelasRecarregadas(Comando c, bool precos)

@@ -6,6 +6,8 @@
 // there. The front ends, the safety rails, the report and the history all take
 // a command from here; what each one runs is beside it in maintenance/.
 
+#include "rede/lojas.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,9 @@ enum class Comando {
     Previa,        // what the next update run would change; writes nothing
 };
 
-// Which stores a command serves.
-enum class Atendidas {
-    Todas,              // every store
-    DasRecargas,        // the stores the whole-table refreshes serve: all but CD
-    DoSegundoConjunto,  // the stores with a second connection set ("-lote")
-};
+// Which stores a command serves: every store, the stores of the whole-table
+// refreshes (all but CD), or those with a second connection set ("-lote").
+using rede::Atendidas;
 
 struct DefinicaoDeComando {
     Comando id;
@@ -35,6 +34,7 @@ struct DefinicaoDeComando {
     std::string_view pergunta;  // the confirmation question, empty for none
     bool perguntaNaJanela;      // false: only a run without window asks it
     Atendidas atende;
+    rede::Fase ordem;  // the order it serves them in
     // The tables it empties and reloads at every store it serves (the rails
     // count them), and those it reloads only when the request copies prices.
     std::vector<std::string> recarrega;
@@ -50,10 +50,6 @@ std::optional<Comando> comandoPeloNome(std::string_view nome);
 
 // "--atualizar"
 std::string opcaoDoComando(Comando c);
-
-// The ids of the stores a selection serves, in the order the command serves
-// them.
-std::vector<std::string> filiaisAtendidas(Atendidas a);
 
 // The tables a command empties and reloads, for a request that does (or
 // does not) copy prices.

@@ -437,7 +437,7 @@ std::string ultimaChave(db::Connection& origem, db::Query& leitura, const Descri
 
 // Reads the head office in chunks and loads every row into each branch's
 // temporary table.
-void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, Tela& tela,
+void carregar(db::Connection& central, std::vector<Alvo>& alvos, const Descricao& d, Tela& tela,
               const std::string& status)
 {
     const std::string cabecalho =
@@ -447,7 +447,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
         limites.push_back(std::min<std::size_t>(a.conexao->maiorInstrucao(), std::size_t(8) << 20));
 
     // Two readers: the next chunk is asked for while this one is loaded.
-    db::Query leituraA(&c.Origem), leituraB(&c.Origem);
+    db::Query leituraA(&central), leituraB(&central);
     db::Query* leitura = &leituraA;
     db::Query* proxima = &leituraB;
     // A head-office failure names the table it was reading.
@@ -459,7 +459,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
         }
     };
     Pagina pagina;
-    daCentral([&] { pagina = chaveDaPagina(c.Origem, d.tabela); });
+    daCentral([&] { pagina = chaveDaPagina(central, d.tabela); });
     leitura->setText(consultaDoLote(d, pagina, std::nullopt));
     daCentral([&] { leitura->startOpen(); });
 
@@ -476,7 +476,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
         }
         const bool haMais = !pagina.vazia() && n == int(linhasPorLeitura);
         if (haMais) {
-            proxima->setText(consultaDoLote(d, pagina, ultimaChave(c.Origem, *leitura, d, pagina, n)));
+            proxima->setText(consultaDoLote(d, pagina, ultimaChave(central, *leitura, d, pagina, n)));
             daCentral([&] { proxima->startOpen(); });
         }
 
@@ -688,51 +688,32 @@ private:
 
 }  // namespace
 
-std::vector<std::string> filiaisMarcadas(const Pedido& pedido)
+std::vector<std::string> filiaisMarcadas(const rede::Lojas& lojas, const Pedido& pedido)
 {
-    const std::pair<const char*, Controle> caixas[] = {{"juazeiro", Controle::cbJuazeiro},
-                                                       {"crato", Controle::cbCrato},
-                                                       {"saopedro", Controle::cbSaoPedro},
-                                                       {"cd", Controle::cbCD}};
     std::vector<std::string> out;
-    for (const auto& [id, caixa] : caixas)
-        if (pedido.marcada(caixa))
-            out.push_back(id);
+    for (const rede::Loja* l : lojas.emOrdem(rede::Fase::Comparacao))
+        if (pedido.marcada(l->id))
+            out.push_back(l->id);
     return out;
 }
 
-Filial& filialPorId(Filiais& f, std::string_view id)
-{
-    if (id == "juazeiro")
-        return f.juazeiro;
-    if (id == "crato")
-        return f.crato;
-    if (id == "saopedro")
-        return f.saoPedro;
-    if (id == "cd")
-        return f.cd;
-    throw std::invalid_argument("Filial desconhecida: '" + std::string(id) +
-                                "'. Use juazeiro, crato, saopedro ou cd.");
-}
-
-std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<std::string>& filiais,
+std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std::string>& filiais,
                                          const std::vector<std::string>& tabelas, Tela& tela,
                                          std::string_view rotulo)
 {
-    Filiais f(c);
-    std::vector<ComparacaoDaFilial> resultado;
-    for (const std::string& id : idsDasFiliais)
-        if (std::find(filiais.begin(), filiais.end(), id) != filiais.end())
-            resultado.push_back({id, filialPorId(f, id).nome, {}, {}});
     for (const std::string& id : filiais)
-        filialPorId(f, id);  // an unknown id is refused
+        rede.ponto(id);  // an unknown id is refused
+    std::vector<ComparacaoDaFilial> resultado;
+    for (const rede::Loja* l : rede.lojas().emOrdem(rede::Fase::Comparacao))
+        if (std::find(filiais.begin(), filiais.end(), l->id) != filiais.end())
+            resultado.push_back({l->id, l->nome, {}, {}});
     for (const std::string& t : tabelas)
         if (std::find(tabelasDaCorrida.begin(), tabelasDaCorrida.end(), t) == tabelasDaCorrida.end())
             throw std::invalid_argument("Tabela desconhecida para comparação: " + t);
 
     std::vector<Alvo> alvos;
     for (ComparacaoDaFilial& r : resultado)
-        alvos.push_back({&r, &filialPorId(f, r.id).conexao, {}, 0});
+        alvos.push_back({&r, &rede.ponto(r.id).conexao, {}, 0});
     if (alvos.empty())
         return resultado;
 
@@ -748,11 +729,12 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
             throw db::DbError(aviso + ": " + e.what(), e.code());
         }
     };
-    conectar(c.Origem, "Não foi possível conectar na Central");
+    db::Connection& central = rede.central();
+    conectar(central, "Não foi possível conectar na Central");
     for (Alvo& a : alvos)
         conectar(*a.conexao, "Não foi possível conectar na Filial " + a.resultado->nome);
 
-    Limpeza limpeza(c.Origem, alvos);
+    Limpeza limpeza(central, alvos);
     const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();
     for (const std::string& nome : tabelasDaCorrida) {
         const bool pedida = std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end();
@@ -770,7 +752,7 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
                      {"DROP TEMPORARY TABLE IF EXISTS " + temporaria(d),
                       "CREATE TEMPORARY TABLE " + temporaria(d) + " SELECT " + lista(nomes(d.colunas)) + " FROM " +
                           nomeSql(d.tabela) + " LIMIT 0"});
-        carregar(c, alvos, d, tela, status);
+        carregar(central, alvos, d, tela, status);
         if (pedida) {
             for (Alvo& a : alvos)
                 a.resultado->tabelas.push_back({nome, 0, 0, 0, {}});

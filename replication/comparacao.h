@@ -6,8 +6,7 @@
 // shaped like its own table, and the two are compared there. The
 // verification and the preview both read through this.
 
-#include "db/endpoints.h"
-#include "filiais.h"
+#include "rede/rede.h"
 #include "pedido.h"
 #include "tela.h"
 
@@ -17,20 +16,13 @@
 
 namespace replication {
 
-// The branches as the command line names them, in the order of every grid.
-inline const std::vector<std::string> idsDasFiliais{"juazeiro", "crato", "saopedro", "cd"};
-
 // The tables the update run writes, in the order the run writes them.
 inline const std::vector<std::string> tabelasDaCorrida{"cadprod",    "codbarras", "cadsecao",
                                                        "produtograde", "cadgrade",  "cadcores",
                                                        "cadpadroes", "cadtabprecos", "tabprecositens"};
 
-// The ids of the branches a request serves, in the order of idsDasFiliais.
-std::vector<std::string> filiaisMarcadas(const Pedido& pedido);
-
-// The record of a branch by its id ("juazeiro", "crato", "saopedro", "cd");
-// any other id raises std::invalid_argument with a text for the operator.
-Filial& filialPorId(Filiais& filiais, std::string_view id);
+// The ids of the stores a request serves, in the order of every grid.
+std::vector<std::string> filiaisMarcadas(const rede::Lojas& lojas, const Pedido& pedido);
 
 // One table of one branch against what the run would leave there. Rows are
 // counted with their copies: a row the run would write twice and the branch
@@ -74,7 +66,7 @@ struct ComparacaoDaFilial {
 // head office is read in chunks. Status lines go to `tela`, prefixed by
 // `rotulo`. A server that fails raises db::DbError naming branch and table;
 // the session's temporary tables are dropped on every way out.
-std::vector<ComparacaoDaFilial> comparar(db::Componentes& componentes, const std::vector<std::string>& filiais,
+std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std::string>& filiais,
                                          const std::vector<std::string>& tabelas, Tela& tela,
                                          std::string_view rotulo);
 

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "tela.h"
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace replication {
 
-// What a command is asked to do: which branches, which options, and the
+// What a command is asked to do: which stores, which options, and the
 // answers given in advance. The window fills it from its check boxes when a
 // button is clicked; the command line from its options.
 struct Pedido {
-    bool juazeiro = true;
-    bool crato = true;
-    bool saoPedro = true;
-    bool cd = true;
+    std::set<std::string, std::less<>> filiais;  // the ids of the stores served: "crato", "cd", ...
     bool produtos = true;     // copy the product catalogue (cbProdutos)
     bool precos = true;       // copy the price tables (cbPreco)
     bool confirmado = false;  // the command's question was answered Yes beforehand (--sim)
@@ -19,17 +19,8 @@ struct Pedido {
     bool estrito = false;     // a value a store's column cannot hold fails its product or table (--estrito)
     double limiteDeEncolhimento = 0.5;  // the share of a branch's rows a reload may take away unasked
 
-    // Whether the branch of this check box is served.
-    bool marcada(Controle checkBox) const
-    {
-        switch (checkBox) {
-        case Controle::cbJuazeiro: return juazeiro;
-        case Controle::cbCrato: return crato;
-        case Controle::cbSaoPedro: return saoPedro;
-        case Controle::cbCD: return cd;
-        default: return false;
-        }
-    }
+    // Whether the store of this id is served.
+    bool marcada(std::string_view id) const { return filiais.find(id) != filiais.end(); }
 };
 
 }  // namespace replication

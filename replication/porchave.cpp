@@ -225,7 +225,8 @@ std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Conn
 
 class Copia {
 public:
-    Copia(Corrida& run, db::Query& origem, const PorChave& c) : run_(run), origem_(origem), c_(c)
+    Copia(Corrida& run, db::Query& origem, const PorChave& c)
+        : run_(run), origem_(origem), c_(c), barras_(&run.rede.central())
     {
         cabecaDoInsert_ = "insert into " + std::string(c.tabela) + " (";
         for (const Coluna& col : c.colunas)
@@ -289,7 +290,7 @@ private:
 
     void lerBarras(Remessa& r, db::ResultHandle res)
     {
-        db::Query& barras = run_.componentes.qryBarras;
+        db::Query& barras = barras_;
         barras.adopt(std::move(res));
         if (barras.eof())
             return;
@@ -312,6 +313,7 @@ private:
     Corrida& run_;
     db::Query& origem_;
     const PorChave& c_;
+    db::Query barras_;  // the head office's barcodes of a remessa, read as they come
     std::string cabecaDoInsert_;
     std::vector<std::unique_ptr<Servida>> servidas_;
     bool colunasLidas_ = false;
@@ -392,7 +394,7 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
         filial.existe = true;
         q.setLines({c_.update});
         if (s.destino.preencherSQL) {
-            s.destino.preencherSQL(run_);
+            s.destino.preencherSQL(run_, filial);
         } else {
             adicionarLinhas(q, c_.colunas);
             vincular(q, origem_, c_.colunas);
@@ -509,7 +511,7 @@ void Copia::enviar(Remessa& r)
         }
     } voltar{origem_, aqui, noFim};
 
-    db::Connection& central = run_.componentes.Origem;
+    db::Connection& central = run_.rede.central();
     std::vector<db::Transaction> transacoes;
     transacoes.reserve(servidas_.size());
     for (auto& s : servidas_)
@@ -520,8 +522,7 @@ void Copia::enviar(Remessa& r)
     for (auto& s : servidas_)
         pedidos.push_back({&s->conexao(), {existencia(r, 0, r.linhas.size())}, {}, {}});
     if (c_.codigosDeBarras) {
-        run_.componentes.qryBarras.setText(barrasDaCentral(r));
-        pedidos.push_back({&central, {run_.componentes.qryBarras.text()}, {}, {}});
+        pedidos.push_back({&central, {barrasDaCentral(r)}, {}, {}});
     }
     try {
         emRodada(pedidos);

@@ -61,7 +61,7 @@ struct PorChave {
 // has one (products); without, the update is composed from `colunas`.
 struct DestinoPorChave {
     Filial& filial;
-    void (*preencherSQL)(Corrida&) = nullptr;
+    void (*preencherSQL)(Corrida&, Filial&) = nullptr;
 };
 
 // Rows per remessa.

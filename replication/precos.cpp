@@ -5,7 +5,6 @@
 #include "db/connection.h"
 #include "db/error.h"
 
-#include <array>
 #include <vector>
 
 namespace replication {
@@ -45,20 +44,6 @@ constexpr Coluna insertDoItem[] = {
     {",id=:id", "id", Tipo::Texto},
 };
 
-using Ordem = std::array<Filial*, 4>;
-
-// Price tables and items are written Crato, São Pedro, Juazeiro, CD.
-Ordem ordemDeEscrita(Filiais& f)
-{
-    return {&f.crato, &f.saoPedro, &f.juazeiro, &f.cd};
-}
-
-// The item tables are emptied Crato, Juazeiro, São Pedro, CD.
-Ordem ordemDoEsvaziamento(Filiais& f)
-{
-    return {&f.crato, &f.juazeiro, &f.saoPedro, &f.cd};
-}
-
 // Reads the head-office rows afresh and sizes the counted texts and the gauge by them.
 void lerDaCentral(Corrida& run, db::Query& origem)
 {
@@ -76,10 +61,11 @@ void replicarTabelas(Corrida& run)
     static constexpr PorChave tabelas{"cadtabprecos", "codtab",          "update cadtabprecos set ",
                                       "where codtab=", colunasDaTabela, "TABELA DE PREÇOS ",
                                       "da tabela de preços", "tabela de preços", false,     false};
-    db::Query& origem = run.componentes.qryTabelas;
+    db::Query origem(&run.rede.central(), {"select * from cadtabprecos"});
     lerDaCentral(run, origem);
-    Filiais& f = run.filiais;
-    const DestinoPorChave ordem[] = {{f.crato}, {f.saoPedro}, {f.juazeiro}, {f.cd}};
+    std::vector<DestinoPorChave> ordem;
+    for (Filial* f : run.filiais.emOrdem(rede::Fase::Tabelas))
+        ordem.push_back({*f});
     copiarPorChave(run, origem, tabelas, ordem);
 }
 
@@ -101,21 +87,21 @@ db::Transaction esvaziarItens(Filial& filial)
 // chunk of items goes to every checked branch before the next is read.
 void replicarItens(Corrida& run)
 {
-    db::Query& itens = run.componentes.qryTabelaItens;
+    db::Query itens(&run.rede.central(), leituraDosItensDePreco());
     lerDaCentral(run, itens);
     itens.first();
 
+    const std::vector<Filial*> esvaziadas = run.marcadas(rede::Fase::EsvaziarItens);
     std::vector<db::Transaction> recargas;
-    recargas.reserve(4);
-    for (Filial* filial : ordemDoEsvaziamento(run.filiais))
-        if (run.marcada(*filial))
-            recargas.push_back(esvaziarItens(*filial));
+    recargas.reserve(esvaziadas.size());
+    for (Filial* filial : esvaziadas)
+        recargas.push_back(esvaziarItens(*filial));
 
+    const std::vector<Filial*> escritas = run.marcadas(rede::Fase::Tabelas);
     std::vector<Lote> lotes;
-    lotes.reserve(4);
-    for (Filial* filial : ordemDeEscrita(run.filiais))
-        if (run.marcada(*filial))
-            lotes.emplace_back(filial->conexao, insertDoItem);
+    lotes.reserve(escritas.size());
+    for (Filial* filial : escritas)
+        lotes.emplace_back(filial->conexao, insertDoItem);
 
     int enviados = 0;
     while (!itens.eof()) {
@@ -145,6 +131,12 @@ void replicarTabelasDePreco(Corrida& run)
 std::span<const Coluna> colunasReplicadasDaTabelaDePreco()
 {
     return colunasDaTabela;
+}
+
+std::vector<std::string> leituraDosItensDePreco()
+{
+    return {"select tabprecositens.* from tabprecositens,cadprod", "where tabprecositens.codprod=cadprod.codprod",
+            "and cadprod.excluido='N'"};
 }
 
 std::span<const Coluna> insercaoDoItemDePreco()

@@ -24,14 +24,14 @@ std::vector<std::string> tabelasDaCorridaCom(bool produtos, bool precos)
     return out;
 }
 
-ResultadoPrevia prever(db::Componentes& c, const std::vector<std::string>& filiais, bool produtos, bool precos,
+ResultadoPrevia prever(rede::Rede& rede, const std::vector<std::string>& filiais, bool produtos, bool precos,
                        Tela& tela)
 {
     ResultadoPrevia r;
     // A row missing is one the run inserts, an extra one it deletes, a
     // different one it updates; products and price tables are only ever
     // inserted or updated, so they have no extra rows.
-    for (ComparacaoDaFilial& f : comparar(c, filiais, tabelasDaCorridaCom(produtos, precos), tela, "PRÉVIA ")) {
+    for (ComparacaoDaFilial& f : comparar(rede, filiais, tabelasDaCorridaCom(produtos, precos), tela, "PRÉVIA ")) {
         PreviaDaFilial p{f.id, f.nome, {}, f.resumo};
         for (Comparacao& t : f.tabelas)
             p.tabelas.push_back({t.tabela, t.faltando, t.diferentes, t.sobrando, std::move(t.exemplos)});

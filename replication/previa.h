@@ -37,9 +37,9 @@ struct ResultadoPrevia {
 // items with `precos`.
 std::vector<std::string> tabelasDaCorridaCom(bool produtos, bool precos);
 
-// `filiais`: ids from idsDasFiliais. Status lines "PRÉVIA <tabela> <linhas
+// `filiais`: store ids. Status lines "PRÉVIA <tabela> <linhas
 // lidas>", then "PRÉVIA CONCLUÍDA".
-ResultadoPrevia prever(db::Componentes& componentes, const std::vector<std::string>& filiais, bool produtos,
+ResultadoPrevia prever(rede::Rede& rede, const std::vector<std::string>& filiais, bool produtos,
                        bool precos, Tela& tela);
 
 }  // namespace replication

@@ -5,6 +5,7 @@
 #include "db/error.h"
 
 #include <iterator>
+#include <vector>
 
 namespace replication {
 
@@ -142,24 +143,9 @@ void preencherSQL(db::Query& filial, const db::Query& produto)
 
 }  // namespace
 
-void PreencharSQLCrato(Corrida& run)
+void PreencherSQL(Corrida& run, Filial& filial)
 {
-    preencherSQL(run.componentes.qryCrato, run.componentes.qryProduto);
-}
-
-void PreencharSQLSaoPedro(Corrida& run)
-{
-    preencherSQL(run.componentes.qrySaoPedro, run.componentes.qryProduto);
-}
-
-void PreencherSQLJuazeiro(Corrida& run)
-{
-    preencherSQL(run.componentes.qryJuazeiro, run.componentes.qryProduto);
-}
-
-void PreencherSQLCD(Corrida& run)
-{
-    preencherSQL(run.componentes.qryCD, run.componentes.qryProduto);
+    preencherSQL(filial.query, run.produtos);
 }
 
 void replicarProdutos(Corrida& run)
@@ -167,12 +153,10 @@ void replicarProdutos(Corrida& run)
     static constexpr PorChave produtos{"cadprod",   "codprod",          "update cadprod set ",
                                        "where codprod=", colunasDoProduto, "PRODUTOS ",
                                        "do produto", "produto", true,             true};
-    Filiais& f = run.filiais;
-    const DestinoPorChave ordem[] = {{f.crato, PreencharSQLCrato},
-                                     {f.saoPedro, PreencharSQLSaoPedro},
-                                     {f.juazeiro, PreencherSQLJuazeiro},
-                                     {f.cd, PreencherSQLCD}};
-    db::naEtapa("produtos", [&] { copiarPorChave(run, run.componentes.qryProduto, produtos, ordem); });
+    std::vector<DestinoPorChave> ordem;
+    for (Filial* f : run.filiais.emOrdem(rede::Fase::Produtos))
+        ordem.push_back({*f, PreencherSQL});
+    db::naEtapa("produtos", [&] { copiarPorChave(run, run.produtos, produtos, ordem); });
 }
 
 std::span<const Coluna> colunasReplicadasDoProduto()

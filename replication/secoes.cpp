@@ -75,8 +75,8 @@ constexpr Coluna insercaoCadpadroes[] = {
 // How one table is read at the head office and written on a branch.
 struct Tabela {
     std::string_view nome;
-    // The select that qryBarras runs for it; empty for the sections, which
-    // come from qrySecao.
+    // The select that reads it at the head office; empty for the sections,
+    // whose reader stays open from one store to the next.
     std::string_view consulta;
     std::span<const Coluna> insercao;
     // The grade tables let the window repaint after each chunk; the sections
@@ -92,32 +92,34 @@ constexpr Tabela cadgrade{"cadgrade", "select * from  cadgrade", insercaoCadgrad
 constexpr Tabela cadcores{"cadcores", "select * from  cadcores", insercaoCadcores, true, false};
 constexpr Tabela cadpadroes{"cadpadroes", "select * from  cadpadroes", insercaoCadpadroes, true, false};
 
-struct Vez {
-    Filial* filial;
-    std::string_view statusSecoes;
-    std::string_view statusGrades;
-};
-
 void mostrar(Tela& tela, std::string_view texto)
 {
     tela.setStatus(std::string(texto));
     tela.processMessages();
 }
 
+// The phase's readers at the head office: the sections, and one for each
+// grade table in turn.
+struct Leitores {
+    explicit Leitores(db::Connection& central) : secoes(&central, {"select * from cadsecao"}), grades(&central) {}
+    db::Query secoes;
+    db::Query grades;
+};
+
 // The head-office rows of the table, read afresh for every branch.
-db::Query& lerDaCentral(db::Componentes& c, const Tabela& tabela)
+db::Query& lerDaCentral(Leitores& l, const Tabela& tabela)
 {
     if (tabela.consulta.empty()) {
-        if (c.qrySecao.active())
-            c.qrySecao.refresh();
+        if (l.secoes.active())
+            l.secoes.refresh();
         else
-            c.qrySecao.open();
-        c.qrySecao.first();
-        return c.qrySecao;
+            l.secoes.open();
+        l.secoes.first();
+        return l.secoes;
     }
-    c.qryBarras.setLines({tabela.consulta});
-    c.qryBarras.open();
-    return c.qryBarras;
+    l.grades.setLines({tabela.consulta});
+    l.grades.open();
+    return l.grades;
 }
 
 // The auto-numbered column of each of these tables on a branch, by table
@@ -186,7 +188,7 @@ void acertarContador(db::Connection& conexao, std::string_view tabela, long long
 // a chunk of rows per execution. The reload is one transaction: a row the
 // branch refuses rolls it back and the branch keeps the rows it had
 // ("delete" in place of "truncate", which would commit at once).
-void recarregar(Corrida& run, Filial& filial, const Tabela& tabela, std::string_view numerada)
+void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& tabela, std::string_view numerada)
 {
     bool numerou = false;
     const std::vector<Coluna> insercao = insercaoNaFilial(tabela, numerada, numerou);
@@ -194,7 +196,7 @@ void recarregar(Corrida& run, Filial& filial, const Tabela& tabela, std::string_
     filial.query.setLines({"delete from " + std::string(tabela.nome)});
     filial.query.execSQL();
 
-    db::Query& origem = lerDaCentral(run.componentes, tabela);
+    db::Query& origem = lerDaCentral(leitores, tabela);
     if (tabela.moveOMedidor)
         run.tela.gauge().setMaxValue(origem.recordCount());
 
@@ -217,27 +219,19 @@ void recarregar(Corrida& run, Filial& filial, const Tabela& tabela, std::string_
 
 void replicarSecoesEGrades(Corrida& run)
 {
-    Filiais& f = run.filiais;
-    const Vez ordem[] = {
-        {&f.juazeiro, "SEÇOES DE JUAZIERO ", "GRADES DE JUAZIERO "},
-        {&f.crato, "SEÇOES DE CRATO ", "GRADES DE CRATO "},
-        {&f.saoPedro, "SEÇOES DE SÃO PEDRO ", "GRADES DE SÃO PEDRO "},
-        {&f.cd, "SEÇOES DE CD ", "GRADES DE CD "},
-    };
-
-    for (const Vez& vez : ordem) {
-        if (!run.marcada(*vez.filial))
-            continue;
-        mostrar(run.tela, vez.statusSecoes);
+    Leitores leitores(run.rede.central());
+    for (Filial* filial : run.marcadas(rede::Fase::Secoes)) {
+        mostrar(run.tela, "SEÇOES DE " + filial->loja.nomeNasSecoes + " ");
         std::map<std::string, std::string> numeradas;
         db::naEtapa(cadsecao.nome, [&] {
-            numeradas = numeradasNaFilial(vez.filial->conexao);
-            recarregar(run, *vez.filial, cadsecao, numeradas[std::string(cadsecao.nome)]);
+            numeradas = numeradasNaFilial(filial->conexao);
+            recarregar(run, leitores, *filial, cadsecao, numeradas[std::string(cadsecao.nome)]);
         });
-        mostrar(run.tela, vez.statusGrades);
+        mostrar(run.tela, "GRADES DE " + filial->loja.nomeNasSecoes + " ");
         for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
-            db::naEtapa(tabela->nome,
-                        [&] { recarregar(run, *vez.filial, *tabela, numeradas[std::string(tabela->nome)]); });
+            db::naEtapa(tabela->nome, [&] {
+                recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
+            });
     }
 }
 

@@ -7,10 +7,8 @@ namespace replication {
 void verificarServidores(Corrida& run)
 {
     std::vector<db::Connection*> filiais;
-    Filiais& f = run.filiais;
-    for (Filial* filial : {&f.juazeiro, &f.crato, &f.saoPedro, &f.cd})
-        if (run.marcada(*filial))
-            filiais.push_back(&filial->conexao);
+    for (Filial* filial : run.marcadas(rede::Fase::Conexao))
+        filiais.push_back(&filial->conexao);
     // The barcodes are deleted product by product and written again: for
     // what a delete reaches, they are a reloaded table. Products and price
     // tables are only inserted or updated.
@@ -24,7 +22,7 @@ void verificarServidores(Corrida& run)
         recarregadas.push_back("tabprecositens");
         porChave.push_back("cadtabprecos");
     }
-    db::verificarAntesDeEscrever(run.componentes.Origem, filiais, recarregadas, porChave);
+    db::verificarAntesDeEscrever(run.rede.central(), filiais, recarregadas, porChave);
 }
 
 }  // namespace replication

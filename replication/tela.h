@@ -9,15 +9,12 @@
 
 namespace replication {
 
-// The controls a command reads or locks.
+// The controls a command reads or locks, beside the stores' check boxes
+// (addressed by the store's id).
 enum class Controle {
     btnAtualizar,
-    cbJuazeiro,
-    cbCrato,
-    cbSaoPedro,
     cbPreco,
     cbProdutos,
-    cbCD,
     Button1,
     btnFornecedore,
     btnSecao,
@@ -37,6 +34,8 @@ public:
     virtual ~Tela() = default;
 
     virtual void setEnabled(Controle c, bool enabled) = 0;
+    // The check box of the store of this id.
+    virtual void setLojaEnabled(const std::string& id, bool enabled) = 0;
     // Replaces the whole status line.
     virtual void setStatus(const std::string& text) = 0;
     virtual Gauge& gauge() = 0;

@@ -3,7 +3,6 @@
 #include "db/error.h"
 #include "tela.h"
 
-#include "db/endpoints.h"
 
 #include <mysql.h>
 
@@ -67,10 +66,10 @@ TravaDaRede::TravaDaRede(const db::EndpointSettings& central)
 {
 }
 
-TravaDaRede::TravaDaRede(db::Componentes& c)
-    : TravaDaRede(c.Origem.settings())
+TravaDaRede::TravaDaRede(rede::Rede& rede)
+    : TravaDaRede(rede.central().settings())
 {
-    vigiadas_ = {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD, &c.ConJUAZEIRO, &c.ConCRATO, &c.ConSAOPEDRO};
+    vigiadas_ = rede.conexoesDasLojas();
 }
 
 TravaDaRede::~TravaDaRede()

@@ -14,16 +14,13 @@
 // before its next write (TravaPerdida): another command may have started.
 
 #include "db/connection.h"
+#include "rede/rede.h"
 
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-namespace db {
-struct Componentes;
-}
 
 namespace replication {
 
@@ -46,7 +43,7 @@ public:
     // The same, and, once the lock is taken, every branch connection (both
     // sets) confirms it before each COMMIT it sends, for as long as this
     // object lives.
-    explicit TravaDaRede(db::Componentes& componentes);
+    explicit TravaDaRede(rede::Rede& rede);
     ~TravaDaRede();
     TravaDaRede(const TravaDaRede&) = delete;
     TravaDaRede& operator=(const TravaDaRede&) = delete;

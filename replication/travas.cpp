@@ -1,6 +1,7 @@
 #include "travas.h"
 
 #include "db/error.h"
+#include "db/query.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +14,15 @@ namespace {
 
 struct Servico {
     std::vector<std::string> tabelas;
-    std::vector<std::string> ordem;  // branch ids the command serves, in its order
+    rede::Fase ordem;          // the order of the stores the command serves
+    rede::Atendidas atendidas;  // which stores it serves
     bool segundoConjunto = false;
 };
 
 Servico servico(Comando comando, bool precos)
 {
     const DefinicaoDeComando& d = definicao(comando);
-    return {tabelasRecarregadas(comando, precos), filiaisAtendidas(d.atende),
-            d.atende == Atendidas::DoSegundoConjunto};
+    return {tabelasRecarregadas(comando, precos), d.ordem, d.atende, d.atende == Atendidas::ComLote};
 }
 
 // The counts of one exchange, the last `n` answers (statements still
@@ -70,29 +71,27 @@ std::string contagemDaOrigem(const std::string& tabela)
     return "select count(*) from " + tabela;
 }
 
-std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const std::vector<std::string>& filiais,
+std::vector<Violacao> verificarTravas(rede::Rede& rede, Comando comando, const std::vector<std::string>& filiais,
                                       bool precos, double limite)
 {
     if (!(limite >= 0 && limite <= 1))
         throw std::invalid_argument("O limite de redução das tabelas deve estar entre 0 e 1 (0,5 é 50%).");
     const Servico s = servico(comando, precos);
-    Filiais f(c);
     for (const std::string& id : filiais)
-        filialPorId(f, id);  // an unknown id is refused
+        rede.ponto(id);  // an unknown id is refused
 
     struct Contada {
         const std::string* id;
-        Filial* filial;
+        rede::Ponto* filial;
         db::Connection* conexao;
     };
     std::vector<Contada> contadas;
-    for (const std::string& id : s.ordem) {
-        if (std::find(filiais.begin(), filiais.end(), id) == filiais.end())
+    for (rede::Ponto* ponto : rede.emOrdem(s.ordem, s.atendidas)) {
+        if (std::find(filiais.begin(), filiais.end(), ponto->loja.id) == filiais.end())
             continue;
-        Filial& filial = filialPorId(f, id);
-        db::Connection* conexao = s.segundoConjunto ? filial.segundoConjunto : &filial.conexao;
+        db::Connection* conexao = s.segundoConjunto ? ponto->segundoConjunto.get() : &ponto->conexao;
         if (conexao)
-            contadas.push_back({&id, &filial, conexao});
+            contadas.push_back({&ponto->loja.id, ponto, conexao});
     }
     if (contadas.empty() || s.tabelas.empty())
         return {};
@@ -119,7 +118,7 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
     bool origemEnviada = false;
     std::vector<bool> enviada(contadas.size(), false);
     try {
-        c.Origem.startRun(daOrigem);
+        rede.central().startRun(daOrigem);
         origemEnviada = true;
     } catch (const std::exception& e) {
         guardar("da Central", e);
@@ -129,14 +128,14 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
             contadas[i].conexao->startRun(daFilial);
             enviada[i] = true;
         } catch (const std::exception& e) {
-            guardar("da filial " + contadas[i].filial->nome, e);
+            guardar("da filial " + contadas[i].filial->loja.nome, e);
         }
     }
     std::vector<long long> origem;
     std::vector<std::vector<long long>> filial(contadas.size());
     if (origemEnviada) {
         try {
-            origem = contagens(c.Origem.finishAll(), daOrigem.size());
+            origem = contagens(rede.central().finishAll(), daOrigem.size());
         } catch (const std::exception& e) {
             guardar("da Central", e);
         }
@@ -147,7 +146,7 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
         try {
             filial[i] = contagens(contadas[i].conexao->finishAll(), daFilial.size());
         } catch (const std::exception& e) {
-            guardar("da filial " + contadas[i].filial->nome, e);
+            guardar("da filial " + contadas[i].filial->loja.nome, e);
         }
     }
     if (erro)
@@ -164,7 +163,7 @@ std::vector<Violacao> verificarTravas(db::Componentes& c, Comando comando, const
             const bool encolhe = double(naFilial - naCentral) > limite * double(naFilial);
             if (!vazia && !encolhe)
                 continue;
-            Violacao v{*contadas[i].id, contadas[i].filial->nome, s.tabelas[t], naCentral, naFilial, {}};
+            Violacao v{*contadas[i].id, contadas[i].filial->loja.nome, s.tabelas[t], naCentral, naFilial, {}};
             v.texto = textoDa(v);
             out.push_back(std::move(v));
         }
@@ -183,10 +182,10 @@ std::string recusaDasTravas(const std::vector<Violacao>& violacoes)
            "\nNada foi gravado. Confira a Central, ou use --forcar para atualizar mesmo assim.";
 }
 
-bool passarPelasTravas(db::Componentes& c, Tela& tela, const Pedido& pedido, Comando comando)
+bool passarPelasTravas(rede::Rede& rede, Tela& tela, const Pedido& pedido, Comando comando)
 {
     const std::vector<Violacao> v =
-        verificarTravas(c, comando, filiaisMarcadas(pedido), pedido.precos, pedido.limiteDeEncolhimento);
+        verificarTravas(rede, comando, filiaisMarcadas(rede.lojas(), pedido), pedido.precos, pedido.limiteDeEncolhimento);
     if (v.empty() || pedido.forcar)
         return true;
     return tela.messageBox(perguntaDasTravas(v), tituloAtencao, Botoes::SimNaoPadraoNao, Icone::Aviso,

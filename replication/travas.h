@@ -41,7 +41,7 @@ std::string contagemDaOrigem(const std::string& tabela);
 // price items. Reads counts only; writes nothing. A server that cannot be
 // reached, or a count refused, raises db::DbError; a `limite` outside 0 to 1
 // raises std::invalid_argument.
-std::vector<Violacao> verificarTravas(db::Componentes& componentes, Comando comando,
+std::vector<Violacao> verificarTravas(rede::Rede& rede, Comando comando,
                                       const std::vector<std::string>& filiais, bool precos,
                                       double limite = limiteDeEncolhimentoPadrao);
 
@@ -54,6 +54,6 @@ std::string recusaDasTravas(const std::vector<Violacao>& violacoes);
 // is written. When a reload would empty or shrink a branch's table too much
 // the operator is asked ("Atenção", default "Não") unless the request forces
 // it. False: stop, nothing written.
-bool passarPelasTravas(db::Componentes& componentes, Tela& tela, const Pedido& pedido, Comando comando);
+bool passarPelasTravas(rede::Rede& rede, Tela& tela, const Pedido& pedido, Comando comando);
 
 }  // namespace replication

@@ -11,10 +11,10 @@ bool ResultadoVerificacao::igual() const
     return true;
 }
 
-ResultadoVerificacao verificar(db::Componentes& c, const std::vector<std::string>& filiais, Tela& tela,
+ResultadoVerificacao verificar(rede::Rede& rede, const std::vector<std::string>& filiais, Tela& tela,
                                const std::vector<std::string>& tabelas)
 {
-    ResultadoVerificacao r{comparar(c, filiais, tabelas, tela, "VERIFICANDO ")};
+    ResultadoVerificacao r{comparar(rede, filiais, tabelas, tela, "VERIFICANDO ")};
     tela.setStatus("VERIFICAÇÃO CONCLUÍDA");
     tela.processMessages();
     return r;

@@ -10,20 +10,20 @@
 namespace replication {
 
 struct ResultadoVerificacao {
-    // One entry per chosen branch, in the order of idsDasFiliais; each with
+    // One entry per chosen branch, in the order of the comparisons (rede::Fase::Comparacao); each with
     // every compared table, in the run's order.
     std::vector<ComparacaoDaFilial> filiais;
 
     bool igual() const;
 };
 
-// `filiais`: ids from idsDasFiliais ("juazeiro", "crato", "saopedro", "cd");
+// `filiais`: store ids ("juazeiro", "crato", "saopedro", "cd", and those the settings add);
 // `tabelas`: every table of the run unless told otherwise (right after a run
 // without products, say, tabelasDaCorridaCom(false, true) from previa.h).
 // Connects the head office and the chosen branches (a failure raises
 // db::DbError). Status lines "VERIFICANDO <tabela> <linhas lidas>", then
 // "VERIFICAÇÃO CONCLUÍDA".
-ResultadoVerificacao verificar(db::Componentes& componentes, const std::vector<std::string>& filiais, Tela& tela,
+ResultadoVerificacao verificar(rede::Rede& rede, const std::vector<std::string>& filiais, Tela& tela,
                                const std::vector<std::string>& tabelas = tabelasDaCorrida);
 
 }  // namespace replication

@@ -20,6 +20,12 @@
 # DIR defaults to $REPLICADOR_SANDBOX, else ${TMPDIR:-/tmp}/replicador-sandbox-UID.
 # Ports: $REPLICADOR_SANDBOX_PORT (default 33060) + 1 central, + 2 juazeiro,
 # + 3 crato, + 4 saopedro, + 5 cd. --empty leaves central's tables empty too.
+# $REPLICADOR_SANDBOX_LOJAS_EXTRAS (e.g. "iguatu", or "iguatu,barbalha") adds
+# servers after those five, on the next ports (+ 6, + 7, ...), with the same
+# schema: stores a settings file can add with "lojas =". Their groups go into
+# replicador.cnf, but not the "lojas =" line: a test that serves them writes
+# its own. start records the servers in DIR/servers; stop, status, reset and
+# sql act on the recorded ones.
 # $REPLICADOR_SANDBOX_TIMEOUT (default 60) bounds the wait, in seconds, for a
 # server to come up or to go down. With $REPLICADOR_SANDBOX_INNODB=default
 # the servers keep MariaDB's own InnoDB settings, as a store's server does:
@@ -48,6 +54,7 @@
 #   NAME.sock NAME.pid NAME.err NAME.load.log
 #   tmp/                  the servers' temporary files
 #   port                  base port of the running sandbox
+#   servers               the servers it runs, one a line
 #
 # The servers log to tables (--log-output=TABLE) with the general log off;
 # tests switch it on with SET GLOBAL general_log = ON and read
@@ -57,6 +64,15 @@ set -euo pipefail
 umask 077
 
 SERVERS=(central juazeiro crato saopedro cd)
+EXTRAS=${REPLICADOR_SANDBOX_LOJAS_EXTRAS:-}
+for extra in ${EXTRAS//,/ }; do
+    case $extra in
+        *[!a-z0-9]*) printf 'sandbox: error: REPLICADOR_SANDBOX_LOJAS_EXTRAS: "%s" is not a store id (a-z, 0-9)\n' "$extra" >&2; exit 1 ;;
+        central | juazeiro | crato | saopedro | cd) printf 'sandbox: error: REPLICADOR_SANDBOX_LOJAS_EXTRAS: "%s" is already a server\n' "$extra" >&2; exit 1 ;;
+    esac
+    SERVERS+=("$extra")
+done
+unset extra
 DATABASE=beleza
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCHEMA_SQL=$SCRIPT_DIR/schema.sql
@@ -150,6 +166,15 @@ set_base_port() {
     BASE_PORT=$requested
     if [ -s "$DIR/port" ]; then
         BASE_PORT=$(cat "$DIR/port")
+    fi
+}
+
+# The servers the running sandbox was started with, when it recorded them.
+use_recorded_servers() {
+    local recorded=()
+    if [ -s "$DIR/servers" ]; then
+        mapfile -t recorded <"$DIR/servers"
+        SERVERS=("${recorded[@]}")
     fi
 }
 
@@ -441,7 +466,7 @@ stop_servers() {
     for s in "${SERVERS[@]}"; do
         rm -f "$DIR/$s.pid" "$DIR/$s.sock" "$DIR/$s.sock.lock"
     done
-    rm -f "$DIR/port"
+    rm -f "$DIR/port" "$DIR/servers"
 }
 
 # Re-creates the database on server NAME: schema everywhere, sample on central.
@@ -515,11 +540,20 @@ cmd_start() {
     mkdir -p "$DIR" "$DIR/tmp"
     chmod 700 "$DIR"
     take_lock
+    # A sandbox started with other servers is stopped first, all of them.
+    if [ -s "$DIR/servers" ] && [ "$(cat "$DIR/servers")" != "$(printf '%s\n' "${SERVERS[@]}")" ]; then
+        local wanted=("${SERVERS[@]}")
+        set_base_port
+        use_recorded_servers
+        say "the sandbox in $DIR runs other servers; restarting"
+        stop_servers
+        SERVERS=("${wanted[@]}")
+    fi
     set_base_port
     running=$(count_running)
     if [ "$running" -eq "${#SERVERS[@]}" ]; then
         if [ -n "${REPLICADOR_SANDBOX_PORT:-}" ] && [ "$requested" != "$BASE_PORT" ]; then
-            die "the sandbox in $DIR already runs on ports $((BASE_PORT + 1))-$((BASE_PORT + 5)); stop it first"
+            die "the sandbox in $DIR already runs on ports $((BASE_PORT + 1))-$((BASE_PORT + ${#SERVERS[@]})); stop it first"
         fi
         ensure_password
         write_admin_cnf
@@ -577,6 +611,7 @@ cmd_start() {
         die "start failed; the server logs are in $DIR"
     fi
     echo "$BASE_PORT" >"$DIR/port"
+    printf '%s\n' "${SERVERS[@]}" >"$DIR/servers"
 
     if ! load_all "$empty"; then
         die "start failed while loading the schema; servers left running (scripts/sandbox.sh stop)"
@@ -595,6 +630,7 @@ cmd_stop() {
     fi
     take_lock
     set_base_port
+    use_recorded_servers
     stop_servers
 }
 
@@ -602,6 +638,7 @@ cmd_status() {
     local s pid n=0
     if [ -d "$DIR" ]; then
         set_base_port
+        use_recorded_servers
     else
         BASE_PORT=${REPLICADOR_SANDBOX_PORT:-33060}
     fi
@@ -625,6 +662,7 @@ cmd_reset() {
     [ -d "$DIR" ] || die "no sandbox in $DIR (use start)"
     take_lock
     set_base_port
+    use_recorded_servers
     [ "$(count_running)" -eq "${#SERVERS[@]}" ] || die "the sandbox in $DIR is not running (use start)"
     ensure_password
     write_admin_cnf
@@ -637,6 +675,7 @@ cmd_reset() {
 cmd_sql() {
     local name=$1
     shift
+    [ -d "$DIR" ] && use_recorded_servers
     is_known_server "$name" || die "unknown server '$name' (one of: ${SERVERS[*]})"
     [ -d "$DIR" ] || die "no sandbox in $DIR (use start)"
     set_base_port

@@ -3,8 +3,9 @@
 # compiled with exactly the include path of the lower layer's library; the
 # test passes when the compiler stops at that include for want of the file.
 
-set(lumiara_camadas db replication maintenance app)
+set(lumiara_camadas db rede replication maintenance app)
 set(lumiara_camada_db lumiara_db db/value.h)
+set(lumiara_camada_rede lumiara_rede rede/lojas.h)
 set(lumiara_camada_replication lumiara_replication replication/tela.h)
 set(lumiara_camada_maintenance lumiara_maintenance maintenance/manutencao.h)
 set(lumiara_camada_app lumiara_headless app/terminal.h)

@@ -1,7 +1,7 @@
 // The frame of the update run: confirmation, connects and their warnings,
 // locking, the re-read of the products, the end of the run and its failures.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "db/value.h"
 #include "maintenance/manutencao.h"
@@ -24,9 +24,7 @@ using replication::Desfecho;
 
 namespace {
 
-const std::vector<Controle> ordemDeBloqueio{Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato,
-                                            Controle::cbSaoPedro,   Controle::cbPreco,    Controle::cbProdutos,
-                                            Controle::cbCD};
+const std::vector<Controle> ordemDeBloqueio{Controle::btnAtualizar, Controle::cbPreco, Controle::cbProdutos};
 
 class UpdateRun : public ::testing::Test {
 protected:
@@ -37,9 +35,9 @@ protected:
     }
 };
 
-bool nenhumConectado(db::Componentes& c)
+bool nenhumConectado(rede::Rede& c)
 {
-    for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+    for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
         if (x->connected())
             return false;
     return true;
@@ -47,7 +45,7 @@ bool nenhumConectado(db::Componentes& c)
 
 TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.respostas = {Resposta::Nao};
     tela.gauge().setProgress(40);
@@ -71,7 +69,7 @@ TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessageAndNothingIsSent)
     std::vector<std::unique_ptr<GeneralLog>> logs;
     for (const std::string& g : filiais)
         logs.push_back(std::make_unique<GeneralLog>(g));
-    db::Componentes c(v.path());
+    rede::Rede c(v.path());
     TelaDeTeste tela;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     ASSERT_EQ(tela.caixas.size(), 2u);
@@ -80,7 +78,7 @@ TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessageAndNothingIsSent)
     EXPECT_EQ(tela.caixas[1].botoes, Botoes::Ok);
     EXPECT_EQ(tela.caixas[1].icone, Icone::Aviso);
     EXPECT_FALSE(tela.caixas[1].detalhe.empty());  // the library's reason, for whoever asks
-    EXPECT_FALSE(c.Origem.connected());
+    EXPECT_FALSE(c.central().connected());
     EXPECT_TRUE(tela.habilitacoes.empty());
     for (std::size_t i = 0; i < filiais.size(); ++i)
         EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i];
@@ -89,7 +87,7 @@ TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessageAndNothingIsSent)
 TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAttemptReusesConnections)
 {
     SettingsVariant v("[saopedro]\nport=1\n", "saopedro-fora");
-    db::Componentes c(v.path());
+    rede::Rede c(v.path());
     TelaDeTeste tela;
     std::vector<std::unique_ptr<GeneralLog>> logs;
     for (const std::string& g : filiais)
@@ -97,25 +95,25 @@ TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAt
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     ASSERT_EQ(tela.caixas.size(), 2u);
     EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Filial São Pedro");
-    EXPECT_TRUE(c.Origem.connected());
-    EXPECT_TRUE(c.Juazeiro.connected());
-    EXPECT_TRUE(c.Crato.connected());
-    EXPECT_TRUE(c.CD.connected());  // side by side with the others
+    EXPECT_TRUE(c.central().connected());
+    EXPECT_TRUE(c.ponto("juazeiro").conexao.connected());
+    EXPECT_TRUE(c.ponto("crato").conexao.connected());
+    EXPECT_TRUE(c.ponto("cd").conexao.connected());  // side by side with the others
     EXPECT_TRUE(tela.habilitacoes.empty());
     EXPECT_TRUE(tela.status.empty());
     for (std::size_t i = 0; i < filiais.size(); ++i)
         EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i];
 
-    unsigned long juazeiroThread = c.Juazeiro.threadId();
+    unsigned long juazeiroThread = c.ponto("juazeiro").conexao.threadId();
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
-    EXPECT_EQ(c.Juazeiro.threadId(), juazeiroThread);  // the same connection again
+    EXPECT_EQ(c.ponto("juazeiro").conexao.threadId(), juazeiroThread);  // the same connection again
 }
 
 // Several silent servers at once: the first in the connect order is named.
 TEST_F(UpdateRun, WithSeveralBranchesUnreachableTheFirstInTheConnectOrderIsNamed)
 {
     SettingsVariant v("[cd]\nport=1\n[crato]\nport=1\n[saopedro]\nport=1\n", "varias-fora");
-    db::Componentes c(v.path());
+    rede::Rede c(v.path());
     TelaDeTeste tela;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     ASSERT_EQ(tela.caixas.size(), 2u);
@@ -127,14 +125,14 @@ TEST_F(UpdateRun, WithSeveralBranchesUnreachableTheFirstInTheConnectOrderIsNamed
 // statement.
 TEST_F(UpdateRun, AConnectionLostBetweenTwoRunsIsOpenedAgainAtTheConnectStep)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
-    const unsigned long antes = c.Crato.threadId();
+    const unsigned long antes = c.ponto("crato").conexao.threadId();
     exec("crato", "kill connection " + std::to_string(antes));
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
-    EXPECT_NE(c.Crato.threadId(), antes);
+    EXPECT_NE(c.ponto("crato").conexao.threadId(), antes);
     EXPECT_EQ(count("crato", "cadprod"), 3);
 }
 
@@ -145,7 +143,7 @@ TEST_F(UpdateRun, EachBranchHasItsOwnWarningAndOnlyCheckedOnesAreContacted)
                                                                  {"cd", "CD"}};
     for (const auto& [grupo, nome] : casos) {
         SettingsVariant v("[" + grupo + "]\nport=1\n", grupo + "-fora");
-        db::Componentes c(v.path());
+        rede::Rede c(v.path());
         TelaDeTeste tela;
         EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
         ASSERT_EQ(tela.caixas.size(), 2u);
@@ -153,16 +151,16 @@ TEST_F(UpdateRun, EachBranchHasItsOwnWarningAndOnlyCheckedOnesAreContacted)
     }
     // The same unreachable CD, unchecked: never contacted, so the run goes on.
     SettingsVariant v("[cd]\nport=1\n", "cd-fora-desmarcado");
-    db::Componentes c(v.path());
+    rede::Rede c(v.path());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro});
+    tela.marcarSo({"juazeiro", "crato", "saopedro"});
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
-    EXPECT_FALSE(c.CD.connected());
+    EXPECT_FALSE(c.ponto("cd").conexao.connected());
 }
 
 TEST_F(UpdateRun, ACompleteRunLocksReadsTheProductsAndUnlocksInOrder)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.gauge().setProgress(77);
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
@@ -170,31 +168,34 @@ TEST_F(UpdateRun, ACompleteRunLocksReadsTheProductsAndUnlocksInOrder)
     std::vector<std::pair<Controle, bool>> esperado;
     for (Controle ctl : ordemDeBloqueio)
         esperado.emplace_back(ctl, false);
-    for (Controle ctl : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro})
-        esperado.emplace_back(ctl, true);
+    esperado.emplace_back(Controle::btnAtualizar, true);
     esperado.emplace_back(Controle::cbPreco, false);
     esperado.emplace_back(Controle::cbProdutos, false);
-    esperado.emplace_back(Controle::cbCD, true);
     EXPECT_EQ(tela.habilitacoes, esperado);
+    // Every store's box, in the table's order, locked with "Atualizar" and given back after it.
+    std::vector<std::pair<std::string, bool>> lojas;
+    for (bool enabled : {false, true})
+        for (const std::string& id : filiais)
+            lojas.emplace_back(id, enabled);
+    EXPECT_EQ(tela.habilitacoesDeLojas, lojas);
 
     ASSERT_FALSE(tela.status.empty());
     EXPECT_EQ(tela.status.front(), "PRODUTOS");
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
-    EXPECT_TRUE(c.qryProduto.active());
-    EXPECT_EQ(c.qryProduto.recordCount(), 3);
+    EXPECT_NE(std::find(tela.status.begin(), tela.status.end(), "PRODUTOS 3 de 3"), tela.status.end());
     EXPECT_EQ(tela.gauge().minValue(), 0);
-    for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+    for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
         EXPECT_TRUE(x->connected()) << x->name();
 }
 
 TEST_F(UpdateRun, WithEveryBranchUncheckedOnlyTheHeadOfficeIsContactedAndTheRunCompletes)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcarSo({});
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
-    EXPECT_TRUE(c.Origem.connected());
-    for (db::Connection* x : {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+    EXPECT_TRUE(c.central().connected());
+    for (db::Connection* x : {&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
         EXPECT_FALSE(x->connected()) << x->name();
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
 }
@@ -210,13 +211,13 @@ TEST_F(UpdateRun, WithNoBranchCheckedCodesThatAreNoNumbersStopNothing)
     exec("central", "alter table cadtabprecos modify codtab varchar(20) not null");
     exec("central", "insert into cadprod (codprod, descricao) values ('x1', 'Sem número')");
     exec("central", "insert into cadtabprecos (codtab, descricao) values ('abc', 'Sem número')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcarSo({});
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
 
-    tela.marcarSo({Controle::cbCD});
+    tela.marcarSo({"cd"});
     try {
         replication::btnAtualizarClick(c, tela);
         ADD_FAILURE() << "a code that is no number went to a branch";
@@ -227,18 +228,19 @@ TEST_F(UpdateRun, WithNoBranchCheckedCodesThatAreNoNumbersStopNothing)
 
 TEST_F(UpdateRun, ASecondRunReadsTheProductsAfresh)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcarSo({});
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
     exec("central", "insert into cadprod (codprod, descricao) values (4, 'Escova')");
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
-    EXPECT_EQ(c.qryProduto.recordCount(), 4);
+    EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
+    EXPECT_NE(std::find(tela.status.begin(), tela.status.end(), "PRODUTOS 4 de 4"), tela.status.end());
 }
 
 TEST_F(UpdateRun, AnErrorAfterTheLockGivesTheControlsBackAsAtTheEndAndReachesTheCaller)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcarSo({});
     exec("central", "rename table cadprod to cadprod_fora");
@@ -249,9 +251,12 @@ TEST_F(UpdateRun, AnErrorAfterTheLockGivesTheControlsBackAsAtTheEndAndReachesThe
     for (Controle ctl : ordemDeBloqueio)
         EXPECT_TRUE(std::find(tela.habilitacoes.begin(), tela.habilitacoes.end(), std::pair{ctl, false})
                     != tela.habilitacoes.end());
-    for (Controle ctl : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
-                         Controle::cbCD})
-        EXPECT_TRUE(tela.habilitado[ctl]) << int(ctl);
+    EXPECT_TRUE(tela.habilitado[Controle::btnAtualizar]);
+    for (const std::string& id : filiais) {
+        EXPECT_TRUE(std::find(tela.habilitacoesDeLojas.begin(), tela.habilitacoesDeLojas.end(), std::pair{id, false})
+                    != tela.habilitacoesDeLojas.end()) << id;
+        EXPECT_TRUE(tela.lojaHabilitada[id]) << id;
+    }
     EXPECT_FALSE(tela.habilitado[Controle::cbPreco]);
     EXPECT_FALSE(tela.habilitado[Controle::cbProdutos]);
     EXPECT_TRUE(tela.status.empty());  // it failed before "PRODUTOS"
@@ -334,7 +339,7 @@ TEST_F(UpdateRun, EveryValueTheHeadOfficeCanHoldReadsAndArrivesAsTheSameValue)
          " (123, '1999-12-31', '-838:59:59'), (1, '2024-02-29', '23:59:59')");
     exec("central", "insert into cadtabprecos (codtab, descricao) values (7.00, 'Varejo')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
 
@@ -371,7 +376,7 @@ TEST_F(UpdateRun, AnotherCommandHoldingTheChainStopsEveryCommandAtOnceWithNothin
     auto outra = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
     outra->run("SELECT GET_LOCK('replicador-lumiara', 0)");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Ocupado);
     EXPECT_EQ(maintenance::btnFornecedoreClick(c, tela), Desfecho::Ocupado);
@@ -416,7 +421,7 @@ std::unique_ptr<db::Connection> tomarAssimQueLivre()
 
 TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheChainNow)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     auto gravar = [](db::Connection& filial, const char* codigo) {
         db::Transaction t(filial);
         filial.execute(std::string("insert into cadsecao (codsecao) values ('") + codigo + "')");
@@ -426,10 +431,10 @@ TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheCha
         replication::TravaDaRede trava(c);
         ASSERT_TRUE(trava.tomar());
         // While the lock is the command's own, commits and phases go through.
-        gravar(c.Crato, "1");
+        gravar(c.ponto("crato").conexao, "1");
         trava.confirmar();
-        gravar(c.Crato, "2");
-        gravar(c.ConJUAZEIRO, "1");
+        gravar(c.ponto("crato").conexao, "2");
+        gravar((*c.ponto("juazeiro").segundoConjunto), "1");
 
         // Its session ends (killed, timed out by the server) and another
         // command takes the chain.
@@ -437,7 +442,7 @@ TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheCha
         auto outra = tomarAssimQueLivre();
 
         // The next commit, on any branch of either set, is refused and rolled back.
-        for (db::Connection* filial : {&c.Crato, &c.SaoPedro, &c.ConCRATO}) {
+        for (db::Connection* filial : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, c.ponto("crato").segundoConjunto.get()}) {
             try {
                 gravar(*filial, "3");
                 ADD_FAILURE() << filial->name() << " committed without the lock";
@@ -454,6 +459,6 @@ TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheCha
         EXPECT_EQ(count("saopedro", "cadsecao"), 0);
     }
     // Without the command's lock object the connections commit as before.
-    gravar(c.SaoPedro, "4");
+    gravar(c.ponto("saopedro").conexao, "4");
     EXPECT_EQ(count("saopedro", "cadsecao"), 1);
 }

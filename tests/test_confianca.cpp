@@ -3,7 +3,7 @@
 // run, TLS asked for and not had, a store that stops answering, reloads the
 // schema would carry elsewhere. Every refusal leaves every server as it was.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "db/sessao.h"
 #include "maintenance/execucao.h"
@@ -120,7 +120,7 @@ protected:
     std::string recusada(const std::string& settings, const std::function<void(TelaDeTeste&)>& preparar = {})
     {
         const std::vector<Linha> antes = retrato();
-        db::Componentes c(settings);
+        rede::Rede c(settings);
         TelaDeTeste tela;
         if (preparar)
             preparar(tela);
@@ -194,7 +194,7 @@ TEST_F(Confianca, MultiByteTextAndAQuoteAfterItArriveByteExact)
     central.appendQuoted(sql, valor);
     exec("central", sql + " where codprod = 1");
     ASSERT_EQ(scalar("central", "select descricao from cadprod where codprod = 1"), valor);
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
     for (const std::string& f : filiais) {
@@ -224,11 +224,11 @@ TEST_F(Confianca, ABranchPointingAtAnotherServerOfTheRunIsRefusedNamingBothGroup
     }
     // An unchecked branch is not part of the run and is not compared.
     SettingsVariant v("[cd]\nport=" + porta("juazeiro") + "\n", "cd-desmarcado");
-    db::Componentes c(v.path());
+    rede::Rede c(v.path());
     TelaDeTeste tela;
-    tela.marcado[Controle::cbCD] = false;
+    tela.marcadas.erase("cd");
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
-    EXPECT_FALSE(c.CD.connected());
+    EXPECT_FALSE(c.ponto("cd").conexao.connected());
 }
 
 // --- 6. Warnings are never swallowed --------------------------------------------
@@ -250,7 +250,7 @@ protected:
 
     replication::Relatorio rodar(bool estrito, bool produtos = true)
     {
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         replication::Pedido p = tela.pedido();
         p.estrito = estrito;
@@ -377,7 +377,7 @@ TEST_F(Confianca, AReloadThatWouldReachOtherRowsOrCouldBeLeftPartialIsRefusedBef
                        {"create table teste_filho (codsecao varchar(10), constraint fk_teste_restrita foreign key "
                         "(codsecao) references cadsecao (codsecao) on delete restrict) engine=InnoDB"},
                        {"drop table if exists teste_filho"});
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
@@ -386,7 +386,7 @@ TEST_F(Confianca, AReloadThatWouldReachOtherRowsOrCouldBeLeftPartialIsRefusedBef
 TEST_F(Confianca, AnItemReloadIsCheckedOnlyWhenPricesAreReplicated)
 {
     Alteracao a("juazeiro", {"alter table tabprecositens engine=MyISAM"}, {"alter table tabprecositens engine=InnoDB"});
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
@@ -397,7 +397,7 @@ TEST_F(Confianca, MaintenanceCommandsCheckTheirOwnTableOnTheServersTheyWrite)
     {
         Alteracao a("saopedro", {"alter table cadmarca engine=MyISAM"}, {"alter table cadmarca engine=InnoDB"});
         const std::vector<Linha> antes = retrato();
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         try {
             maintenance::btnMarcaClick(c, tela);
@@ -413,7 +413,7 @@ TEST_F(Confianca, MaintenanceCommandsCheckTheirOwnTableOnTheServersTheyWrite)
         // The second set: [crato-lote] copied onto Juazeiro's server.
         SettingsVariant v("[crato-lote]\nport=" + porta("juazeiro") + "\n", "lote-repetido");
         const std::vector<Linha> antes = retrato();
-        db::Componentes c(v.path());
+        rede::Rede c(v.path());
         TelaDeTeste tela;
         try {
             maintenance::Button1Click(c, tela);
@@ -606,10 +606,9 @@ TEST_F(Confianca, ABranchThatTakesPacketsOfOneMegabyteIsServedByEveryCommand)
                     "select seq, concat(repeat('Fornecedor ', 7), seq), repeat('F', 60), repeat('Rua ', 20), "
                     "repeat('e', 100) from seq_1_to_4000");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    for (Controle caixa : {Controle::cbCrato, Controle::cbSaoPedro, Controle::cbCD})
-        tela.marcado[caixa] = false;
+    tela.marcarSo({"juazeiro"});
     replication::Pedido p = tela.pedido();
     p.confirmado = true;
     p.forcar = true;
@@ -624,7 +623,7 @@ TEST_F(Confianca, ABranchThatTakesPacketsOfOneMegabyteIsServedByEveryCommand)
             ADD_FAILURE() << e.what();
         }
     }
-    EXPECT_EQ(c.Juazeiro.maxPacket(), 1048576u);
+    EXPECT_EQ(c.ponto("juazeiro").conexao.maxPacket(), 1048576u);
     for (const char* t : {"cadprod", "codbarras", "tabprecositens", "cadfornec"})
         EXPECT_EQ(count("juazeiro", t), count("central", t)) << t;
     EXPECT_EQ(scalar("juazeiro", "select count(*) from cadfornec where fornecedor like 'Fornecedor %'"), "4000");
@@ -709,7 +708,7 @@ TEST_F(Confianca, AStoreThatStopsAnsweringEndsTheRunNamingItAndHoldsNoOneElse)
             }
         } retomar{pid};
 
-        db::Componentes c(v.path());
+        rede::Rede c(v.path());
         TelaDeTeste tela;
         tela.aoBombear = [&] {
             if (!retomar.parado && caso.parar(tela)) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -36,7 +37,6 @@ TEST(LinhaDeComando, EveryBadLineIsRefusedWithItsOwnMessageAndStatusTwo)
         {{"--atualizar", "--filiais", ""}, "não nomeia nenhuma filial"},
         {{"--atualizar", "--filiais", ",,"}, "não nomeia nenhuma filial"},
         {{"--atualizar", "--filiais", " , "}, "não nomeia nenhuma filial"},
-        {{"--atualizar", "--filiais", "crato,recife"}, "Filial desconhecida em --filiais: \"recife\""},
         {{"--fornecedores", "--filiais", "cd"}, "--fornecedores não atende a filial cd"},
         {{"--marcas", "--filiais", "crato,cd"}, "--marcas não atende a filial cd"},
         {{"--itens", "--filiais", "CD"}, "--itens não atende a filial cd"},
@@ -130,10 +130,7 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     const replication::Pedido& p = a.invocacao->pedido;
     EXPECT_EQ(a.invocacao->comando, Comando(replication::Comando::Atualizar));
     EXPECT_TRUE(p.confirmado);
-    EXPECT_FALSE(p.juazeiro);
-    EXPECT_FALSE(p.crato);
-    EXPECT_TRUE(p.saoPedro);
-    EXPECT_TRUE(p.cd);
+    EXPECT_EQ(p.filiais, (std::set<std::string, std::less<>>{"saopedro", "cd"}));
     EXPECT_TRUE(p.produtos);
     EXPECT_FALSE(p.precos);
     EXPECT_FALSE(p.estrito);
@@ -141,18 +138,18 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     ASSERT_TRUE(a.invocacao) << a.erro;
     EXPECT_TRUE(a.invocacao->pedido.estrito);
 
-    // A maintenance command serves the three branches it knows, never CD.
+    // A maintenance command serves the three branches it knows, never CD
+    // (once the settings' table is known).
     a = analisarLinhaDeComando(args({"--itens"}));
     ASSERT_TRUE(a.invocacao);
     EXPECT_EQ(a.invocacao->comando, Comando(replication::Comando::Itens));
     EXPECT_FALSE(a.invocacao->pedido.confirmado);
-    EXPECT_TRUE(a.invocacao->pedido.juazeiro && a.invocacao->pedido.crato && a.invocacao->pedido.saoPedro);
-    EXPECT_FALSE(a.invocacao->pedido.cd);
+    EXPECT_EQ(completarFiliais(*a.invocacao, rede::Lojas::padrao()), "");
+    EXPECT_EQ(a.invocacao->pedido.filiais, (std::set<std::string, std::less<>>{"juazeiro", "crato", "saopedro"}));
 
     a = analisarLinhaDeComando(args({"--fornecedores", "--filiais=crato,", "--tempos"}));
     ASSERT_TRUE(a.invocacao) << a.erro;
-    EXPECT_TRUE(a.invocacao->pedido.crato);
-    EXPECT_FALSE(a.invocacao->pedido.juazeiro);
+    EXPECT_EQ(a.invocacao->pedido.filiais, (std::set<std::string, std::less<>>{"crato"}));
     EXPECT_TRUE(a.invocacao->tempos);
 }
 
@@ -170,12 +167,15 @@ TEST(LinhaDeComando, EveryCommandOfTheCoresTableIsReadAsTheTableSays)
         EXPECT_EQ(a.invocacao->comando, Comando(d.id));
         EXPECT_EQ(nomeDoComando(d.id).toStdString(), opcao);
         const bool todas = d.atende == replication::Atendidas::Todas;
-        EXPECT_EQ(a.invocacao->pedido.cd, todas);
+        Invocacao inv = *a.invocacao;
+        ASSERT_EQ(completarFiliais(inv, rede::Lojas::padrao()), "");
+        EXPECT_EQ(inv.pedido.filiais.count("cd"), todas ? 1u : 0u);
 
         a = analisarLinhaDeComando(args({opcao.c_str(), "--filiais=crato,cd"}));
         EXPECT_EQ(bool(a.invocacao), todas) << a.erro;
-        if (!todas)
+        if (!todas) {
             EXPECT_NE(a.erro.find(opcao + " não atende a filial cd"), std::string::npos) << a.erro;
+        }
 
         a = analisarLinhaDeComando(args({opcao.c_str(), "--sim"}));
         EXPECT_EQ(bool(a.invocacao), d.escreve) << a.erro;
@@ -213,6 +213,61 @@ TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
             EXPECT_EQ(a.erro, "") << c.linhas;
     }
     std::filesystem::remove(arquivo);
+}
+
+// The stores of --filiais once the settings' table is known: checked
+// against it, or, without --filiais, every store the command serves.
+TEST(LinhaDeComando, TheStoresOfACommandComeFromTheSettingsTable)
+{
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-lojas-linha.cnf").string();
+    const auto tabela = [&](const char* linhas) {
+        std::ofstream(arquivo) << "[central]\nhost=127.0.0.1\n" << linhas;
+        std::filesystem::permissions(arquivo,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return rede::Lojas::lerDe(arquivo);
+    };
+    const rede::Lojas quatro = tabela("");
+    const rede::Lojas comIguatu = tabela("[replicador]\nlojas = iguatu\n[iguatu]\nhost=127.0.0.1\n");
+    const rede::Lojas comLote =
+        tabela("[replicador]\nlojas = iguatu\n[iguatu]\nhost=127.0.0.1\n[iguatu-lote]\nhost=127.0.0.1\n");
+    std::filesystem::remove(arquivo);
+
+    using Ids = std::set<std::string, std::less<>>;
+    struct Caso {
+        std::vector<const char*> argumentos;
+        const rede::Lojas* lojas;
+        Ids filiais;         // when it reads
+        const char* erro;    // a part of the message, empty when it reads
+    };
+    const Caso casos[] = {
+        {{"--atualizar"}, &quatro, {"juazeiro", "crato", "saopedro", "cd"}, ""},
+        {{"--atualizar"}, &comIguatu, {"juazeiro", "crato", "saopedro", "cd", "iguatu"}, ""},
+        {{"--verificar"}, &comIguatu, {"juazeiro", "crato", "saopedro", "cd", "iguatu"}, ""},
+        {{"--previa", "--filiais=iguatu"}, &comIguatu, {"iguatu"}, ""},
+        {{"--fornecedores"}, &comIguatu, {"juazeiro", "crato", "saopedro", "iguatu"}, ""},
+        {{"--marcas"}, &quatro, {"juazeiro", "crato", "saopedro"}, ""},
+        {{"--itens"}, &comIguatu, {"juazeiro", "crato", "saopedro"}, ""},
+        {{"--itens"}, &comLote, {"juazeiro", "crato", "saopedro", "iguatu"}, ""},
+        {{"--itens", "--filiais=Iguatu"}, &comLote, {"iguatu"}, ""},
+        {{"--itens", "--filiais=iguatu"}, &comIguatu, {}, "--itens não atende a filial iguatu (use juazeiro, crato ou saopedro)."},
+        {{"--atualizar", "--filiais=crato,recife"}, &quatro, {},
+         "Filial desconhecida em --filiais: \"recife\" (use juazeiro, crato, saopedro ou cd)."},
+        {{"--atualizar", "--filiais=crato,recife"}, &comIguatu, {},
+         "Filial desconhecida em --filiais: \"recife\" (use juazeiro, crato, saopedro, cd ou iguatu)."},
+        {{"--atualizar", "--filiais=iguatu"}, &quatro, {}, "Filial desconhecida em --filiais: \"iguatu\""},
+    };
+    for (const Caso& c : casos) {
+        const std::string linha = args(c.argumentos).join(QLatin1Char(' ')).toStdString();
+        Analise a = analisarLinhaDeComando(args(c.argumentos));
+        ASSERT_TRUE(a.invocacao) << linha << " -> " << a.erro;
+        const std::string erro = completarFiliais(*a.invocacao, *c.lojas);
+        if (*c.erro) {
+            EXPECT_NE(erro.find(c.erro), std::string::npos) << linha << " -> " << erro;
+        } else {
+            EXPECT_EQ(erro, "") << linha;
+            EXPECT_EQ(a.invocacao->pedido.filiais, c.filiais) << linha;
+        }
+    }
 }
 
 TEST(LinhaDeComando, TheHelpShowsEveryOptionOfTheTableAndEveryExitStatus)

@@ -1,7 +1,7 @@
 // The maintenance commands: the supplier and brand refreshes over the main
 // set, and the price item refresh in batches over the second set.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "maintenance/manutencao.h"
 #include "support/sandbox.h"
@@ -61,10 +61,20 @@ bool algumConectado(std::initializer_list<db::Connection*> conexoes)
     return false;
 }
 
-const std::vector<Controle> bloqueioComum{Controle::cbJuazeiro, Controle::cbCrato,      Controle::cbSaoPedro,
-                                          Controle::cbPreco,    Controle::cbProdutos,   Controle::btnAtualizar};
+const std::vector<Controle> bloqueioComum{Controle::cbPreco, Controle::cbProdutos, Controle::btnAtualizar};
 
-// The seven controls disabled in order, then enabled again in the same order.
+// The boxes of the three stores the refreshes serve, disabled in the table's
+// order before the other controls, then enabled again in the same order.
+std::vector<std::pair<std::string, bool>> lojasTravadasEDestravadas()
+{
+    std::vector<std::pair<std::string, bool>> out;
+    for (bool enabled : {false, true})
+        for (const char* id : {"juazeiro", "crato", "saopedro"})
+            out.emplace_back(id, enabled);
+    return out;
+}
+
+// The four controls disabled in order, then enabled again in the same order.
 std::vector<std::pair<Controle, bool>> travaEDestrava(Controle botao)
 {
     std::vector<std::pair<Controle, bool>> out;
@@ -141,12 +151,11 @@ void semearMarcas(const std::string& grupo, const std::vector<int>& codigos)
 
 struct Recarga {
     std::string nome;
-    Desfecho (*comando)(db::Componentes&, TelaDeTeste&);
+    Desfecho (*comando)(rede::Rede&, TelaDeTeste&);
     std::string tabela, chave;
     std::vector<std::string> colunas;
     std::vector<std::string> linhas;
     void (*semear)(const std::string& grupo, const std::vector<int>& codigos);
-    db::Query db::Componentes::*origem;
     std::string pergunta, atualizando, concluida;
     Controle botao;
 
@@ -156,12 +165,12 @@ struct Recarga {
 
 const std::vector<Recarga> recargas{
     {"fornecedores", maintenance::btnFornecedoreClick, "cadfornec", "codfornec", colunasFornecedor,
-     linhasFornecedor(), semearFornecedores, &db::Componentes::qryFornec, "Deseja atualizar os fornecedore agora?",
+     linhasFornecedor(), semearFornecedores, "Deseja atualizar os fornecedore agora?",
      "ATUALIZANDO FORNECEDORE EM ", "ATUALIZAÇÃO DE FORNECEDORES CONCLUÍDA COM SUCESSO", Controle::btnFornecedore},
     {"marcas", maintenance::btnMarcaClick, "cadmarca", "codmarca", colunasMarca,
      {"insert into cadmarca SET", " codmarca=:codmarca", ",marca = :marca",
       " , AlteraPrecoAutoRegiao = :AlteraPrecoAutoRegiao"},
-     semearMarcas, &db::Componentes::qryMarca, "Deseja atualizar as marcas agora?", "ATUALIZANDO MARCAS EM ",
+     semearMarcas, "Deseja atualizar as marcas agora?", "ATUALIZANDO MARCAS EM ",
      "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO", Controle::btnMarca},
 };
 
@@ -171,7 +180,7 @@ TEST_F(Manutencao, NoAtTheQuestionChangesNothing)
 {
     for (const Recarga& r : recargas) {
         SCOPED_TRACE(r.nome);
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.respostas = {Resposta::Nao};
         tela.gauge().setProgress(40);
@@ -187,33 +196,26 @@ TEST_F(Manutencao, NoAtTheQuestionChangesNothing)
         EXPECT_EQ(tela.bombeamentos, 0);
         EXPECT_EQ(tela.gauge().maxValue(), 100);
         EXPECT_EQ(tela.gauge().progress(), 40);
-        EXPECT_FALSE((c.*r.origem).active());
-        EXPECT_EQ(c.qryJuazeiro.lines(), std::vector<std::string>{"select * from cadprod"});
-        EXPECT_FALSE(algumConectado({&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD}));
+        EXPECT_FALSE(algumConectado({&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
     }
 }
 
-TEST_F(Manutencao, WithNoBranchCheckedTheInsertIsComposedInAllThreeQueriesAndNoBranchIsTouched)
+TEST_F(Manutencao, WithNoBranchCheckedTheHeadOfficeIsReadAndNoBranchIsTouched)
 {
     for (const Recarga& r : recargas) {
         SCOPED_TRACE(r.nome);
         r.semear("central", {1, 2, 3});
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.marcarSo({});
         EXPECT_EQ(r.comando(c, tela), Desfecho::Concluido);
 
-        EXPECT_EQ(c.qryJuazeiro.lines(), r.linhas);
-        EXPECT_EQ(c.qryCrato.lines(), r.linhas);
-        EXPECT_EQ(c.qrySaoPedro.lines(), r.linhas);
-        EXPECT_EQ(c.qryJuazeiro.paramCount(), r.colunas.size());
-        EXPECT_EQ(c.qryCD.lines(), std::vector<std::string>{"select * from cadprod"});
-        EXPECT_TRUE((c.*r.origem).active());
         EXPECT_EQ(tela.gauge().maxValue(), 3);
         EXPECT_EQ(tela.status, std::vector<std::string>{r.concluida});
         EXPECT_EQ(tela.bombeamentos, 1);
         EXPECT_EQ(tela.habilitacoes, travaEDestrava(r.botao));
-        EXPECT_FALSE(algumConectado({&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD}));
+        EXPECT_EQ(tela.habilitacoesDeLojas, lojasTravadasEDestravadas());
+        EXPECT_FALSE(algumConectado({&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
     }
 }
 
@@ -227,7 +229,7 @@ TEST_F(Manutencao, EveryCheckedBranchIsReloadedInOrderWithItsStatusAndTheGauge)
         const std::vector<Linha> central = r.linhasEm("central");
         ASSERT_EQ(central.size(), 3u);
 
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         GeneralLog log("crato");
         EXPECT_EQ(r.comando(c, tela), Desfecho::Concluido);
@@ -235,7 +237,7 @@ TEST_F(Manutencao, EveryCheckedBranchIsReloadedInOrderWithItsStatusAndTheGauge)
         for (const std::string& g : servidas)
             EXPECT_EQ(r.linhasEm(g), central) << g;
         EXPECT_EQ(count("cd", r.tabela), 2);  // never served
-        EXPECT_FALSE(c.CD.connected());
+        EXPECT_FALSE(c.ponto("cd").conexao.connected());
 
         EXPECT_EQ(tela.status, (std::vector<std::string>{r.atualizando + "JUAZEIRO", r.atualizando + "CRATO",
                                                          r.atualizando + "SAO PEDRO", r.concluida}));
@@ -244,9 +246,10 @@ TEST_F(Manutencao, EveryCheckedBranchIsReloadedInOrderWithItsStatusAndTheGauge)
         EXPECT_EQ(tela.progressos, (std::vector<int>{0, 3, 3, 3}));
         EXPECT_EQ(tela.gauge().maxValue(), 3);
         EXPECT_EQ(tela.habilitacoes, travaEDestrava(r.botao));
+        EXPECT_EQ(tela.habilitacoesDeLojas, lojasTravadasEDestravadas());
 
         // The branch's reload is one transaction: emptied, one insert per row.
-        auto enviados = log.queries(c.Crato.threadId());
+        auto enviados = log.queries(c.ponto("crato").conexao.threadId());
         ASSERT_EQ(enviados.size(), 6u);
         EXPECT_EQ(enviados[0], "START TRANSACTION");
         EXPECT_EQ(enviados[1], "delete from " + r.tabela);
@@ -266,25 +269,26 @@ TEST_F(Manutencao, OnlyCheckedBranchesAreServedAndTheDistributionCentreNever)
         for (const std::string& g : teste::filiais)
             r.semear(g, {7, 8});
 
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste soCD;
-        soCD.marcarSo({Controle::cbCD});
+        soCD.marcarSo({"cd"});
         EXPECT_EQ(r.comando(c, soCD), Desfecho::Concluido);
         EXPECT_EQ(soCD.status, std::vector<std::string>{r.concluida});
-        EXPECT_FALSE(algumConectado({&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD}));
+        EXPECT_FALSE(algumConectado({&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
         for (const std::string& g : teste::filiais)
             EXPECT_EQ(count(g, r.tabela), 2) << g;
 
         // cbCD is neither read nor locked: a screen without it still works.
         TelaDeTeste semCD;
-        semCD.marcarSo({Controle::cbCrato});
-        semCD.marcado.erase(Controle::cbCD);
+        semCD.marcarSo({"crato"});
+        semCD.marcadas.erase("cd");
         EXPECT_EQ(r.comando(c, semCD), Desfecho::Concluido);
         EXPECT_EQ(semCD.status, (std::vector<std::string>{r.atualizando + "CRATO", r.concluida}));
         EXPECT_EQ(r.linhasEm("crato"), r.linhasEm("central"));
         for (const char* g : {"juazeiro", "saopedro", "cd"})
             EXPECT_EQ(count(g, r.tabela), 2) << g;
         EXPECT_EQ(semCD.habilitacoes, travaEDestrava(r.botao));
+        EXPECT_EQ(semCD.habilitacoesDeLojas, lojasTravadasEDestravadas());
         emptyAll();
     }
 }
@@ -295,7 +299,7 @@ TEST_F(Manutencao, AnEmptyHeadOfficeTableEmptiesEveryCheckedBranch)
         SCOPED_TRACE(r.nome);
         for (const std::string& g : teste::filiais)
             r.semear(g, {7, 8});
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.gauge().setProgress(50);
         EXPECT_EQ(r.comando(c, tela), Desfecho::Concluido);
@@ -313,9 +317,9 @@ TEST_F(Manutencao, ASecondRefreshSendsWhatTheHeadOfficeHoldsNow)
     for (const Recarga& r : recargas) {
         SCOPED_TRACE(r.nome);
         r.semear("central", {1, 2});
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
-        tela.marcarSo({Controle::cbJuazeiro});
+        tela.marcarSo({"juazeiro"});
         ASSERT_EQ(r.comando(c, tela), Desfecho::Concluido);
         ASSERT_EQ(count("juazeiro", r.tabela), 2);
 
@@ -343,7 +347,7 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         const std::vector<Linha> antesCrato = r.linhasEm("crato");
         const std::vector<Linha> antesSaoPedro = r.linhasEm("saopedro");
 
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         try {
             r.comando(c, tela);
@@ -357,7 +361,7 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         EXPECT_EQ(r.linhasEm("crato"), antesCrato);
         EXPECT_EQ(r.linhasEm("saopedro"), antesSaoPedro);
         // Every checked branch is connected and checked before anything is written; São Pedro got nothing else.
-        EXPECT_TRUE(c.SaoPedro.connected());
+        EXPECT_TRUE(c.ponto("saopedro").conexao.connected());
         EXPECT_EQ(tela.status.back(), r.atualizando + "CRATO");
         // Given back as at the end; the status line keeps the branch where it stopped.
         for (Controle ctl : bloqueioComum)
@@ -367,7 +371,7 @@ TEST_F(Manutencao, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         // The branch's connection is left usable: a later refresh goes through.
         exec("central", "delete from " + r.tabela + " where " + r.chave + " like '%2' limit 1");
         TelaDeTeste outra;
-        outra.marcarSo({Controle::cbCrato});
+        outra.marcarSo({"crato"});
         EXPECT_EQ(r.comando(c, outra), Desfecho::Concluido);
         EXPECT_EQ(r.linhasEm("crato"), r.linhasEm("central"));
         emptyAll();
@@ -379,9 +383,9 @@ TEST_F(Manutencao, SupplierNullsArriveAsEmptyTextZeroOrTheZeroDateAndOnlyTheList
     // Every column NULL, also those with a default of their own at the head office.
     exec("central", "insert into cadfornec (codfornec, ativo, fornecgarantia, codpais, limite_credito, situacao, "
                     "dtalteracao) values (null, null, null, null, 50, 'I', '2024-01-01 10:00:00')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbSaoPedro});
+    tela.marcarSo({"saopedro"});
     ASSERT_EQ(maintenance::btnFornecedoreClick(c, tela), Desfecho::Concluido);
 
     Linha esperada;
@@ -397,9 +401,9 @@ TEST_F(Manutencao, BrandNullsArriveAsEmptyTextAndOnlyTheListedColumnsAreWritten)
 {
     exec("central", "insert into cadmarca (codmarca, marca, AlteraPrecoAutoRegiao, ativa, dtalteracao) "
                     "values (null, null, null, 'N', '2024-01-01 10:00:00')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbJuazeiro});
+    tela.marcarSo({"juazeiro"});
     ASSERT_EQ(maintenance::btnMarcaClick(c, tela), Desfecho::Concluido);
     EXPECT_EQ(rows("juazeiro", "select codmarca, marca, AlteraPrecoAutoRegiao, ativa, dtalteracao from cadmarca"),
               (std::vector<Linha>{{"", "", "", "S", "<NULL>"}}));
@@ -468,7 +472,7 @@ TEST_F(PrecoItens, EachBranchGetsEveryItemInOneBatchThenItsBoxInOrder)
     for (const std::string& g : teste::filiais)
         semearItens(g, {{9, 1}, {9, 2}}, 1);
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     GeneralLog logSaoPedro("saopedro"), logJuazeiro("juazeiro"), logCrato("crato");
     EXPECT_EQ(maintenance::Button1Click(c, tela), Desfecho::Concluido);
@@ -482,9 +486,9 @@ TEST_F(PrecoItens, EachBranchGetsEveryItemInOneBatchThenItsBoxInOrder)
     const std::vector<Linha> vendidos = itensVendidos();
     ASSERT_EQ(vendidos.size(), 4u);  // the deleted product's item stays home
     EXPECT_EQ(vendidos[1], (Linha{"1", "1.2500", "1.2500", "2", "1.5000", "S"}));
-    for (const auto& [grupo, log, conexao] : {std::tuple{"saopedro", &logSaoPedro, &c.ConSAOPEDRO},
-                                        std::tuple{"juazeiro", &logJuazeiro, &c.ConJUAZEIRO},
-                                        std::tuple{"crato", &logCrato, &c.ConCRATO}}) {
+    for (const auto& [grupo, log, conexao] : {std::tuple{"saopedro", &logSaoPedro, c.ponto("saopedro").segundoConjunto.get()},
+                                        std::tuple{"juazeiro", &logJuazeiro, c.ponto("juazeiro").segundoConjunto.get()},
+                                        std::tuple{"crato", &logCrato, c.ponto("crato").segundoConjunto.get()}}) {
         SCOPED_TRACE(grupo);
         EXPECT_EQ(itensEm(grupo), vendidos);
         // id is the branch's own numbering, the rest the branch's defaults.
@@ -496,14 +500,14 @@ TEST_F(PrecoItens, EachBranchGetsEveryItemInOneBatchThenItsBoxInOrder)
         EXPECT_EQ(enviados.back(), "COMMIT");
         EXPECT_EQ(execucoes(enviados, "insert into tabprecositens set \r\n codprod="), 1u);
     }
-    EXPECT_EQ(c.qryComando.lastExchanges(), 1u);
     EXPECT_EQ(count("cd", "tabprecositens"), 2);
-    EXPECT_FALSE(c.CD.connected());
+    EXPECT_FALSE(c.ponto("cd").conexao.connected());
 
     // One pump per row; the gauge shows the record the query has moved on to.
     EXPECT_EQ(tela.gauge().maxValue(), 4);
     EXPECT_EQ(tela.progressos, (std::vector<int>{2, 3, 4, 4, 2, 3, 4, 4, 2, 3, 4, 4}));
     EXPECT_EQ(tela.habilitacoes, travaEDestrava(Controle::Button1));
+    EXPECT_EQ(tela.habilitacoesDeLojas, lojasTravadasEDestravadas());
     EXPECT_TRUE(tela.status.empty());
 }
 
@@ -511,9 +515,9 @@ TEST_F(PrecoItens, NullsArriveAsZeroOrEmptyText)
 {
     exec("central", "insert into tabprecositens (codprod, preco, menorpreco, codtab, percvariacao, promocao) "
                     "values (2, null, null, null, null, null)");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbCrato});
+    tela.marcarSo({"crato"});
     ASSERT_EQ(maintenance::Button1Click(c, tela), Desfecho::Concluido);
     EXPECT_EQ(itensEm("crato"), (std::vector<Linha>{{"2", "0.0000", "0.0000", "0", "0.0000", ""}}));
     EXPECT_EQ(textos(tela.caixas), std::vector<std::string>{"Crato atualizado"});
@@ -523,7 +527,7 @@ TEST_F(PrecoItens, AnEmptyHeadOfficeEmptiesEveryCheckedBranchWithoutAnInsertAndS
 {
     for (const std::string& g : teste::filiais)
         semearItens(g, {{9, 1}}, 1);
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.gauge().setProgress(30);
     GeneralLog log("juazeiro");
@@ -537,7 +541,7 @@ TEST_F(PrecoItens, AnEmptyHeadOfficeEmptiesEveryCheckedBranchWithoutAnInsertAndS
     EXPECT_NE(tela.caixas[0].texto.find("vazia na Central"), std::string::npos);
     tela.caixas.erase(tela.caixas.begin());
     EXPECT_EQ(textos(tela.caixas), boxes);
-    EXPECT_EQ(log.queries(c.ConJUAZEIRO.threadId()),
+    EXPECT_EQ(log.queries((*c.ponto("juazeiro").segundoConjunto).threadId()),
               (std::vector<std::string>{"START TRANSACTION", "delete from tabprecositens", "COMMIT"}));
     EXPECT_EQ(tela.gauge().maxValue(), 0);
     EXPECT_EQ(tela.bombeamentos, 0);
@@ -548,23 +552,22 @@ TEST_F(PrecoItens, WithoutAServedBranchCheckedOnlyTheHeadOfficeIsRead)
     semearItens("central", {{1, 1}, {2, 1}}, 500);
     for (bool soCD : {false, true}) {
         SCOPED_TRACE(soCD ? "só CD" : "nenhuma");
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.marcarSo({});
         if (soCD)
-            tela.marcarSo({Controle::cbCD});
+            tela.marcarSo({"cd"});
         EXPECT_EQ(maintenance::Button1Click(c, tela), Desfecho::Concluido);
-        EXPECT_TRUE(c.qryTabelaItens.active());
         EXPECT_EQ(tela.gauge().maxValue(), 2);
         EXPECT_TRUE(tela.caixas.empty());
         EXPECT_EQ(tela.bombeamentos, 0);
-        EXPECT_FALSE(algumConectado({&c.ConSAOPEDRO, &c.ConJUAZEIRO, &c.ConCRATO, &c.CD}));
+        EXPECT_FALSE(algumConectado({c.ponto("saopedro").segundoConjunto.get(), c.ponto("juazeiro").segundoConjunto.get(), c.ponto("crato").segundoConjunto.get(), &c.ponto("cd").conexao}));
     }
     // cbCD is never read: a screen without it still works.
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste semCD;
-    semCD.marcarSo({Controle::cbSaoPedro});
-    semCD.marcado.erase(Controle::cbCD);
+    semCD.marcarSo({"saopedro"});
+    semCD.marcadas.erase("cd");
     EXPECT_EQ(maintenance::Button1Click(c, semCD), Desfecho::Concluido);
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
 }
@@ -579,7 +582,7 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
         semearItens(g, {{9, 1}, {9, 2}}, 1);
     const std::vector<Linha> antes = itensEm("juazeiro");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     try {
         maintenance::Button1Click(c, tela);
@@ -592,16 +595,16 @@ TEST_F(PrecoItens, AFailureHalfWayLeavesThatBranchAsItWasAndTheEarlierOnesDone)
     EXPECT_EQ(itensEm("saopedro"), itensVendidos());
     EXPECT_EQ(itensEm("juazeiro"), antes);
     EXPECT_EQ(itensEm("crato"), antes);
-    EXPECT_TRUE(c.ConCRATO.connected());  // checked before anything was written, then sent nothing
+    EXPECT_TRUE((*c.ponto("crato").segundoConjunto).connected());  // checked before anything was written, then sent nothing
     EXPECT_TRUE(tela.habilitado[Controle::Button1]);  // given back: the operator may try again
 }
 
 TEST_F(PrecoItens, ASecondRunSendsWhatTheHeadOfficeHoldsNow)
 {
     semearItens("central", {{1, 1}}, 500);
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbJuazeiro});
+    tela.marcarSo({"juazeiro"});
     ASSERT_EQ(maintenance::Button1Click(c, tela), Desfecho::Concluido);
     semearItens("central", {{2, 1}, {2, 3}}, 600);
     ASSERT_EQ(maintenance::Button1Click(c, tela), Desfecho::Concluido);

@@ -2,7 +2,7 @@
 // in one transaction per branch, status texts and gauge, and what a failure
 // leaves on the branches.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "replication/atualizacao.h"
 #include "replication/lote.h"
@@ -117,7 +117,7 @@ protected:
     // earlier run would have left them; only the checked ones may be written.
     void replicar(TelaDeTeste& tela)
     {
-        for (db::Connection* x : {&c.Origem, &c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+        for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
             x->connect();
         replication::Corrida run(c, tela, tela.pedido());
         replication::replicarTabelasDePreco(run);
@@ -153,7 +153,7 @@ protected:
     std::vector<std::string> recebidosEmOrdem()
     {
         const std::map<std::string, db::Connection*> conexoes{
-            {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
+            {"juazeiro", &c.ponto("juazeiro").conexao}, {"crato", &c.ponto("crato").conexao}, {"saopedro", &c.ponto("saopedro").conexao}, {"cd", &c.ponto("cd").conexao}};
         std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
         for (const auto& [g, conexao] : conexoes)
             for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
@@ -169,7 +169,7 @@ protected:
         return ordem;
     }
 
-    db::Componentes c{settingsFile()};
+    rede::Rede c{settingsFile()};
     int qtRegistros = -1;
 };
 
@@ -242,7 +242,7 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
     GeneralLog logSaoPedro("saopedro");
     GeneralLog logCrato("crato"), logJuazeiro("juazeiro"), logCD("cd");
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbSaoPedro});
+    tela.marcarSo({"saopedro"});
     replicar(tela);
 
     // What the branch's key column holds, read once. The price tables in
@@ -273,7 +273,7 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
         "\r\n,percvariacao=?\r\n,promocao=?\r\n,id=?",
         "COMMIT",
     };
-    EXPECT_EQ(logSaoPedro.queries(c.SaoPedro.threadId()), esperado);
+    EXPECT_EQ(logSaoPedro.queries(c.ponto("saopedro").conexao.threadId()), esperado);
     EXPECT_TRUE(logCrato.allQueries().empty());
     EXPECT_TRUE(logJuazeiro.allQueries().empty());
     EXPECT_TRUE(logCD.allQueries().empty());
@@ -435,7 +435,7 @@ TEST_F(PriceTablePhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeThatTableIsSe
         EXPECT_STREQ(e.what(), "O código da tabela de preços \"2 or 1=1\" não é um número inteiro.");
     }
     EXPECT_EQ(tela.status.back(), "TABELA DE PREÇOS 2 de 2");
-    for (const std::string& q : logCrato.queries(c.Crato.threadId()))
+    for (const std::string& q : logCrato.queries(c.ponto("crato").conexao.threadId()))
         EXPECT_EQ(q.find("2 or"), std::string::npos) << q;
     EXPECT_EQ(rows("crato", "select codtab, descricao from cadtabprecos"), (std::vector<Linha>{{"1", "Varejo"}}));
     EXPECT_EQ(count("crato", "tabprecositens"), 2);  // the items were never reached
@@ -480,7 +480,7 @@ TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExe
 
     // Three chunks: one prepared insert and three executions per branch.
     const std::map<std::string, db::Connection*> conexoes{
-        {"juazeiro", &c.Juazeiro}, {"crato", &c.Crato}, {"saopedro", &c.SaoPedro}, {"cd", &c.CD}};
+        {"juazeiro", &c.ponto("juazeiro").conexao}, {"crato", &c.ponto("crato").conexao}, {"saopedro", &c.ponto("saopedro").conexao}, {"cd", &c.ponto("cd").conexao}};
     for (const auto& [g, conexao] : conexoes) {
         const std::string doFio = " and thread_id = " + std::to_string(conexao->threadId());
         EXPECT_EQ(scalar(g, "select count(*) from mysql.general_log where command_type = 'Execute'" + doFio), "3")
@@ -534,7 +534,7 @@ TEST_F(PriceTablePhase, AChunkRefusedAfterEarlierChunksWentEverywhereLeavesEvery
     EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS " + total + " de " + total);
     for (const std::string& g : filiais)
         EXPECT_EQ(itens(g), antes[g]) << g;
-    for (db::Connection* conexao : {&c.Juazeiro, &c.Crato, &c.SaoPedro, &c.CD})
+    for (db::Connection* conexao : {&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
         EXPECT_FALSE(conexao->inTransaction()) << conexao->name();
 }
 
@@ -608,7 +608,7 @@ TEST_F(PriceTablePhase, ATableRefusedByABranchsCheckCostsOnlyItself)
         EXPECT_EQ(scalar(g, de + "= " + std::to_string(recusada)), g == "cd" ? "0" : "1") << g;
         EXPECT_EQ(scalar(g, de + "> " + std::to_string(recusada)), "0") << g;
     }
-    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+    for (db::Connection* x : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("juazeiro").conexao, &c.ponto("cd").conexao})
         EXPECT_FALSE(x->inTransaction()) << x->name();
     EXPECT_EQ(tela.status.back(), "TABELA DE PREÇOS " + std::to_string(recusada) + " de " + std::to_string(n));
 }

@@ -1,7 +1,7 @@
 // The product phase: every head-office product, its row and its barcodes, on
 // every checked branch, one transaction per product and branch.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "maintenance/execucao.h"
 #include "replication/atualizacao.h"
@@ -96,22 +96,19 @@ std::vector<Linha> codigosDeBarras(const std::string& grupo, int codprod)
     return rows(grupo, "select codbarras from codbarras where codprod=" + std::to_string(codprod) + " order by id");
 }
 
-// The phase alone, entered as the update run enters it.
-void rodarFase(db::Componentes& c, TelaDeTeste& tela)
+// The phase alone, entered as the update run enters it. Says whether the
+// head office's products were read to their end.
+bool rodarFase(rede::Rede& c, TelaDeTeste& tela)
 {
     replication::Corrida run(c, tela, tela.pedido());
-    c.qryProduto.close();
-    c.qryProduto.open();
-    run.QtRegistros = c.qryProduto.recordCount();
+    run.produtos.open();
+    run.QtRegistros = run.produtos.recordCount();
     tela.setStatus("PRODUTOS");
     tela.gauge().setMaxValue(run.QtRegistros);
     tela.gauge().setMinValue(0);
     replication::replicarProdutos(run);
+    return run.produtos.eof();
 }
-
-const std::vector<Controle> ordemDeBloqueio{Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato,
-                                            Controle::cbSaoPedro,   Controle::cbPreco,    Controle::cbProdutos,
-                                            Controle::cbCD};
 
 class ProductPhase : public ::testing::Test {
 protected:
@@ -125,7 +122,7 @@ TEST_F(ProductPhase, AMissingProductIsInsertedAndAPresentOneUpdatedInTheCopiedCo
     exec("crato", "insert into cadprod (codprod, pcompra, descricao, dtcadastro, estoque_loja, obs_filial, dtalteracao)"
                   " values (1, 99, 'Velho', '2001-01-01', 5, 'gôndola', '2023-01-02 03:04:05')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     rodarFase(c, tela);
 
@@ -152,9 +149,9 @@ TEST_F(ProductPhase, AHeadOfficeNullReachesTheBranchAsZeroEmptyTextOrTheZeroDate
     exec("crato", "insert into cadprod (codprod, pcompra, MarkUp, vlmenorpreco, descricao, und, importado, dtcadastro)"
                   " values (1, 7, 1.5, 3, 'Velho', 'CX', 'S', '2020-02-02 02:02:02')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbCrato, Controle::cbJuazeiro});
+    tela.marcarSo({"crato", "juazeiro"});
     rodarFase(c, tela);
 
     const std::vector<std::pair<std::string, std::string>> casos{
@@ -177,9 +174,9 @@ TEST_F(ProductPhase, BarcodesAreReplacedByTheHeadOfficesOnCheckedBranchesOnly)
                 " values (1, 'OLD1', 'S'), (2, 'OLD2', 'S'), (9, 'ONLY9', 'S')");
     }
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbCrato, Controle::cbCD});
+    tela.marcarSo({"crato", "cd"});
     rodarFase(c, tela);
 
     for (const std::string g : {"crato", "cd"}) {
@@ -207,10 +204,10 @@ TEST_F(ProductPhase, WithNoBranchCheckedEveryProductIsWalkedAndNothingIsSent)
         for (const std::string& g : filiais)
             logs.push_back(std::make_unique<GeneralLog>(g));
 
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.marcarSo({});
-        rodarFase(c, tela);
+        const bool lidos = rodarFase(c, tela);
 
         std::vector<std::string> status{"PRODUTOS"};
         std::vector<int> progressos;
@@ -221,7 +218,7 @@ TEST_F(ProductPhase, WithNoBranchCheckedEveryProductIsWalkedAndNothingIsSent)
         EXPECT_EQ(tela.status, status) << produtos;
         EXPECT_EQ(tela.progressos, progressos) << produtos;  // one pump per product, after the gauge
         EXPECT_EQ(tela.gauge().progress(), produtos);
-        EXPECT_TRUE(c.qryProduto.eof());
+        EXPECT_TRUE(lidos);
         for (std::size_t i = 0; i < filiais.size(); ++i)
             EXPECT_TRUE(logs[i]->allQueries().empty()) << filiais[i] << " " << produtos;
     }
@@ -234,13 +231,13 @@ TEST_F(ProductPhase, EachBranchGetsTheRemessaInOneTransactionInsertsTogetherUpda
     exec("central", "insert into codbarras (codprod, codbarras) values (7, '789')");
     exec("crato", "insert into cadprod (codprod) values (7)");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbCrato});
+    tela.marcarSo({"crato"});
     GeneralLog log("crato");
     rodarFase(c, tela);
     std::vector<std::string> enviados;
-    for (const std::string& q : log.queries(c.Crato.threadId()))
+    for (const std::string& q : log.queries(c.ponto("crato").conexao.threadId()))
         if (q != "select @@max_allowed_packet")  // asked once per session
             enviados.push_back(q);
 
@@ -328,7 +325,7 @@ struct ChaveUnicaDeBarras {
 
 // The error that must end the run; the test fails when the run goes on.
 template <class Erro = db::DbError>
-std::optional<Erro> erroDaCorrida(db::Componentes& c, TelaDeTeste& tela)
+std::optional<Erro> erroDaCorrida(rede::Rede& c, TelaDeTeste& tela)
 {
     try {
         replication::btnAtualizarClick(c, tela);
@@ -340,9 +337,9 @@ std::optional<Erro> erroDaCorrida(db::Componentes& c, TelaDeTeste& tela)
 }
 
 // No branch is left inside a transaction.
-void nenhumaEmTransacao(db::Componentes& c)
+void nenhumaEmTransacao(rede::Rede& c)
 {
-    for (db::Connection* x : {&c.Crato, &c.SaoPedro, &c.Juazeiro, &c.CD})
+    for (db::Connection* x : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("juazeiro").conexao, &c.ponto("cd").conexao})
         EXPECT_FALSE(x->inTransaction()) << x->name();
 }
 
@@ -360,7 +357,7 @@ TEST_F(ProductPhase, ARefusedProductEndsOnTheBranchesBeforeTheOneThatRefusedIt)
     exec("juazeiro", "insert into codbarras (codprod, codbarras) values (2, 'OLD2'), (2, 'OLD2b')");
     exec("crato", "insert into cadprod (codprod, descricao) values (1, 'Velho')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     if (const auto e = erroDaCorrida(c, tela)) {
@@ -403,7 +400,7 @@ bool antesNaOrdem(const std::string& g, const std::string& falha)
 }
 
 // The run without price tables, which branch `nome` must stop at `produto`.
-void recusadoPor(db::Componentes& c, TelaDeTeste& tela, const std::string& nome, int produto)
+void recusadoPor(rede::Rede& c, TelaDeTeste& tela, const std::string& nome, int produto)
 {
     tela.marcado[Controle::cbPreco] = false;
     if (const auto e = erroDaCorrida(c, tela)) {
@@ -418,7 +415,7 @@ void recusadoPor(db::Componentes& c, TelaDeTeste& tela, const std::string& nome,
 // a transaction, and the refused product is named.
 TEST_F(ProductPhase, TheRefusedProductIsNamedWhereverItFalls)
 {
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     for (const auto& [falha, nome] : {std::pair<std::string, std::string>{"crato", "Crato"}, {"cd", "CD"}})
         for (int produtoQueFalha = 1; produtoQueFalha <= 3; ++produtoQueFalha) {
             SCOPED_TRACE(falha + " no produto " + std::to_string(produtoQueFalha));
@@ -458,7 +455,7 @@ TEST_F(ProductPhase, ARemessaRefusedAtItsLastRowLeavesEveryEarlierProductComplet
         exec(g, "insert into cadprod (codprod, descricao) values (" + std::to_string(n) + ", 'Antigo')");
     ChaveUnicaDeBarras chave("cd");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     if (const auto e = erroDaCorrida(c, tela)) {
@@ -495,7 +492,7 @@ TEST_F(ProductPhase, AValueThatDoesNotReadStopsTheRunWithThePreviousProductCompl
                     "(3, '1', 'Escova')");
     exec("central", "insert into codbarras (codprod, codbarras) values (1, 'A1'), (2, 'B2')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     const auto erro = erroDaCorrida(c, tela);
@@ -516,7 +513,7 @@ TEST_F(ProductPhase, ANullSentAsTextToANumericBranchColumnArrivesAsZero)
     exec("crato", "alter table cadprod modify codsecao int null, modify CodMarca int null");
     exec("central", "insert into cadprod (codprod, codsecao, CodMarca, descricao) values (1, null, '7', 'Batom'), "
                     "(2, '3', null, 'Pente')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
@@ -538,7 +535,7 @@ TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBran
     for (const std::string& g : filiais)
         logs.push_back(std::make_unique<GeneralLog>(g));
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     const auto erro = erroDaCorrida<db::KeyError>(c, tela);
@@ -554,32 +551,31 @@ TEST_F(ProductPhase, ACodeThatIsNotAWholeNumberStopsTheRunBeforeItReachesAnyBran
     }
 }
 
-TEST_F(ProductPhase, EachBuilderFillsItsOwnBranchQueryFromTheCurrentProduct)
+TEST_F(ProductPhase, TheBuilderFillsOnlyTheQueryOfTheStoreItIsGivenFromTheCurrentProduct)
 {
     exec("central", "insert into cadprod (codprod, descricao) values (5, 'Escova')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     replication::Corrida run(c, tela, tela.pedido());
-    c.qryProduto.open();
+    run.produtos.open();
 
-    const std::vector<std::pair<void (*)(replication::Corrida&), db::Query*>> construtores{
-        {replication::PreencharSQLCrato, &c.qryCrato},
-        {replication::PreencharSQLSaoPedro, &c.qrySaoPedro},
-        {replication::PreencherSQLJuazeiro, &c.qryJuazeiro},
-        {replication::PreencherSQLCD, &c.qryCD}};
-    for (const auto& [preencher, query] : construtores) {
-        for (db::Query* q : {&c.qryCrato, &c.qrySaoPedro, &c.qryJuazeiro, &c.qryCD})
-            q->setLines({"insert into cadprod set "});
-        preencher(run);
-        for (db::Query* q : {&c.qryCrato, &c.qrySaoPedro, &c.qryJuazeiro, &c.qryCD})
-            EXPECT_EQ(q->lines().size(), q == query ? colunasCopiadas().size() + 1 : 1u);
-        EXPECT_EQ(query->paramCount(), colunasCopiadas().size());
-        for (std::size_t i = 0; i < query->paramCount(); ++i)
-            EXPECT_TRUE(query->param(i).bound()) << query->param(i).name();
-        EXPECT_EQ(query->paramByName("descricao").value().text, "Escova");
+    const std::vector<replication::Filial*> lojas = run.filiais.emOrdem(rede::Fase::Produtos);
+    ASSERT_EQ(lojas.size(), 4u);
+    for (replication::Filial* filial : lojas) {
+        SCOPED_TRACE(filial->nome);
+        for (replication::Filial* f : lojas)
+            f->query.setLines({"insert into cadprod set "});
+        replication::PreencherSQL(run, *filial);
+        for (replication::Filial* f : lojas)
+            EXPECT_EQ(f->query.lines().size(), f == filial ? colunasCopiadas().size() + 1 : 1u) << f->nome;
+        db::Query& query = filial->query;
+        EXPECT_EQ(query.paramCount(), colunasCopiadas().size());
+        for (std::size_t i = 0; i < query.paramCount(); ++i)
+            EXPECT_TRUE(query.param(i).bound()) << query.param(i).name();
+        EXPECT_EQ(query.paramByName("descricao").value().text, "Escova");
         // The key line that the phase appends keeps what the builder bound.
-        query->add(",codprod=5");
-        EXPECT_EQ(query->paramByName("DESCRICAO").value().text, "Escova");
+        query.add(",codprod=5");
+        EXPECT_EQ(query.paramByName("DESCRICAO").value().text, "Escova");
     }
 }
 
@@ -630,14 +626,14 @@ TEST_F(ProductPhase, ALinkLostWhileThreeOtherBranchesHaveWorkInFlightIsOpenedAga
         }
     });
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     const auto desfecho = replication::btnAtualizarClick(c, tela);
     assassino.join();
     ASSERT_TRUE(morto);
     EXPECT_EQ(desfecho, replication::Desfecho::Concluido);
-    EXPECT_NE(c.Crato.threadId(), sessaoMorta);
+    EXPECT_NE(c.ponto("crato").conexao.threadId(), sessaoMorta);
     nenhumaEmTransacao(c);
     for (const std::string& g : filiais) {
         EXPECT_EQ(rows(g, "select codprod, descricao from cadprod order by codprod"),
@@ -663,9 +659,9 @@ TEST_F(ProductPhase, ACodeMetTwiceIsWrittenTwiceInItsOrder)
     exec("central", "insert into cadprod (codprod, descricao) values ('7', 'Primeiro'), ('8', 'Oito'), "
                     "('007', 'Segundo')");
     exec("central", "insert into codbarras (codprod, codbarras) values (7, 'S7')");
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbJuazeiro});
+    tela.marcarSo({"juazeiro"});
     rodarFase(c, tela);
     EXPECT_EQ(rows("juazeiro", "select codprod, descricao from cadprod order by codprod"),
               (std::vector<Linha>{{"7", "Segundo"}, {"8", "Oito"}}));
@@ -690,7 +686,7 @@ TEST_F(ProductPhase, ARefusedUpdateNamesItsOwnProduct)
         ~SemGatilho() { exec("saopedro", "drop trigger if exists t_recusa"); }
     } semGatilho;
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     if (const auto e = erroDaCorrida(c, tela)) {
@@ -739,7 +735,7 @@ TEST_F(ProductPhase, AProductRefusedByABranchsCheckCostsOnlyItself)
                             + std::to_string(n));
         Restricao recusa(grupo, "cadprod", "codprod <> " + std::to_string(recusado));
 
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         recusadoPor(c, tela, nome, recusado);
         for (const std::string& g : filiais) {
@@ -778,7 +774,7 @@ TEST_F(ProductPhase, TheHeadOfficesOrderHoldsInsideARemessa)
     for (const std::string& g : filiais)
         exec(g, "insert into cadprod (codprod, descricao) values (1001, 'Shampoo'), (1002, 'Creme velho')");
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);
@@ -825,15 +821,15 @@ TEST_F(ProductPhase, ABranchWhoseCommitIsLostGetsTheRemessaAgain)
                             + std::to_string(n));
         exec("central", "insert into codbarras (codprod, codbarras) select seq, concat('B', seq) from seq_1_to_"
                             + std::to_string(n));
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         SettingsVariant semSaoPedro("[saopedro]\nport=1\n", "sem-sao-pedro");
         int confirmacoes = 0;
         GanchoDeConfirmacao gancho([&](std::span<db::Connection* const>) {
             if (++confirmacoes != 2)
                 return;
-            matarSessao("saopedro", c.SaoPedro);
+            matarSessao("saopedro", c.ponto("saopedro").conexao);
             if (!alcancavel)
-                c.SaoPedro.setSettings({semSaoPedro.path(), "saopedro"});
+                c.ponto("saopedro").conexao.setSettings({semSaoPedro.path(), "saopedro"});
         });
         TelaDeTeste tela;
         replication::Pedido pedido = tela.pedido();
@@ -903,7 +899,7 @@ TEST_F(ProductPhase, AKeyInAnyWrittenFormIsOneKeyEverywhere)
         for (int p = 1001; p <= 1003; ++p)
             exec("central", "insert into codbarras (codprod, codbarras) select " + std::to_string(p)
                                 + ", concat('B', " + std::to_string(p) + ", '-', seq) from seq_1_to_13");
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         for (int vez = 1; vez <= 2; ++vez) {
             TelaDeTeste tela;
             tela.marcado[Controle::cbPreco] = false;
@@ -938,7 +934,7 @@ TEST_F(ProductPhase, AKeyTheBranchesCannotHoldIsRefusedNamingItsProduct)
         // Read in key order: 10, 11, the bad one, 13.
         exec("central", "insert into cadprod (codprod, descricao) values ('10', 'A'), ('11', 'B'), ('" + chave
                             + "', 'C'), ('13', 'D')");
-        db::Componentes c(settingsFile());
+        rede::Rede c(settingsFile());
         TelaDeTeste tela;
         tela.marcado[Controle::cbPreco] = false;
         const auto erro = erroDaCorrida<db::KeyError>(c, tela);
@@ -969,7 +965,7 @@ TEST_F(ProductPhase, ARemessaRefusedOnlyForItsGroupingGoesThroughProductByProduc
         ~SemGatilho() { exec("crato", "drop trigger if exists t_depois_de_1"); }
     } semGatilho;
 
-    db::Componentes c(settingsFile());
+    rede::Rede c(settingsFile());
     TelaDeTeste tela;
     tela.marcado[Controle::cbPreco] = false;
     ASSERT_EQ(replication::btnAtualizarClick(c, tela), replication::Desfecho::Concluido);

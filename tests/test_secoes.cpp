@@ -2,7 +2,7 @@
 // checked branch, each reload all or nothing, in the branches' order, with
 // its status texts, pumps and gauge.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "maintenance/execucao.h"
 #include "replication/atualizacao.h"
@@ -123,7 +123,7 @@ protected:
 
     Desfecho atualizar() { return replication::btnAtualizarClick(c, tela); }
 
-    db::Componentes c{settingsFile()};
+    rede::Rede c{settingsFile()};
     TelaDeTeste tela;
 };
 
@@ -157,7 +157,7 @@ TEST_F(SecoesEGrades, HeadOfficeNullsArriveAsEmptyTextZeroOrTheZeroDate)
                     " values (null, null, null, null, null, null, null)");
     exec("central", "insert into cadcores (CodCor, Ref, Cor) values (null, null, null)");
     exec("central", "insert into cadpadroes (codPadrao, Padrao, pktemp) values (null, null, null)");
-    tela.marcarSo({Controle::cbCD});
+    tela.marcarSo({"cd"});
 
     EXPECT_EQ(atualizar(), Desfecho::Concluido);
 
@@ -183,7 +183,7 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
                     " values (1, 'P', 3, 'N', 'pk1', 'Peq', 2)");
     exec("central", "insert into cadcores (CodCor, Ref, Cor) values ('3', 'R3', 'Vermelho')");
     exec("central", "insert into cadpadroes (codPadrao, Padrao, pktemp) values ('5', 'Listrado', 'pk5')");
-    tela.marcarSo({Controle::cbCrato});
+    tela.marcarSo({"crato"});
 
     GeneralLog central("central");
     std::map<std::string, std::unique_ptr<GeneralLog>> logs;
@@ -194,7 +194,7 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
 
     for (const std::string f : {"juazeiro", "saopedro", "cd"})
         EXPECT_TRUE(logs[f]->allQueries().empty()) << f;
-    EXPECT_FALSE(c.Juazeiro.connected());
+    EXPECT_FALSE(c.ponto("juazeiro").conexao.connected());
 
     // Each insert is prepared once per reload, lines joined by CR LF, and its
     // rows go in one execution; the values are in the branch's tables.
@@ -223,8 +223,8 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
                              "ALTER TABLE `produtograde` AUTO_INCREMENT = 2",
                              "SET SESSION lock_wait_timeout = @lumiara_espera"});
     }
-    EXPECT_EQ(logs["crato"]->queries(c.Crato.threadId()), esperado);
-    EXPECT_EQ(preparados("crato", c.Crato.threadId()), insercoes);
+    EXPECT_EQ(logs["crato"]->queries(c.ponto("crato").conexao.threadId()), esperado);
+    EXPECT_EQ(preparados("crato", c.ponto("crato").conexao.threadId()), insercoes);
 
     EXPECT_EQ(conteudo("crato", "cadsecao"),
               (std::vector<Linha>{{"01", "Perfumaria", "D1", "1", "S", "Perf", "IMP1", "2.5", "S", "<NULL>"}}));
@@ -233,7 +233,7 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
                                    "0.000", "S", "<NULL>"}}));
     EXPECT_EQ(rows("crato", "select id from produtograde"), (std::vector<Linha>{{"1"}}));
 
-    EXPECT_EQ(central.queries(c.Origem.threadId()),
+    EXPECT_EQ(central.queries(c.central().threadId()),
               (std::vector<std::string>{"select * from cadprod", "select * from cadsecao",
                                         "select * from  produtograde", "select * from  cadgrade",
                                         "select * from  cadcores", "select * from  cadpadroes"}));
@@ -248,7 +248,7 @@ TEST_F(SecoesEGrades, EveryReloadNumbersTheGradeRowsFromOneAsATruncateWould)
     exec("central", "insert into produtograde (id, codprod, codgrade) values (500, 30, 1), (700, 10, 2), (900, 20, 3)");
     semearFilial("crato");
     exec("crato", "insert into produtograde (codprod) select seq from seq_1_to_40");
-    tela.marcarSo({Controle::cbCrato});
+    tela.marcarSo({"crato"});
     const std::string porId = "select id, codprod, codgrade from produtograde order by id";
 
     for (const std::string& mudanca :
@@ -281,7 +281,7 @@ TEST_F(SecoesEGrades, OnlyAColumnTheInsertLeavesToTheBranchIsNumbered)
 {
     exec("central", "insert into produtograde (id, codprod) values (500, 30), (700, 10)");
     exec("central", "insert into cadgrade (codGrade, Grade) values (5, 'P'), (9, 'M')");
-    tela.marcarSo({Controle::cbCD});
+    tela.marcarSo({"cd"});
     struct Desfaz {
         ~Desfaz()
         {
@@ -359,7 +359,7 @@ TEST_F(SecoesEGrades, ATableTheRunWritesThatCannotRollBackIsRefusedBeforeWriting
         TelaDeTeste t;
         t.marcado[Controle::cbProdutos] = caso.produtos;
         t.marcado[Controle::cbPreco] = caso.precos;
-        db::Componentes componentes(settingsFile());
+        rede::Rede componentes(settingsFile());
         if (caso.esperado.empty()) {
             EXPECT_EQ(replication::btnAtualizarClick(componentes, t), Desfecho::Concluido);
             EXPECT_EQ(count(caso.grupo, "cadsecao"), 2);
@@ -415,9 +415,9 @@ TEST_F(SecoesEGrades, AValueTheServerOnlyNotesAsChangedIsAWarningAndStrictRefuse
             }
         } desfaz{caso};
         const auto rodar = [&](bool estrito, replication::Relatorio& r) {
-            db::Componentes componentes(settingsFile());
+            rede::Rede componentes(settingsFile());
             TelaDeTeste t;
-            t.marcarSo({Controle::cbSaoPedro});
+            t.marcarSo({"saopedro"});
             t.marcado[Controle::cbProdutos] = caso.produtos;
             replication::Pedido p = t.pedido();
             p.estrito = estrito;
@@ -513,7 +513,7 @@ TEST_F(SecoesEGrades, TablesLongerThanAChunkArriveWholeInFewExecutionsWithAPumpA
     exec("central", "insert into cadsecao (codsecao, secao, PerComissao) select lpad(seq, 5, '0'),"
                     " concat('Seção ', seq), if(seq % 10 = 0, null, seq / 4) from seq_1_to_" +
                         std::to_string(secoes));
-    tela.marcarSo({Controle::cbJuazeiro, Controle::cbCD});
+    tela.marcarSo({"juazeiro", "cd"});
     std::vector<std::string> statusNoBombeamento;
     tela.aoBombear = [&] { statusNoBombeamento.push_back(tela.status.back()); };
     GeneralLog logCD("cd");
@@ -536,8 +536,8 @@ TEST_F(SecoesEGrades, TablesLongerThanAChunkArriveWholeInFewExecutionsWithAPumpA
 
     // Two executions for the sections and three for the grade variants; the
     // empty grade tables send none.
-    EXPECT_EQ(execucoes("cd", c.CD.threadId()), 5);
-    EXPECT_EQ(preparados("cd", c.CD.threadId()).size(), 2u);
+    EXPECT_EQ(execucoes("cd", c.ponto("cd").conexao.threadId()), 5);
+    EXPECT_EQ(preparados("cd", c.ponto("cd").conexao.threadId()).size(), 2u);
 
     // Only the grade tables pump, once per chunk; the gauge shows the last
     // row of each chunk sent.
@@ -555,7 +555,7 @@ TEST_F(SecoesEGrades, EmptyHeadOfficeTablesEmptyTheBranchAndTheGaugeRangeBecomes
 {
     exec("central", "insert into cadprod (codprod, descricao) values (1, 'Batom'), (2, 'Esmalte'), (3, 'Pente')");
     semearFilial("saopedro");
-    tela.marcarSo({Controle::cbSaoPedro});
+    tela.marcarSo({"saopedro"});
 
     EXPECT_EQ(atualizar(), Desfecho::Concluido);
 
@@ -601,7 +601,7 @@ TEST_F(SecoesEGrades, ARowRefusedHalfWayLeavesThatTableAsItWasAndStopsTheRun)
     EXPECT_EQ(conteudo("crato", "produtograde"), recarregado.at("produtograde"));
     for (const std::string t : {"cadgrade", "cadcores", "cadpadroes"})
         EXPECT_EQ(cratoDepois.at(t), cratoAntes.at(t)) << t;
-    EXPECT_FALSE(c.Crato.inTransaction());
+    EXPECT_FALSE(c.ponto("crato").conexao.inTransaction());
 
     // São Pedro and CD never reached.
     EXPECT_EQ(retrato("saopedro"), saoPedroAntes);
@@ -613,7 +613,7 @@ TEST_F(SecoesEGrades, ARowRefusedHalfWayLeavesThatTableAsItWasAndStopsTheRun)
 TEST_F(SecoesEGrades, ASectionAddedAtTheHeadOfficeDuringTheFirstBranchReachesTheSecond)
 {
     exec("central", "insert into cadsecao (codsecao, secao) values ('01', 'Perfumaria')");
-    tela.marcarSo({Controle::cbJuazeiro, Controle::cbCrato});
+    tela.marcarSo({"juazeiro", "crato"});
     // Juazeiro's sections are already written when its grades' text is pumped.
     bool inserida = false;
     tela.aoBombear = [&] {

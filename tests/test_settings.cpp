@@ -2,7 +2,7 @@
 // library reads the file itself; these checks come first.
 
 #include "db/connection.h"
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "db/settings.h"
 #include "support/sandbox.h"
@@ -255,7 +255,7 @@ TEST_F(Settings, TheEffectiveEndpointsAreDescribedWithoutAnyPassword)
                           "[crato]\nssl-ca=/etc/ca.pem\nread-timeout=20\n"
                           "[juazeiro]\nssl\ndefault-character-set=utf8mb4\n"
                           "[saopedro]\n[cd]\n[crato-lote]\npassword=NuncaMostrar2\n");
-    std::vector<db::EndpointDescription> d = db::describeEndpoints(f);
+    std::vector<db::EndpointDescription> d = rede::descreverRede(f);
     ASSERT_EQ(d.size(), 8u);
     EXPECT_EQ(d[0].group, "central");
     EXPECT_EQ(d[0].host, "central.example");
@@ -281,7 +281,7 @@ TEST_F(Settings, TheEffectiveEndpointsAreDescribedWithoutAnyPassword)
         EXPECT_NE(texto.find(parte), std::string::npos) << parte << "\n" << texto;
 
     // A malformed file is refused rather than described.
-    EXPECT_THROW(db::describeEndpoints(write("ruim.cnf", "[central\nhost=x\n")), db::SettingsError);
+    EXPECT_THROW(rede::descreverRede(write("ruim.cnf", "[central\nhost=x\n")), db::SettingsError);
 }
 
 TEST_F(Settings, TheShippedExampleReadsCleanlyAndHoldsNoWorkingPassword)
@@ -299,7 +299,7 @@ TEST_F(Settings, TheShippedExampleReadsCleanlyAndHoldsNoWorkingPassword)
         }
     EXPECT_GT(senhas, 0);
     std::string f = write("exemplo.cnf", text);
-    for (const db::EndpointDescription& d : db::describeEndpoints(f)) {
+    for (const db::EndpointDescription& d : rede::descreverRede(f)) {
         EXPECT_TRUE(d.present) << d.group;
         EXPECT_NE(d.host, "") << d.group;
         EXPECT_EQ(db::checkSettings({f, d.group}).host, d.host);
@@ -355,7 +355,7 @@ TEST_F(Settings, EveryCharacterSetButUtf8mb4IsRefusedAsASettingsError)
             EXPECT_NE(m.find("fala sempre utf8mb4"), std::string::npos) << m;
             EXPECT_NE(m.find("default-character-set=utf8mb4"), std::string::npos) << m;
             // The description of the file refuses it too.
-            EXPECT_THROW(db::describeEndpoints(f), db::SettingsError);
+            EXPECT_THROW(rede::descreverRede(f), db::SettingsError);
         }
     }
     for (const std::string conjunto : {"utf8mb4", "UTF8MB4", " utf8mb4 "}) {

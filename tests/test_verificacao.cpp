@@ -4,7 +4,7 @@
 // another type included), nothing is written to any store by any of them;
 // and the JSON writer and the grid they are shown with.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "db/error.h"
 #include "replication/atualizacao.h"
 #include "replication/json.h"
@@ -153,14 +153,14 @@ protected:
         ASSERT_EQ(replication::btnAtualizarClick(c, t), Desfecho::Concluido);
     }
 
-    db::Componentes c{settingsFile()};
+    rede::Rede c{settingsFile()};
     TelaDeTeste tela;
 };
 
 TEST_F(Comparacao, AfterARunEveryCellIsEqualAndBranchOwnRowsAreNoDifference)
 {
     atualizar();
-    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    const auto r = replication::verificar(c, teste::filiais, tela);
     ASSERT_EQ(r.filiais.size(), 4u);
     for (const auto& f : r.filiais) {
         ASSERT_EQ(f.tabelas.size(), replication::tabelasDaCorrida.size()) << f.id;
@@ -173,7 +173,7 @@ TEST_F(Comparacao, AfterARunEveryCellIsEqualAndBranchOwnRowsAreNoDifference)
     // The branch's own product, barcode and price table are still there.
     EXPECT_EQ(count("crato", "cadprod"), count("central", "cadprod") + 1);
 
-    const auto p = replication::prever(c, replication::idsDasFiliais, true, true, tela);
+    const auto p = replication::prever(c, teste::filiais, true, true, tela);
     EXPECT_TRUE(p.nenhuma());
 }
 
@@ -193,13 +193,13 @@ TEST_F(Comparacao, ABranchColumnOfAnotherTypeIsComparedAsTheBranchStoresIt)
     atualizar();
     ASSERT_EQ(scalar("crato", "select peso from cadprod where codprod = 1001"), "0.350");
 
-    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    auto r = replication::verificar(c, teste::filiais, tela);
     EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
 
     exec("crato", "update cadprod set peso = 0.351 where codprod = 1001");
     exec("cd", "update tabprecositens set preco = preco + 0.0001 where id = 101");
     exec("saopedro", "update produtograde set QtEstoque = concat(QtEstoque, '0') order by id limit 1");
-    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    r = replication::verificar(c, teste::filiais, tela);
     EXPECT_EQ(celula(r, "crato", "cadprod").diferentes, 1);
     EXPECT_EQ(celula(r, "crato", "cadprod").exemplos, std::vector<std::string>{"1001"});
     EXPECT_EQ(celula(r, "saopedro", "produtograde").diferentes, 1);
@@ -247,7 +247,7 @@ TEST_F(Comparacao, PlantedDifferencesAreFoundInTheirOwnCells)
     exec("crato", "insert into cadprod (codprod, descricao) values (9000002, 'OUTRO DO CRATO')");
     exec("crato", "insert into codbarras (codprod, codbarras) values (9000002, '2000000000028')");
 
-    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    const auto r = replication::verificar(c, teste::filiais, tela);
     std::map<std::pair<std::string, std::string>, const Plantio*> esperado;
     for (const Plantio& p : plantios)
         esperado[{p.filial, p.tabela}] = &p;
@@ -281,7 +281,7 @@ TEST_F(Comparacao, PlantedDifferencesAreFoundInTheirOwnCells)
 
     // A run puts everything back in line.
     atualizar();
-    EXPECT_TRUE(replication::verificar(c, replication::idsDasFiliais, tela).igual());
+    EXPECT_TRUE(replication::verificar(c, teste::filiais, tela).igual());
 }
 
 // The preview counts what a run with the same options changes, in the
@@ -353,9 +353,9 @@ TEST_F(Comparacao, NothingIsWrittenByAVerificationOrAPreview)
     for (const std::string& g : servidores)
         logs.push_back(std::make_unique<GeneralLog>(g));
 
-    const auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    const auto r = replication::verificar(c, teste::filiais, tela);
     EXPECT_FALSE(r.igual());
-    replication::prever(c, replication::idsDasFiliais, true, true, tela);
+    replication::prever(c, teste::filiais, true, true, tela);
 
     for (std::size_t i = 0; i < servidores.size(); ++i) {
         const auto recebidos = logs[i]->allQueries();
@@ -366,7 +366,7 @@ TEST_F(Comparacao, NothingIsWrittenByAVerificationOrAPreview)
     logs.clear();
     EXPECT_EQ(somas(), antes);
     // The session keeps no temporary table behind.
-    EXPECT_THROW(c.Crato.run("select 1 from verificacao_cadprod"), db::DbError);
+    EXPECT_THROW(c.ponto("crato").conexao.run("select 1 from verificacao_cadprod"), db::DbError);
 }
 
 TEST_F(Comparacao, AnUnknownBranchOrAMissingColumnIsToldPlainly)
@@ -432,14 +432,14 @@ TEST_F(Comparacao, TablesWithOtherColumnsThanOursAreComparedByTheColumnsTheRunWr
                     "from seq_1_to_2100");
     atualizar();
 
-    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    auto r = replication::verificar(c, teste::filiais, tela);
     EXPECT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
-    EXPECT_TRUE(replication::prever(c, replication::idsDasFiliais, true, true, tela).nenhuma());
+    EXPECT_TRUE(replication::prever(c, teste::filiais, true, true, tela).nenhuma());
 
     exec("crato", "delete from codbarras where codprod = 1001 limit 1");
     exec("cd", "update cadcores set so_do_cd = 'y'");  // not the run's
     exec("cd", "update tabprecositens set preco = 7 where id = 100050");
-    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    r = replication::verificar(c, teste::filiais, tela);
     EXPECT_EQ(celula(r, "crato", "codbarras").faltando, 1);
     EXPECT_EQ(celula(r, "cd", "tabprecositens").diferentes, 1);
     EXPECT_TRUE(celula(r, "cd", "cadcores").igual());
@@ -459,7 +459,7 @@ TEST_F(Comparacao, NumbersAndDatesThatDifferSlightlyAreDifferences)
     exec("central", "update produtograde set QtEstoque = 40.5");
     exec("central", "update cadprod set dtcadastro = '2020-01-01 00:00:00' where codprod = 1003");
     atualizar();
-    auto r = replication::verificar(c, replication::idsDasFiliais, tela);
+    auto r = replication::verificar(c, teste::filiais, tela);
     ASSERT_TRUE(r.igual()) << replication::textoDaGrade(replication::gradeDe(r));
 
     const std::vector<Plantio> plantios{
@@ -477,7 +477,7 @@ TEST_F(Comparacao, NumbersAndDatesThatDifferSlightlyAreDifferences)
     };
     for (const Plantio& p : plantios)
         exec(p.filial, p.sql);
-    r = replication::verificar(c, replication::idsDasFiliais, tela);
+    r = replication::verificar(c, teste::filiais, tela);
     std::map<std::pair<std::string, std::string>, const Plantio*> esperado;
     for (const Plantio& p : plantios)
         esperado[{p.filial, p.tabela}] = &p;
@@ -495,7 +495,7 @@ TEST_F(Comparacao, NumbersAndDatesThatDifferSlightlyAreDifferences)
             }
         }
     atualizar();
-    EXPECT_TRUE(replication::verificar(c, replication::idsDasFiliais, tela).igual());
+    EXPECT_TRUE(replication::verificar(c, teste::filiais, tela).igual());
 }
 
 // A head-office table read in chunks by a text key goes in the order its
@@ -586,7 +586,7 @@ void esvaziar()
 class Travas : public ::testing::Test {
 protected:
     void SetUp() override { emptyAll(); }
-    db::Componentes c{settingsFile()};
+    rede::Rede c{settingsFile()};
 };
 
 TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
@@ -600,9 +600,9 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
          [&] {
              linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3);
          },
-         Comando::Atualizar, replication::idsDasFiliais, true, 0.5, {{"crato", "tabprecositens", 0, 3}}},
+         Comando::Atualizar, teste::filiais, true, 0.5, {{"crato", "tabprecositens", 0, 3}}},
         {"items empty, prices not run", [&] { linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 3); },
-         Comando::Atualizar, replication::idsDasFiliais, false, 0.5, {}},
+         Comando::Atualizar, teste::filiais, false, 0.5, {}},
         {"items only of deleted products",
          [&] {
              itensNaCentral(10, "S");
@@ -615,13 +615,13 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
              linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
              linhas("crato", "cadsecao", "codsecao", "seq", 16);
          },
-         Comando::Atualizar, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "cadsecao", 8, 17}}},
+         Comando::Atualizar, teste::filiais, false, 0.5, {{"juazeiro", "cadsecao", 8, 17}}},
         {"a higher limit lets them by",
          [&] {
              linhas("central", "cadsecao", "codsecao", "seq", 8);
              linhas("juazeiro", "cadsecao", "codsecao", "seq", 17);
          },
-         Comando::Atualizar, replication::idsDasFiliais, false, 0.6, {}},
+         Comando::Atualizar, teste::filiais, false, 0.6, {}},
         {"an unchosen branch is not counted",
          [&] { linhas("saopedro", "cadgrade", "codGrade", "seq", 5); },
          Comando::Atualizar, {"juazeiro", "crato"}, false, 0.5, {}},
@@ -631,29 +631,29 @@ TEST_F(Travas, EachRailStopsOnTheRightBranchAndTableAndWritesNothing)
              linhas("saopedro", "cadcores", "CodCor", "seq", 2);
              linhas("cd", "cadpadroes", "codPadrao", "seq", 1);
          },
-         Comando::Atualizar, replication::idsDasFiliais, true, 0.5,
+         Comando::Atualizar, teste::filiais, true, 0.5,
          {{"saopedro", "produtograde", 0, 5}, {"saopedro", "cadcores", 0, 2}, {"cd", "cadpadroes", 0, 1}}},
         {"suppliers: CD is never served",
          [&] {
              linhas("crato", "cadfornec", "codfornec", "seq", 2);
              linhas("cd", "cadfornec", "codfornec", "seq", 2);
          },
-         Comando::Fornecedores, replication::idsDasFiliais, false, 0.5, {{"crato", "cadfornec", 0, 2}}},
+         Comando::Fornecedores, teste::filiais, false, 0.5, {{"crato", "cadfornec", 0, 2}}},
         {"brands shrink",
          [&] {
              linhas("central", "cadmarca", "codmarca", "seq", 3);
              linhas("saopedro", "cadmarca", "codmarca", "seq", 10);
              linhas("juazeiro", "cadmarca", "codmarca", "seq", 3);
          },
-         Comando::Marcas, replication::idsDasFiliais, true, 0.5, {{"saopedro", "cadmarca", 3, 10}}},
+         Comando::Marcas, teste::filiais, true, 0.5, {{"saopedro", "cadmarca", 3, 10}}},
         {"the item refresh over the second set",
          [&] {
              itensNaCentral(2, "N");
              linhas("juazeiro", "tabprecositens", "codprod, codtab", "1, seq", 9);
              linhas("crato", "tabprecositens", "codprod, codtab", "1, seq", 4);
          },
-         Comando::Itens, replication::idsDasFiliais, false, 0.5, {{"juazeiro", "tabprecositens", 2, 9}}},
-        {"both empty is no violation", [] {}, Comando::Atualizar, replication::idsDasFiliais, true, 0.5, {}},
+         Comando::Itens, teste::filiais, false, 0.5, {{"juazeiro", "tabprecositens", 2, 9}}},
+        {"both empty is no violation", [] {}, Comando::Atualizar, teste::filiais, true, 0.5, {}},
     };
     for (const CasoDeTrava& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -691,16 +691,16 @@ TEST_F(Travas, ALimitOutsideZeroToOneIsRefused)
 TEST(Filiais, TheCheckedBoxesNameTheBranchesInGridOrder)
 {
     TelaDeTeste tela;
-    tela.marcarSo({Controle::cbCD, Controle::cbJuazeiro});
-    EXPECT_EQ(replication::filiaisMarcadas(tela.pedido()), (std::vector<std::string>{"juazeiro", "cd"}));
+    tela.marcarSo({"cd", "juazeiro"});
+    EXPECT_EQ(replication::filiaisMarcadas(rede::Lojas::padrao(), tela.pedido()), (std::vector<std::string>{"juazeiro", "cd"}));
     tela.marcarSo({});
-    EXPECT_TRUE(replication::filiaisMarcadas(tela.pedido()).empty());
+    EXPECT_TRUE(replication::filiaisMarcadas(rede::Lojas::padrao(), tela.pedido()).empty());
 }
 
 TEST_F(Travas, AnUnreachableServerIsAnErrorNotAPass)
 {
     SettingsVariant v("[crato]\nport=1\n", "travas-crato-fora");
-    db::Componentes outro(v.path());
+    rede::Rede outro(v.path());
     EXPECT_THROW(replication::verificarTravas(outro, Comando::Atualizar, {"crato"}, true), db::DbError);
     // The verification says which server, as the run does.
     TelaDeTeste tela;

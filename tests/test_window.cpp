@@ -3,9 +3,10 @@
 // close asked for while a command runs.
 
 #include "app/tform1.h"
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "replication/trava.h"
 #include "support/sandbox.h"
+#include "support/settings_variant.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    db::Componentes componentes{settingsFile()};
+    rede::Rede componentes{settingsFile()};
     std::unique_ptr<TForm1> form;
     std::vector<Box> boxes;
     Resposta answer = Resposta::Sim;
@@ -155,8 +157,8 @@ TEST_F(Window, EveryCaptionFitsItsControlInTheFontItIsDrawnWith)
         EXPECT_LE(room.right(), b->rect().right()) << b->objectName().toStdString();
     }
     // The branch column reads as one: one size for the four.
-    for (QCheckBox* cb : {form->cbJuazeiro, form->cbCrato, form->cbSaoPedro})
-        EXPECT_EQ(cb->font(), form->cbCD->font()) << cb->objectName().toStdString();
+    for (QCheckBox* cb : {form->caixaDaLoja("juazeiro"), form->caixaDaLoja("crato"), form->caixaDaLoja("saopedro")})
+        EXPECT_EQ(cb->font(), form->caixaDaLoja("cd")->font()) << cb->objectName().toStdString();
     EXPECT_FALSE(form->windowIcon().pixmap(32, 32).isNull());
 }
 
@@ -221,8 +223,8 @@ TEST_F(Window, AnErrorReachesTheDefaultErrorBoxNamingWhereAndTheWindowRecovers)
     EXPECT_NE(boxes[1].text.find("Central, produtos"), std::string::npos) << boxes[1].text;
     // The controls come back as at the end of a run: the operator tries again.
     EXPECT_TRUE(form->btnAtualizar->isEnabled());
-    EXPECT_TRUE(form->cbJuazeiro->isEnabled());
-    EXPECT_TRUE(form->cbCD->isEnabled());
+    EXPECT_TRUE(form->caixaDaLoja("juazeiro")->isEnabled());
+    EXPECT_TRUE(form->caixaDaLoja("cd")->isEnabled());
     EXPECT_FALSE(form->cbPreco->isEnabled());
     form->btnAtualizar->click();
     EXPECT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
@@ -541,7 +543,7 @@ TEST_F(Window, WarningsOfAStoreComeInOneBoxAfterTheSuccessText)
 TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
 {
     exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
-    form->cbCD->setChecked(false);
+    form->caixaDaLoja("cd")->setChecked(false);
     form->btnAtualizar->click();
     ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
     ASSERT_TRUE(form->resumo->isVisible());
@@ -733,4 +735,53 @@ TEST_F(Window, AfterAFailureTheStatusLineSaysNoSuccess)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(form->lblStatus->text().startsWith(QStringLiteral("NÃO CONCLUÍDO: "))) << form->lblStatus->text().toStdString();
     EXPECT_EQ(form->gauge().percentDone(), 0);
+}
+
+// A store the settings add gets its box below CD, checked like the others;
+// the window grows when the boxes would reach the status line.
+TEST(JanelaComLojas, EachStoreOfTheSettingsHasItsBoxBelowCDAndTheWindowGrowsToFit)
+{
+    {
+        SettingsVariant v("[replicador]\nlojas = iguatu\nnome-iguatu = Iguatu da Serra\n", "janela-lojas");
+        rede::Rede rede(v.path());
+        TForm1 form(rede);
+        EXPECT_EQ(form.size(), QSize(571, 263));
+        QCheckBox* cb = form.caixaDaLoja("iguatu");
+        ASSERT_NE(cb, nullptr);
+        EXPECT_EQ(cb, form.findChild<QCheckBox*>(QStringLiteral("cbIguatu")));
+        EXPECT_EQ(cb->geometry(), QRect(488, 68, 81, 17));
+        EXPECT_EQ(cb->text(), QStringLiteral("IGUATU DA SERRA"));
+        EXPECT_TRUE(cb->isChecked());
+        EXPECT_EQ(form.pedido().filiais,
+                  (std::set<std::string, std::less<>>{"juazeiro", "crato", "saopedro", "cd", "iguatu"}));
+        cb->setChecked(false);
+        EXPECT_FALSE(form.pedido().marcada("iguatu"));
+        EXPECT_TRUE(form.pedido().marcada("cd"));
+        form.setLojaEnabled("iguatu", false);
+        EXPECT_FALSE(cb->isEnabled());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(tabCycle(form), (std::vector<QString>{"cbJuazeiro", "cbCrato", "cbSaoPedro", "cbPreco",
+                                                        "cbProdutos", "cbCD", "btnAtualizar"}));
+        form.setLojaEnabled("iguatu", true);
+        EXPECT_EQ(tabCycle(form), (std::vector<QString>{"cbJuazeiro", "cbCrato", "cbSaoPedro", "cbPreco",
+                                                        "cbProdutos", "cbCD", "cbIguatu", "btnAtualizar"}));
+    }
+    {
+        std::string lojas;
+        for (int i = 1; i <= 14; ++i)
+            lojas += (i > 1 ? "," : "") + std::string("loja") + std::to_string(i);
+        SettingsVariant v("[replicador]\nlojas = " + lojas + "\n", "janela-lojas");
+        rede::Rede rede(v.path());
+        TForm1 form(rede);
+        QCheckBox* ultima = form.caixaDaLoja("loja14");
+        ASSERT_NE(ultima, nullptr);
+        EXPECT_EQ(ultima->geometry(), QRect(488, 8 + 15 * 17, 81, 17));
+        EXPECT_GT(form.height(), 263);
+        EXPECT_EQ(form.minimumSize(), form.maximumSize());
+        // The status line and the gauge stay along the bottom, below the last box.
+        EXPECT_GT(form.lblStatus->y(), ultima->geometry().bottom());
+        EXPECT_EQ(form.Gauge1->geometry().bottom(), form.height() - 1);
+        EXPECT_EQ(form.lblStatus->geometry().bottom() + 1, form.Gauge1->y());
+    }
 }

@@ -4,30 +4,33 @@ namespace teste {
 
 TelaDeTeste::TelaDeTeste()
 {
-    for (Controle c : {Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro, Controle::cbPreco,
-                       Controle::cbProdutos, Controle::cbCD})
+    for (Controle c : {Controle::cbPreco, Controle::cbProdutos})
         marcado[c] = true;
-    for (Controle c : {Controle::btnAtualizar, Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro,
-                       Controle::cbPreco, Controle::cbProdutos, Controle::cbCD, Controle::Button1,
+    for (Controle c : {Controle::btnAtualizar, Controle::cbPreco, Controle::cbProdutos, Controle::Button1,
                        Controle::btnFornecedore, Controle::btnSecao, Controle::btnMarca})
         habilitado[c] = true;
+    for (const std::string& id : marcadas)
+        lojaHabilitada[id] = true;
     for (Controle c : {Controle::Button1, Controle::btnFornecedore, Controle::btnSecao, Controle::btnMarca})
         marcado[c] = false;
     marcado[Controle::btnAtualizar] = false;
 }
 
-void TelaDeTeste::marcarSo(std::initializer_list<Controle> filiais)
+void TelaDeTeste::marcarSo(std::initializer_list<std::string> filiais)
 {
-    for (Controle c : {Controle::cbJuazeiro, Controle::cbCrato, Controle::cbSaoPedro, Controle::cbCD})
-        marcado[c] = false;
-    for (Controle c : filiais)
-        marcado[c] = true;
+    marcadas = filiais;
 }
 
 void TelaDeTeste::setEnabled(Controle c, bool enabled)
 {
     habilitado[c] = enabled;
     habilitacoes.emplace_back(c, enabled);
+}
+
+void TelaDeTeste::setLojaEnabled(const std::string& id, bool enabled)
+{
+    lojaHabilitada[id] = enabled;
+    habilitacoesDeLojas.emplace_back(id, enabled);
 }
 
 void TelaDeTeste::setStatus(const std::string& text)
@@ -68,10 +71,7 @@ replication::Pedido TelaDeTeste::pedido() const
         return it != marcado.end() && it->second;
     };
     replication::Pedido p;
-    p.juazeiro = checked(Controle::cbJuazeiro);
-    p.crato = checked(Controle::cbCrato);
-    p.saoPedro = checked(Controle::cbSaoPedro);
-    p.cd = checked(Controle::cbCD);
+    p.filiais.insert(marcadas.begin(), marcadas.end());
     p.produtos = checked(Controle::cbProdutos);
     p.precos = checked(Controle::cbPreco);
     return p;

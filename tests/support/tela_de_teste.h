@@ -3,7 +3,7 @@
 // A screen for tests: check boxes and answers set by the test, every status
 // text, box, lock and pump recorded in order.
 
-#include "db/endpoints.h"
+#include "rede/rede.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/atualizacao.h"
@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,27 +38,32 @@ public:
     // What the check boxes ask for, as the window would pass it on.
     replication::Pedido pedido() const;
     void setEnabled(Controle c, bool enabled) override;
+    void setLojaEnabled(const std::string& id, bool enabled) override;
     void setStatus(const std::string& text) override;
     replication::Gauge& gauge() override { return gauge_; }
     void processMessages() override;
     Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
                         const std::string& detail = {}) override;
 
-    // Every branch box checked, both options checked, as the window starts.
+    // Both options checked, as the window starts.
     std::map<Controle, bool> marcado;
     std::map<Controle, bool> habilitado;
+    // The stores' boxes checked: the chain's four, as the window starts.
+    std::set<std::string> marcadas{"juazeiro", "crato", "saopedro", "cd"};
+    std::map<std::string, bool> lojaHabilitada;
     // Answers to question boxes, in order; Sim when the queue is empty.
     std::deque<Resposta> respostas;
 
     std::vector<std::string> status;
     std::vector<Caixa> caixas;
     std::vector<std::pair<Controle, bool>> habilitacoes;  // every setEnabled, in order
+    std::vector<std::pair<std::string, bool>> habilitacoesDeLojas;  // every setLojaEnabled, in order
     int bombeamentos = 0;
     std::vector<int> progressos;  // gauge progress seen at each pump
     // Called at each pump, e.g. to change data at Central while a run goes on.
     std::function<void()> aoBombear;
 
-    void marcarSo(std::initializer_list<Controle> filiais);  // only these branch boxes checked
+    void marcarSo(std::initializer_list<std::string> filiais);  // only these store boxes checked
 
 private:
     replication::Gauge gauge_;
@@ -69,7 +75,7 @@ private:
 // for, through the one way in of both front ends (so every store's answers
 // are read and counted, as in a real run).
 namespace teste {
-inline replication::Desfecho clicar(replication::Comando comando, db::Componentes& c, TelaDeTeste& t)
+inline replication::Desfecho clicar(replication::Comando comando, rede::Rede& c, TelaDeTeste& t)
 {
     replication::Relatorio relatorio;
     return maintenance::executar(comando, c, t, t.pedido(), relatorio);
@@ -77,17 +83,17 @@ inline replication::Desfecho clicar(replication::Comando comando, db::Componente
 }  // namespace teste
 
 namespace replication {
-inline Desfecho btnAtualizarClick(db::Componentes& c, teste::TelaDeTeste& t)
+inline Desfecho btnAtualizarClick(rede::Rede& c, teste::TelaDeTeste& t)
 {
     return teste::clicar(replication::Comando::Atualizar, c, t);
 }
 }  // namespace replication
 
 namespace maintenance {
-inline Desfecho btnFornecedoreClick(db::Componentes& c, teste::TelaDeTeste& t)
+inline Desfecho btnFornecedoreClick(rede::Rede& c, teste::TelaDeTeste& t)
 {
     return teste::clicar(Comando::Fornecedores, c, t);
 }
-inline Desfecho btnMarcaClick(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Marcas, c, t); }
-inline Desfecho Button1Click(db::Componentes& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Itens, c, t); }
+inline Desfecho btnMarcaClick(rede::Rede& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Marcas, c, t); }
+inline Desfecho Button1Click(rede::Rede& c, teste::TelaDeTeste& t) { return teste::clicar(Comando::Itens, c, t); }
 }  // namespace maintenance
