@@ -80,7 +80,8 @@ Desfecho Button1Click(db::Componentes& c, Tela& tela, const Pedido& pedido)
         return Desfecho::Ocupado;
     {
         replication::Filiais f(c);
-        verificarServidores(c, pedido, {&f.saoPedro, &f.juazeiro, &f.crato}, true, "tabprecositens");
+        verificarServidores(c, pedido, {&f.saoPedro, &f.juazeiro, &f.crato}, true,
+                            replication::definicao(replication::Comando::Itens).recarrega.front());
     }
     if (!replication::passarPelasTravas(c, tela, pedido, replication::Comando::Itens))
         return Desfecho::Barrado;

@@ -122,8 +122,7 @@ Desfecho recarregar(db::Componentes& c, Tela& tela, const Pedido& pedido, const 
         return Desfecho::Ocupado;
     {
         replication::Filiais f(c);
-        const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
-        verificarServidores(c, pedido, {&f.juazeiro, &f.crato, &f.saoPedro}, false, std::string(tabela));
+        verificarServidores(c, pedido, {&f.juazeiro, &f.crato, &f.saoPedro}, false, comando.recarrega.front());
     }
     if (!replication::passarPelasTravas(c, tela, pedido, r.comando))
         return Desfecho::Barrado;
