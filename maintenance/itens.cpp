@@ -70,20 +70,20 @@ void recarregarItens(db::Query& itens, Tela& tela, db::Connection& segundoConjun
 Desfecho Button1Click(rede::Rede& rede, Tela& tela, const Pedido& pedido)
 {
     // The stores with a second set: the distribution centre has none.
-    const std::vector<rede::Ponto*> lojas =
-        servidas(rede, pedido, rede::Fase::RecargaDeItens, rede::Atendidas::ComLote);
+    const replication::DefinicaoDeComando& comando = replication::definicao(replication::Comando::Itens);
+    const std::vector<rede::Ponto*> lojas = servidas(rede, pedido, comando.ordem, comando.atende);
     // Nothing is written, nor locked, before every server is connected and checked.
     prepararServidores(rede, lojas, true);
     replication::TravaDaRede trava(rede);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    verificarServidores(rede, lojas, true, "tabprecositens");
-    if (!replication::passarPelasTravas(rede, tela, pedido, replication::Comando::Itens))
+    verificarServidores(rede, lojas, true, comando.recarrega.front());
+    if (!replication::passarPelasTravas(rede, tela, pedido, comando.id))
         return Desfecho::Barrado;
 
     // Locked like the other refreshes: the pump after every row must not let
     // another command start inside this one.
-    const Travados travados = controlesTravados(rede.lojas(), rede::Atendidas::ComLote, Controle::Button1);
+    const Travados travados = controlesTravados(rede.lojas(), comando.atende, Controle::Button1);
     habilitar(tela, travados, false);
     Destravar aoSair(tela, travados);
 

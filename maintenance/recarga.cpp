@@ -119,8 +119,7 @@ Desfecho recarregar(rede::Rede& rede, Tela& tela, const Pedido& pedido, const Re
     replication::TravaDaRede trava(rede);
     if (!replication::tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
-    const std::string_view tabela = r.esvaziar.substr(r.esvaziar.rfind(' ') + 1);  // "delete from cadfornec"
-    verificarServidores(rede, lojas, false, std::string(tabela));
+    verificarServidores(rede, lojas, false, comando.recarrega.front());
     if (!replication::passarPelasTravas(rede, tela, pedido, r.comando))
         return Desfecho::Barrado;
 
