@@ -22,6 +22,8 @@ int encerrarComando(const replication::Relatorio& r, const std::exception_ptr& e
         frente.aviso(motivo);
         saida = std::max(saida, int(replication::saidaAvisos));
     }
+    if (erro && !frente.avisosAposErro())
+        return saida;
     if (const std::string avisos = replication::textoDosAvisos(r); !avisos.empty())
         frente.aviso(avisos);
     return saida;

@@ -21,6 +21,9 @@ public:
     virtual void relatorio(const replication::Relatorio& r) = 0;
     // A warning of the program's own.
     virtual void aviso(const std::string& texto) = 0;
+    // Whether what the stores did not keep as sent is told after an error
+    // too (the window tells it only after the command's success text).
+    virtual bool avisosAposErro() const { return true; }
 };
 
 // Ends a command whose run left `relatorio` and, when it stopped on one,

@@ -365,6 +365,7 @@ public:
     {
         tela_.messageBox(texto, replication::tituloAtencao, Botoes::Ok, Icone::Aviso);
     }
+    bool avisosAposErro() const override { return false; }
 
 private:
     TForm1& janela_;
