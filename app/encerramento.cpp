@@ -1,7 +1,7 @@
 #include "encerramento.h"
 
 #include "app/historico.h"
-#include "replication/saidas.h"
+#include "replication/relatorio/saidas.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // as sent told, and the exit status. What each step looks like is the front
 // end's; which steps, in which order, and the status are written here once.
 
-#include "replication/relatorio.h"
+#include "replication/relatorio/relatorio.h"
 
 #include <exception>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/saida.h"
+#include "replication/relatorio/saida.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "rede/lojas.h"
 
 #include "arquivos.h"
-#include "replication/relatorio.h"
+#include "replication/relatorio/relatorio.h"
 
 #include <QByteArray>
 #include <QDateTime>

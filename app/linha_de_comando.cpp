@@ -3,7 +3,7 @@
 #include "versao.h"
 
 #include "db/settings.h"
-#include "replication/relatorio.h"
+#include "replication/relatorio/relatorio.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

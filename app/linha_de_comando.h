@@ -6,7 +6,7 @@
 #include "rede/lojas.h"
 #include "replication/comandos.h"
 #include "replication/pedido.h"
-#include "replication/saidas.h"
+#include "replication/relatorio/saidas.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // price items, seconds) and, on a double click or its button, the full
 // report: every table's counts per branch and the errors.
 
-#include "replication/relatorio.h"
+#include "replication/relatorio/relatorio.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -9,12 +9,12 @@
 #include "app/historico.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
-#include "replication/atualizacao.h"
-#include "replication/json.h"
-#include "replication/previa.h"
-#include "replication/relatorio.h"
-#include "replication/saida.h"
-#include "replication/verificacao.h"
+#include "replication/fases/atualizacao.h"
+#include "replication/relatorio/json.h"
+#include "replication/conferencia/previa.h"
+#include "replication/relatorio/relatorio.h"
+#include "replication/relatorio/saida.h"
+#include "replication/conferencia/verificacao.h"
 
 #include <QSysInfo>
 

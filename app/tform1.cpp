@@ -4,9 +4,9 @@
 #include "grade_dialogo.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
-#include "replication/previa.h"
-#include "replication/verificacao.h"
-#include "replication/atualizacao.h"
+#include "replication/conferencia/previa.h"
+#include "replication/conferencia/verificacao.h"
+#include "replication/fases/atualizacao.h"
 
 #include <QApplication>
 #include <QCloseEvent>

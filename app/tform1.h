@@ -5,8 +5,8 @@
 #include "resumo.h"
 #include "maintenance/execucao.h"
 #include "replication/pedido.h"
-#include "replication/saida.h"
-#include "replication/relatorio.h"
+#include "replication/relatorio/saida.h"
+#include "replication/relatorio/relatorio.h"
 #include "replication/tela.h"
 
 #include <QCheckBox>

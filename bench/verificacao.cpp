@@ -7,10 +7,10 @@
 // Prints "tempo verificacao S", "tempo previa S", "tempo travas S" on
 // standard error and, on POSIX systems, the peak resident memory.
 
-#include "replication/previa.h"
-#include "replication/saida.h"
-#include "replication/travas.h"
-#include "replication/verificacao.h"
+#include "replication/conferencia/previa.h"
+#include "replication/relatorio/saida.h"
+#include "replication/travas/travas.h"
+#include "replication/conferencia/verificacao.h"
 
 #include <chrono>
 #include <cstdio>

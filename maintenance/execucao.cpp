@@ -1,8 +1,8 @@
 #include "execucao.h"
 
 #include "db/error.h"
-#include "replication/comparacao.h"
-#include "replication/trava.h"
+#include "replication/conferencia/comparacao.h"
+#include "replication/travas/trava.h"
 
 #include <algorithm>
 #include <cctype>

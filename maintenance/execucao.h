@@ -5,8 +5,8 @@
 
 #include "manutencao.h"
 #include "replication/comandos.h"
-#include "replication/relatorio.h"
-#include "replication/saidas.h"
+#include "replication/relatorio/relatorio.h"
+#include "replication/relatorio/saidas.h"
 
 #include <exception>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "recarga.h"
-#include "replication/lote.h"
-#include "replication/trava.h"
-#include "replication/travas.h"
+#include "replication/fases/lote.h"
+#include "replication/travas/trava.h"
+#include "replication/travas/travas.h"
 #include "db/error.h"
 
 namespace maintenance {

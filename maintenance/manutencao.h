@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replication/atualizacao.h"
+#include "replication/fases/atualizacao.h"
 
 namespace maintenance {
 

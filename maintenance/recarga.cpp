@@ -1,8 +1,8 @@
 #include "recarga.h"
 
 #include "db/error.h"
-#include "replication/trava.h"
-#include "replication/travas.h"
+#include "replication/travas/trava.h"
+#include "replication/travas/travas.h"
 
 #include "db/verificacao.h"
 

@@ -3,10 +3,14 @@
 # compiled with exactly the include path of the lower layer's library; the
 # test passes when the compiler stops at that include for want of the file.
 
-set(lumiara_camadas db rede replication maintenance app)
+set(lumiara_camadas db rede replication conferencia relatorio travas fases maintenance app)
 set(lumiara_camada_db lumiara_db db/value.h)
 set(lumiara_camada_rede lumiara_rede rede/lojas.h)
 set(lumiara_camada_replication lumiara_replication replication/tela.h)
+set(lumiara_camada_conferencia lumiara_conferencia replication/conferencia/comparacao.h)
+set(lumiara_camada_relatorio lumiara_relatorio replication/relatorio/relatorio.h)
+set(lumiara_camada_travas lumiara_travas replication/travas/trava.h)
+set(lumiara_camada_fases lumiara_fases replication/fases/atualizacao.h)
 set(lumiara_camada_maintenance lumiara_maintenance maintenance/manutencao.h)
 set(lumiara_camada_app lumiara_headless app/terminal.h)
 

@@ -6,7 +6,7 @@
 
 #include "app/encerramento.h"
 #include "app/historico.h"
-#include "replication/relatorio.h"
+#include "replication/relatorio/relatorio.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "rede/rede.h"
 #include "db/error.h"
 #include "maintenance/execucao.h"
-#include "replication/atualizacao.h"
-#include "replication/lote.h"
+#include "replication/fases/atualizacao.h"
+#include "replication/fases/lote.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
 

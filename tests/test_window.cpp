@@ -4,7 +4,7 @@
 
 #include "app/tform1.h"
 #include "rede/rede.h"
-#include "replication/trava.h"
+#include "replication/travas/trava.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 

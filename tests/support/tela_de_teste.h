@@ -6,7 +6,7 @@
 #include "rede/rede.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
-#include "replication/atualizacao.h"
+#include "replication/fases/atualizacao.h"
 #include "replication/tela.h"
 
 #include <deque>

@@ -1,7 +1,7 @@
 #include "atualizacao.h"
 #include "servidores.h"
-#include "trava.h"
-#include "travas.h"
+#include "replication/travas/trava.h"
+#include "replication/travas/travas.h"
 
 #include "db/error.h"
 

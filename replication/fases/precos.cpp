@@ -1,5 +1,5 @@
 #include "atualizacao.h"
-#include "colunas.h"
+#include "replication/colunas.h"
 #include "lote.h"
 #include "porchave.h"
 #include "db/connection.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "db/query.h"
-#include "filiais.h"
+#include "replication/filiais.h"
 #include "rede/rede.h"
-#include "pedido.h"
-#include "tela.h"
+#include "replication/pedido.h"
+#include "replication/tela.h"
 
 namespace replication {
 

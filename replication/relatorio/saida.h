@@ -4,8 +4,8 @@
 // (as text for a terminal, or as cells for a window) and JSON for a report.
 
 #include "json.h"
-#include "previa.h"
-#include "verificacao.h"
+#include "replication/conferencia/previa.h"
+#include "replication/conferencia/verificacao.h"
 
 #include <string>
 #include <vector>

@@ -36,7 +36,7 @@
 // everywhere, then the run stops naming it.
 
 #include "atualizacao.h"
-#include "colunas.h"
+#include "replication/colunas.h"
 
 #include <functional>
 #include <span>

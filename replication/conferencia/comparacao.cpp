@@ -24,7 +24,7 @@
 
 #include "comparacao.h"
 
-#include "colunas.h"
+#include "replication/colunas.h"
 #include "db/error.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 // verification and the preview both read through this.
 
 #include "rede/rede.h"
-#include "pedido.h"
-#include "tela.h"
+#include "replication/pedido.h"
+#include "replication/tela.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "trava.h"
 
 #include "db/error.h"
-#include "tela.h"
+#include "replication/tela.h"
 
 
 #include <mysql.h>

@@ -3,7 +3,7 @@
 // and reloaded whole.
 
 #include "atualizacao.h"
-#include "colunas.h"
+#include "replication/colunas.h"
 #include "lote.h"
 #include "db/error.h"
 

@@ -6,8 +6,8 @@
 // shrink the branch's table by more than a limit, stops the command before
 // any write, unless the operator says to go on anyway.
 
-#include "comandos.h"
-#include "comparacao.h"
+#include "replication/comandos.h"
+#include "replication/conferencia/comparacao.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "produtos.h"
 
-#include "colunas.h"
+#include "replication/colunas.h"
 #include "porchave.h"
 #include "db/error.h"
 

@@ -4,7 +4,7 @@
 // at once: the rows are gathered into a chunk and each chunk travels in one
 // execution of the prepared statement.
 
-#include "colunas.h"
+#include "replication/colunas.h"
 #include "db/batch.h"
 
 #include <memory>
