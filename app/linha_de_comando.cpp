@@ -52,10 +52,11 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
     static const std::vector<DefinicaoDeOpcao> t{
         {{S("atualizar")}, {}, S("Atualiza as filiais sem abrir a janela (o mesmo que o botão Atualizar)."),
          Comando::Atualizar, {}},
-        {{S("fornecedores")}, {}, S("Recarrega os fornecedores em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem "
-           "janela."),
+        {{S("fornecedores")}, {},
+         S("Recarrega os fornecedores em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem janela."),
          Comando::Fornecedores, {}},
-        {{S("marcas")}, {}, S("Recarrega as marcas em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem janela."),
+        {{S("marcas")}, {},
+         S("Recarrega as marcas em Juazeiro, Crato, São Pedro e nas lojas das configurações, sem janela."),
          Comando::Marcas, {}},
         {{S("itens")}, {},
          S("Recarrega os itens das tabelas de preço em São Pedro, Juazeiro, Crato e nas lojas das "
@@ -174,9 +175,10 @@ void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedi
         if (nome.isEmpty())
             continue;
         const std::string id = nome.toStdString();
-        if (const rede::Loja* l = quatro.porId(id); l && !l->serve(atendidasPor(comando)))
+        const rede::Atendidas atendidas = atendidasPor(comando);
+        if (const rede::Loja* l = quatro.porId(id); l && !l->serve(atendidas))
             recusar(S("%1 não atende a filial %2 (use %3).")
-                        .arg(nomeDoComando(comando), nome, QString::fromStdString(quatro.idsPorExtenso(atendidasPor(comando)))));
+                        .arg(nomeDoComando(comando), nome, QString::fromStdString(quatro.idsPorExtenso(atendidas))));
         pedido.filiais.insert(id);
     }
     if (pedido.filiais.empty())
