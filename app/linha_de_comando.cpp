@@ -190,9 +190,10 @@ void lerFiliais(const QString& lista, Comando comando, replication::Pedido& pedi
         if (nome.isEmpty())
             continue;
         const std::string id = nome.toStdString();
-        if (const rede::Loja* l = quatro.porId(id); l && !l->serve(atendidasPor(comando)))
+        const rede::Atendidas atendidas = atendidasPor(comando);
+        if (const rede::Loja* l = quatro.porId(id); l && !l->serve(atendidas))
             recusar(S("%1 não atende a filial %2 (use %3).")
-                        .arg(nomeDoComando(comando), nome, QString::fromStdString(quatro.idsPorExtenso(atendidasPor(comando)))));
+                        .arg(nomeDoComando(comando), nome, QString::fromStdString(quatro.idsPorExtenso(atendidas))));
         pedido.filiais.insert(id);
     }
     if (pedido.filiais.empty())

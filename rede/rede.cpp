@@ -7,8 +7,9 @@ namespace rede {
 Ponto::Ponto(const Loja& l, const std::string& arquivo)
     : loja(l),
       conexao(l.nome, {arquivo, l.grupo()}),
-      segundoConjunto(l.grupoLote.empty() ? nullptr
-                                          : std::make_unique<db::Connection>(l.nome, db::EndpointSettings{arquivo, l.grupoLote}))
+      segundoConjunto(l.grupoLote.empty()
+                          ? nullptr
+                          : std::make_unique<db::Connection>(l.nome, db::EndpointSettings{arquivo, l.grupoLote}))
 {
 }
 

@@ -37,7 +37,7 @@ protected:
 
 bool nenhumConectado(rede::Rede& c)
 {
-    for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* x : conexoes(c, servidores))
         if (x->connected())
             return false;
     return true;
@@ -184,7 +184,7 @@ TEST_F(UpdateRun, ACompleteRunLocksReadsTheProductsAndUnlocksInOrder)
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
     EXPECT_NE(std::find(tela.status.begin(), tela.status.end(), "PRODUTOS 3 de 3"), tela.status.end());
     EXPECT_EQ(tela.gauge().minValue(), 0);
-    for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* x : conexoes(c, servidores))
         EXPECT_TRUE(x->connected()) << x->name();
 }
 
@@ -195,7 +195,7 @@ TEST_F(UpdateRun, WithEveryBranchUncheckedOnlyTheHeadOfficeIsContactedAndTheRunC
     tela.marcarSo({});
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
     EXPECT_TRUE(c.central().connected());
-    for (db::Connection* x : {&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* x : conexoes(c, filiais))
         EXPECT_FALSE(x->connected()) << x->name();
     EXPECT_EQ(tela.status.back(), "CONCLUÍDO COM SUCESSO...");
 }
@@ -442,7 +442,8 @@ TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheCha
         auto outra = tomarAssimQueLivre();
 
         // The next commit, on any branch of either set, is refused and rolled back.
-        for (db::Connection* filial : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, c.ponto("crato").segundoConjunto.get()}) {
+        for (db::Connection* filial :
+             {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, c.ponto("crato").segundoConjunto.get()}) {
             try {
                 gravar(*filial, "3");
                 ADD_FAILURE() << filial->name() << " committed without the lock";

@@ -3,6 +3,7 @@
 // choices, and where texts go.
 
 #include "db/connection.h"
+#include "db/settings.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 
@@ -19,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -943,3 +946,178 @@ TEST_F(Headless, SigtermStopsTheRunBeforeItsNextWriteAndEndsWithOne)
     std::filesystem::remove(relatorio);
 }
 #endif
+
+namespace {
+
+// A sixth server named in the settings as a store, without a rebuild: the
+// sandbox's sixth server, iguatu, with "lojas = iguatu" written here.
+class LojaDasConfiguracoes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!temLojaExtra())
+            GTEST_SKIP() << "o sandbox não tem o sexto servidor (REPLICADOR_SANDBOX_LOJAS_EXTRAS=iguatu, "
+                            "como scripts/test.sh o inicia)";
+        emptyAll();
+        esvaziar(lojaExtra);
+        exec("central", "insert into cadprod (codprod, descricao, excluido, punit) values "
+                        "(1, 'Batom', 'N', 9.9), (2, 'Pente', 'N', 4.5), (3, 'Escova', 'S', 1)");
+        exec("central", "insert into codbarras (codprod, codbarras) values (1, '789001'), (2, '789002')");
+        exec("central", "insert into cadsecao (codsecao, secao) values ('01', 'Perfumaria'), ('02', 'Cabelos')");
+        exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+        exec("central", "insert into tabprecositens (id, codprod, codtab, preco) values (10, 1, 1, 9.9), (11, 2, 1, 4.5)");
+    }
+
+    // Each of the run's tables, as sorted rows.
+    static std::map<std::string, std::vector<Linha>> tabelasDe(const std::string& grupo)
+    {
+        std::map<std::string, std::vector<Linha>> out;
+        for (const char* t : {"cadprod", "codbarras", "cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes",
+                              "cadtabprecos", "tabprecositens"}) {
+            std::vector<Linha> r = rows(grupo, std::string("select * from ") + t);
+            std::sort(r.begin(), r.end());
+            out[t] = std::move(r);
+        }
+        return out;
+    }
+
+    SettingsVariant comIguatu{"[replicador]\nlojas = iguatu\n", "loja-extra"};
+};
+
+TEST_F(LojaDasConfiguracoes, TheUpdateVerificationAndPreviewServeItAndItEndsAsJuazeiroDoes)
+{
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-loja-extra.json").string();
+    const QString r = QString::fromStdString(relatorio);
+
+    // Before the run the preview finds what Iguatu lacks, and names it.
+    Saida s = rodar({QStringLiteral("--previa")}, comIguatu.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "Iguatu")) << s.out;
+    s = rodar({QStringLiteral("--verificar")}, comIguatu.path());
+    EXPECT_EQ(s.status, 9) << s.out << s.err;  // differences
+
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--detalhado"),
+               QStringLiteral("--relatorio"), r},
+              comIguatu.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    // After the four, in the status texts' spelling: the name in capitals.
+    EXPECT_TRUE(contem(s.out, " SEÇOES DE CD \n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " SEÇOES DE IGUATU \n")) << s.out;
+    EXPECT_TRUE(contem(s.out, " GRADES DE IGUATU \n")) << s.out;
+    EXPECT_LT(s.out.find("GRADES DE CD"), s.out.find("SEÇOES DE IGUATU"));
+    EXPECT_FALSE(tabelasDe("juazeiro")["cadprod"].empty());
+    EXPECT_EQ(tabelasDe(lojaExtra), tabelasDe("juazeiro"));
+
+    // The report names it after the four, with its own counts.
+    const QJsonObject j = lerJson(relatorio);
+    const QJsonObject iguatu = j["filiais"]["iguatu"].toObject();
+    EXPECT_EQ(iguatu["nome"].toString(), QStringLiteral("Iguatu"));
+    EXPECT_EQ(iguatu["resultado"].toString(), QStringLiteral("concluido"));
+    EXPECT_EQ(iguatu["tabelas"]["cadprod"]["inseridas"].toInteger(-1), 3);
+    std::filesystem::remove(relatorio);
+    // So does the history.
+    Saida h = rodar({QStringLiteral("--historico"), QStringLiteral("1")}, comIguatu.path());
+    EXPECT_TRUE(contem(h.out, "CD concluída,")) << h.out;
+    EXPECT_TRUE(contem(h.out, "Iguatu concluída")) << h.out;
+
+    // The verification finds it equal, and names it in its grid.
+    s = rodar({QStringLiteral("--verificar")}, comIguatu.path());
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_TRUE(contem(s.out, "Iguatu")) << s.out;
+
+    // A second run finds nothing to insert there.
+    s = rodar({QStringLiteral("--previa")}, comIguatu.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(tabelasDe(lojaExtra), tabelasDe("juazeiro"));
+}
+
+TEST_F(LojaDasConfiguracoes, FiliaisWithItsIdServesOnlyItAndTheRefreshesServeIt)
+{
+    Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--filiais=iguatu")},
+                    comIguatu.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(count(lojaExtra, "cadprod"), 3);
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+
+    // The supplier refresh serves it like the three; without a -lote group
+    // the item refresh does not.
+    exec("central", "insert into cadfornec (codfornec, fornecedor) values (1, 'Lumi')");
+    s = rodar({QStringLiteral("--fornecedores"), QStringLiteral("--sim"), QStringLiteral("--detalhado")},
+              comIguatu.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "ATUALIZANDO FORNECEDORE EM IGUATU")) << s.out;
+    EXPECT_EQ(count(lojaExtra, "cadfornec"), 1);
+    EXPECT_EQ(count("cd", "cadfornec"), 0);
+    s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim"), QStringLiteral("--filiais=iguatu")},
+              comIguatu.path());
+    EXPECT_EQ(s.status, 2) << s.err;
+    EXPECT_TRUE(contem(s.err, "--itens não atende a filial iguatu (use juazeiro, crato ou saopedro).")) << s.err;
+
+    // With its -lote group it does, after the three.
+    const db::OptionFile f = db::readOptionFile(settingsFile());
+    SettingsVariant comLote("[replicador]\nlojas = iguatu\n[iguatu-lote]\nhost=127.0.0.1\nport=" +
+                                f.value(lojaExtra, "port").value() + "\n",
+                            "loja-extra-lote");
+    s = rodar({QStringLiteral("--itens"), QStringLiteral("--sim")}, comLote.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(count(lojaExtra, "tabprecositens"), 2);
+    EXPECT_EQ(count("saopedro", "tabprecositens"), 2);
+    EXPECT_EQ(count("cd", "tabprecositens"), 0);
+
+    // --mostrar-config names it, its second set too.
+    s = rodar({QStringLiteral("--mostrar-config")}, comLote.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "[iguatu] Iguatu\n")) << s.out;
+    EXPECT_TRUE(contem(s.out, "[iguatu-lote] Iguatu\n")) << s.out;
+    EXPECT_LT(s.out.find("[cd] CD"), s.out.find("[iguatu] Iguatu"));
+}
+
+TEST_F(LojaDasConfiguracoes, PointedAtAnotherStoresServerItIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string portaDoCrato = db::readOptionFile(settingsFile()).value("crato", "port").value();
+    for (const std::string& porta : {portaDoCrato, db::readOptionFile(settingsFile()).value("central", "port").value()}) {
+        SettingsVariant v("[replicador]\nlojas = iguatu\n[iguatu]\nport=" + porta + "\n", "loja-extra-mesma");
+        const Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")}, v.path());
+        EXPECT_EQ(s.status, 8) << porta << ": " << s.err;
+        EXPECT_TRUE(contem(s.err, "Iguatu")) << s.err;
+        for (const std::string& g : filiais)
+            EXPECT_EQ(count(g, "cadprod"), 0) << g;
+    }
+}
+
+TEST_F(LojaDasConfiguracoes, ATableOfStoresThatDoesNotReadIsASettingsError)
+{
+    struct Caso {
+        const char* linhas;
+        const char* trecho;
+    };
+    const Caso casos[] = {
+        {"lojas = Iguatu\n", "\"Iguatu\" não serve de nome de loja"},
+        {"lojas = iguatu,são-pedro\n", "\"são-pedro\" não serve de nome de loja"},
+        {"lojas = iguatu,,barbalha\n", "\"\" não serve de nome de loja"},
+        {"lojas = crato\n", "\"crato\" já é uma loja da rede"},
+        {"lojas = iguatu,iguatu\n", "a loja \"iguatu\" foi dada mais de uma vez"},
+        {"lojas = central\n", "\"central\" é o nome de um grupo que não é de loja"},
+        {"lojas = client\n", "\"client\" é o nome de um grupo que não é de loja"},
+        {"lojas = replicador\n", "\"replicador\" é o nome de um grupo que não é de loja"},
+        {"lojas = iguatu\nnome-recife = Recife\n", "nome-recife, no grupo [replicador]"},
+        {"lojas = iguatu\nnome-crato = Outra\n", "o nome das quatro lojas da rede não muda"},
+        {"lojas = iguatu\nnome-iguatu =\n", "o nome da loja não pode ficar vazio"},
+        {"lojas = iguatu\nnome-iguatu = crato\n", "\"crato\" já é o nome da loja crato"},
+    };
+    for (const Caso& c : casos) {
+        SettingsVariant v(std::string("[replicador]\n") + c.linhas, "loja-extra-ruim");
+        for (const QStringList& comando : {QStringList{QStringLiteral("--atualizar"), QStringLiteral("--sim")},
+                                           QStringList{QStringLiteral("--mostrar-config")}}) {
+            const Saida s = rodar(comando, v.path());
+            EXPECT_EQ(s.status, 6) << c.linhas << s.err;
+            EXPECT_TRUE(contem(s.err, c.trecho)) << c.linhas << s.err;
+            EXPECT_TRUE(contem(s.err, "no grupo [replicador] de " + v.path())) << s.err;
+        }
+    }
+    for (const std::string& g : filiais)
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+}
+
+}  // namespace

@@ -345,7 +345,8 @@ TEST(LinhasDoHistorico, EveryLineFitsEightyColumns)
         EXPECT_LE(QString::fromStdString(l).size(), 80) << l;
     const std::string todas = linhaDaExecucao(r.linhaDeHistorico());
     EXPECT_NE(todas.find("Juazeiro contatada, nada gravado,"), std::string::npos) << todas;
-    EXPECT_NE(todas.find("iguatu não alcançada"), std::string::npos) << todas;
+    // A store the settings add is named as its report names it.
+    EXPECT_NE(todas.find("Iguatu não alcançada"), std::string::npos) << todas;
     // The heading names the columns where the runs have them.
     const std::string cabecalho = cabecalhoDoHistorico();
     EXPECT_EQ(QString::fromStdString(cabecalho).indexOf(QStringLiteral("Comando")),

@@ -53,9 +53,9 @@ std::string juntar(const std::vector<std::string>& nomes, const std::string& sep
     return out;
 }
 
-bool algumConectado(std::initializer_list<db::Connection*> conexoes)
+bool algumConectado(const std::vector<db::Connection*>& lista)
 {
-    for (db::Connection* c : conexoes)
+    for (db::Connection* c : lista)
         if (c->connected())
             return true;
     return false;
@@ -196,7 +196,7 @@ TEST_F(Manutencao, NoAtTheQuestionChangesNothing)
         EXPECT_EQ(tela.bombeamentos, 0);
         EXPECT_EQ(tela.gauge().maxValue(), 100);
         EXPECT_EQ(tela.gauge().progress(), 40);
-        EXPECT_FALSE(algumConectado({&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
+        EXPECT_FALSE(algumConectado(conexoes(c, servidores)));
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(Manutencao, WithNoBranchCheckedTheHeadOfficeIsReadAndNoBranchIsTouched)
         EXPECT_EQ(tela.bombeamentos, 1);
         EXPECT_EQ(tela.habilitacoes, travaEDestrava(r.botao));
         EXPECT_EQ(tela.habilitacoesDeLojas, lojasTravadasEDestravadas());
-        EXPECT_FALSE(algumConectado({&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
+        EXPECT_FALSE(algumConectado(conexoes(c, filiais)));
     }
 }
 
@@ -274,7 +274,7 @@ TEST_F(Manutencao, OnlyCheckedBranchesAreServedAndTheDistributionCentreNever)
         soCD.marcarSo({"cd"});
         EXPECT_EQ(r.comando(c, soCD), Desfecho::Concluido);
         EXPECT_EQ(soCD.status, std::vector<std::string>{r.concluida});
-        EXPECT_FALSE(algumConectado({&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao}));
+        EXPECT_FALSE(algumConectado(conexoes(c, filiais)));
         for (const std::string& g : teste::filiais)
             EXPECT_EQ(count(g, r.tabela), 2) << g;
 
@@ -561,7 +561,8 @@ TEST_F(PrecoItens, WithoutAServedBranchCheckedOnlyTheHeadOfficeIsRead)
         EXPECT_EQ(tela.gauge().maxValue(), 2);
         EXPECT_TRUE(tela.caixas.empty());
         EXPECT_EQ(tela.bombeamentos, 0);
-        EXPECT_FALSE(algumConectado({c.ponto("saopedro").segundoConjunto.get(), c.ponto("juazeiro").segundoConjunto.get(), c.ponto("crato").segundoConjunto.get(), &c.ponto("cd").conexao}));
+        EXPECT_FALSE(algumConectado({c.ponto("saopedro").segundoConjunto.get(), c.ponto("juazeiro").segundoConjunto.get(),
+                                     c.ponto("crato").segundoConjunto.get(), &c.ponto("cd").conexao}));
     }
     // cbCD is never read: a screen without it still works.
     rede::Rede c(settingsFile());

@@ -117,7 +117,7 @@ protected:
     // earlier run would have left them; only the checked ones may be written.
     void replicar(TelaDeTeste& tela)
     {
-        for (db::Connection* x : {&c.central(), &c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
+        for (db::Connection* x : conexoes(c, servidores))
             x->connect();
         replication::Corrida run(c, tela, tela.pedido());
         replication::replicarTabelasDePreco(run);
@@ -153,7 +153,10 @@ protected:
     std::vector<std::string> recebidosEmOrdem()
     {
         const std::map<std::string, db::Connection*> conexoes{
-            {"juazeiro", &c.ponto("juazeiro").conexao}, {"crato", &c.ponto("crato").conexao}, {"saopedro", &c.ponto("saopedro").conexao}, {"cd", &c.ponto("cd").conexao}};
+            {"juazeiro", &c.ponto("juazeiro").conexao},
+            {"crato", &c.ponto("crato").conexao},
+            {"saopedro", &c.ponto("saopedro").conexao},
+            {"cd", &c.ponto("cd").conexao}};
         std::vector<std::pair<std::string, std::string>> recebidos;  // (event time, "branch: first line")
         for (const auto& [g, conexao] : conexoes)
             for (const Linha& l : rows(g, "select event_time, argument from mysql.general_log "
@@ -480,7 +483,10 @@ TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExe
 
     // Three chunks: one prepared insert and three executions per branch.
     const std::map<std::string, db::Connection*> conexoes{
-        {"juazeiro", &c.ponto("juazeiro").conexao}, {"crato", &c.ponto("crato").conexao}, {"saopedro", &c.ponto("saopedro").conexao}, {"cd", &c.ponto("cd").conexao}};
+        {"juazeiro", &c.ponto("juazeiro").conexao},
+            {"crato", &c.ponto("crato").conexao},
+            {"saopedro", &c.ponto("saopedro").conexao},
+            {"cd", &c.ponto("cd").conexao}};
     for (const auto& [g, conexao] : conexoes) {
         const std::string doFio = " and thread_id = " + std::to_string(conexao->threadId());
         EXPECT_EQ(scalar(g, "select count(*) from mysql.general_log where command_type = 'Execute'" + doFio), "3")
@@ -534,7 +540,7 @@ TEST_F(PriceTablePhase, AChunkRefusedAfterEarlierChunksWentEverywhereLeavesEvery
     EXPECT_EQ(tela.status.back(), "TABELA PREÇO ITENS " + total + " de " + total);
     for (const std::string& g : filiais)
         EXPECT_EQ(itens(g), antes[g]) << g;
-    for (db::Connection* conexao : {&c.ponto("juazeiro").conexao, &c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* conexao : conexoes(c, filiais))
         EXPECT_FALSE(conexao->inTransaction()) << conexao->name();
 }
 
@@ -608,7 +614,7 @@ TEST_F(PriceTablePhase, ATableRefusedByABranchsCheckCostsOnlyItself)
         EXPECT_EQ(scalar(g, de + "= " + std::to_string(recusada)), g == "cd" ? "0" : "1") << g;
         EXPECT_EQ(scalar(g, de + "> " + std::to_string(recusada)), "0") << g;
     }
-    for (db::Connection* x : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("juazeiro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* x : conexoes(c, {"crato", "saopedro", "juazeiro", "cd"}))
         EXPECT_FALSE(x->inTransaction()) << x->name();
     EXPECT_EQ(tela.status.back(), "TABELA DE PREÇOS " + std::to_string(recusada) + " de " + std::to_string(n));
 }

@@ -339,7 +339,7 @@ std::optional<Erro> erroDaCorrida(rede::Rede& c, TelaDeTeste& tela)
 // No branch is left inside a transaction.
 void nenhumaEmTransacao(rede::Rede& c)
 {
-    for (db::Connection* x : {&c.ponto("crato").conexao, &c.ponto("saopedro").conexao, &c.ponto("juazeiro").conexao, &c.ponto("cd").conexao})
+    for (db::Connection* x : conexoes(c, {"crato", "saopedro", "juazeiro", "cd"}))
         EXPECT_FALSE(x->inTransaction()) << x->name();
 }
 

@@ -359,14 +359,14 @@ TEST_F(SecoesEGrades, ATableTheRunWritesThatCannotRollBackIsRefusedBeforeWriting
         TelaDeTeste t;
         t.marcado[Controle::cbProdutos] = caso.produtos;
         t.marcado[Controle::cbPreco] = caso.precos;
-        rede::Rede componentes(settingsFile());
+        rede::Rede rede(settingsFile());
         if (caso.esperado.empty()) {
-            EXPECT_EQ(replication::btnAtualizarClick(componentes, t), Desfecho::Concluido);
+            EXPECT_EQ(replication::btnAtualizarClick(rede, t), Desfecho::Concluido);
             EXPECT_EQ(count(caso.grupo, "cadsecao"), 2);
             continue;
         }
         try {
-            replication::btnAtualizarClick(componentes, t);
+            replication::btnAtualizarClick(rede, t);
             ADD_FAILURE() << "not refused";
         } catch (const db::SafetyError& e) {
             for (const std::string& parte : caso.esperado)
@@ -415,13 +415,13 @@ TEST_F(SecoesEGrades, AValueTheServerOnlyNotesAsChangedIsAWarningAndStrictRefuse
             }
         } desfaz{caso};
         const auto rodar = [&](bool estrito, replication::Relatorio& r) {
-            rede::Rede componentes(settingsFile());
+            rede::Rede rede(settingsFile());
             TelaDeTeste t;
             t.marcarSo({"saopedro"});
             t.marcado[Controle::cbProdutos] = caso.produtos;
             replication::Pedido p = t.pedido();
             p.estrito = estrito;
-            return maintenance::executar(replication::Comando::Atualizar, componentes, t, p, r);
+            return maintenance::executar(replication::Comando::Atualizar, rede, t, p, r);
         };
 
         replication::Relatorio r;

@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         emptyAll();
-        form = std::make_unique<TForm1>(componentes);
+        form = std::make_unique<TForm1>(redeDaJanela);
         form->setMessageBoxHandler([this](const std::string& t, const std::string& c, Botoes b, Icone i,
                                           const std::string&) {
             boxes.push_back({t, c, b, i});
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    rede::Rede componentes{settingsFile()};
+    rede::Rede redeDaJanela{settingsFile()};
     std::unique_ptr<TForm1> form;
     std::vector<Box> boxes;
     Resposta answer = Resposta::Sim;

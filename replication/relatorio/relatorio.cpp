@@ -1,5 +1,7 @@
 #include "relatorio.h"
 
+#include "rede/lojas.h"
+
 #include "json.h"
 
 #include <algorithm>
@@ -159,6 +161,10 @@ void escrever(Json& j, const Relatorio& r, const std::function<void(Json&)>& mai
     j.chave("filiais").abrirObjeto();
     for (const RelatorioDaFilial& f : r.filiais) {
         j.chave(f.chave).abrirObjeto();
+        // A store the settings add is named as its messages name it: a
+        // reader of the report (the history among them) knows only the four.
+        if (!rede::Lojas::padrao().porId(f.chave))
+            j.chave("nome").valor(f.nome);
         j.chave("resultado").valor(f.resultado);
         if (f.resultado != "nao_marcada") {
             j.chave("segundos").valor(f.segundos);

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "db/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,8 +119,18 @@ void recreateSchema()
 void emptyAll()
 {
     for (const std::string& g : servidores)
-        for (const std::string& t : tabelas)
-            exec(g, "truncate table " + t);
+        esvaziar(g);
+}
+
+void esvaziar(const std::string& group)
+{
+    for (const std::string& t : tabelas)
+        exec(group, "truncate table " + t);
+}
+
+bool temLojaExtra()
+{
+    return db::readOptionFile(settingsFile()).hasGroup(lojaExtra);
 }
 
 GeneralLog::GeneralLog(const std::string& group) : group_(group)

@@ -35,6 +35,15 @@ long long count(const std::string& group, const std::string& table);
 void recreateSchema();
 // Empties every store table on every server.
 void emptyAll();
+// Empties every store table on one server.
+void esvaziar(const std::string& group);
+
+// The store the settings can add, on the sandbox's sixth server (started when
+// REPLICADOR_SANDBOX_LOJAS_EXTRAS names it, as scripts/test.sh does); the
+// sandbox's settings have its group, not the "lojas =" line.
+inline const std::string lojaExtra = "iguatu";
+// Whether the sandbox runs it.
+bool temLojaExtra();
 
 // The statements of one exchange: several may travel together, separated by
 // ';' outside quotes.

@@ -78,3 +78,15 @@ replication::Pedido TelaDeTeste::pedido() const
 }
 
 }  // namespace teste
+
+namespace teste {
+
+std::vector<db::Connection*> conexoes(rede::Rede& c, const std::vector<std::string>& grupos)
+{
+    std::vector<db::Connection*> out;
+    for (const std::string& g : grupos)
+        out.push_back(g == "central" ? &c.central() : &c.ponto(g).conexao);
+    return out;
+}
+
+}  // namespace teste

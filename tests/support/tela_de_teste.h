@@ -69,6 +69,10 @@ private:
     replication::Gauge gauge_;
 };
 
+// The main-set connections of the program's network for these groups, in
+// their order ("central" for the head office's).
+std::vector<db::Connection*> conexoes(rede::Rede& c, const std::vector<std::string>& grupos);
+
 }  // namespace teste
 
 // The commands as a click starts them: with what the test screen's boxes ask
