@@ -207,13 +207,18 @@ void Query::open()
 void Query::startOpen()
 {
     close();
-    std::string sql = render();
-    connection_->startRun(sql);
+    abertura_ = Troca::instrucao(*connection_, render());
+    Agenda::enviar(abertura_);
+    if (abertura_.erro)
+        std::rethrow_exception(abertura_.erro);
 }
 
 void Query::finishOpen()
 {
-    adopt(connection_->finish());
+    Agenda::aguardar(abertura_);
+    if (abertura_.erro)
+        std::rethrow_exception(abertura_.erro);
+    adopt(abertura_.ultimaResposta());
 }
 
 void Query::adopt(ResultHandle res)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agenda.h"
 #include "connection.h"
 #include "statement.h"
 #include "value.h"
@@ -96,8 +97,9 @@ public:
 
     void execSQL();
     void open();
-    // open() in two halves: send the select, then take its answer (see
-    // Connection::startRun). Nothing else may use the connection in between.
+    // open() in two halves: send the select, then take its answer (the
+    // query keeps the scheduler's record of it in between). Nothing else may
+    // use the connection in between.
     void startOpen();
     void finishOpen();
     // Opens on a result set read elsewhere (one of several of one exchange).
@@ -134,6 +136,7 @@ private:
     StatementTemplate template_;
     std::vector<Param> params_;
 
+    Troca abertura_;  // the select in flight between startOpen and finishOpen
     ResultHandle result_;
     std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row
     std::vector<const st_mysql_field*> fields_;

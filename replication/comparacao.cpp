@@ -25,6 +25,7 @@
 #include "comparacao.h"
 
 #include "colunas.h"
+#include "db/agenda.h"
 #include "db/error.h"
 
 #include <algorithm>
@@ -185,6 +186,7 @@ struct Alvo {
     db::Connection* conexao;
     std::string insercao;
     std::size_t linhas = 0;
+    db::Troca carga;  // the insert travelling, if any
 };
 
 std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::exception& e)
@@ -209,44 +211,56 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
     }
 }
 
+// The error of a branch's exchange, naming the table and the branch.
+std::exception_ptr doAlvo(const std::string& tabela, const Alvo& alvo, const std::exception_ptr& erro)
+{
+    try {
+        try {
+            std::rethrow_exception(erro);
+        } catch (...) {
+            relancar(tabela, alvo);
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // Sends each branch its statements (none when `sqlDe` gives none),
-// all before any answer is awaited, and takes every answer: the result sets
-// of each branch's exchange, in order. The first error goes on once every
-// answer is in.
+// all before any answer is awaited, none after one that could not leave,
+// and takes every answer: the result sets of each branch's exchange, in
+// order. The error of a sending goes on first, else the first error in the
+// branches' order, once every answer is in.
 template <class F>
 std::vector<std::vector<db::ResultHandle>> emTodas(std::vector<Alvo>& alvos, const std::string& tabela, F&& sqlDe)
 {
-    std::vector<std::vector<db::ResultHandle>> respostas(alvos.size());
-    std::vector<bool> enviado(alvos.size(), false);
+    db::Agenda agenda;
+    std::vector<db::Troca*> trocas(alvos.size(), nullptr);
     std::exception_ptr erro;
-    for (std::size_t i = 0; i < alvos.size() && !erro; ++i) {
-        const std::vector<std::string> sql = sqlDe(alvos[i]);
-        if (sql.empty())
-            continue;
-        try {
-            try {
-                alvos[i].conexao->startRun(sql);
-                enviado[i] = true;
-            } catch (...) {
-                relancar(tabela, alvos[i]);
+    try {
+        for (std::size_t i = 0; i < alvos.size(); ++i) {
+            std::vector<std::string> sql = sqlDe(alvos[i]);
+            if (sql.empty())
+                continue;
+            db::Troca& t = agenda.pedir(db::Troca::de(*alvos[i].conexao, std::move(sql), {{}, tabela, {}, {}}));
+            trocas[i] = &t;
+            db::Agenda::enviar(t);
+            if (t.erro) {
+                erro = doAlvo(tabela, alvos[i], t.erro);
+                break;
             }
-        } catch (...) {
-            erro = std::current_exception();
         }
+    } catch (...) {
+        agenda.aguardarTodas();
+        throw;
     }
+    agenda.aguardarTodas();
+    std::vector<std::vector<db::ResultHandle>> respostas(alvos.size());
     for (std::size_t i = 0; i < alvos.size(); ++i) {
-        if (!enviado[i])
+        if (!trocas[i])
             continue;
-        try {
-            try {
-                respostas[i] = alvos[i].conexao->finishAll();
-            } catch (...) {
-                relancar(tabela, alvos[i]);
-            }
-        } catch (...) {
-            if (!erro)
-                erro = std::current_exception();
-        }
+        if (trocas[i]->erro && !erro)
+            erro = doAlvo(tabela, alvos[i], trocas[i]->erro);
+        respostas[i] = std::move(trocas[i]->respostas);
     }
     if (erro)
         std::rethrow_exception(erro);
@@ -304,18 +318,11 @@ void terminarCargas(std::vector<Alvo>& alvos, const Descricao& d)
 {
     std::exception_ptr erro;
     for (Alvo& a : alvos) {
-        if (!a.conexao->awaiting())
+        if (!a.carga.enviada())
             continue;
-        try {
-            try {
-                a.conexao->finishAll();
-            } catch (...) {
-                relancar(d.tabela, a);
-            }
-        } catch (...) {
-            if (!erro)
-                erro = std::current_exception();
-        }
+        db::Agenda::aguardar(a.carga);
+        if (a.carga.erro && !erro)
+            erro = doAlvo(d.tabela, a, a.carga.erro);
     }
     if (erro)
         std::rethrow_exception(erro);
@@ -330,11 +337,10 @@ void comecarCargas(std::vector<Alvo>& alvos, const Descricao& d)
         std::string sql;
         sql.swap(a.insercao);
         a.linhas = 0;
-        try {
-            a.conexao->startRun(sql);
-        } catch (...) {
-            relancar(d.tabela, a);
-        }
+        a.carga = db::Troca::instrucao(*a.conexao, std::move(sql), {{}, d.tabela, {}, {}});
+        db::Agenda::enviar(a.carga);
+        if (a.carga.erro)
+            std::rethrow_exception(doAlvo(d.tabela, a, a.carga.erro));
     }
 }
 
@@ -659,20 +665,12 @@ public:
     Limpeza(db::Connection& origem, std::vector<Alvo>& alvos) : origem_(origem), alvos_(alvos) {}
     ~Limpeza()
     {
-        try {
-            if (origem_.awaiting())
-                origem_.finishAll();
-        } catch (const std::exception&) {
-        }
+        db::Agenda::descartar(origem_);
         std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ", " + produtosDaCentral;
         for (const std::string& t : tabelasDaCorrida)
             sql += ", verificacao_" + t;
         for (Alvo& a : alvos_) {
-            try {
-                if (a.conexao->awaiting())
-                    a.conexao->finishAll();
-            } catch (const std::exception&) {
-            }
+            db::Agenda::descartar(*a.conexao);
             try {
                 a.conexao->execute(sql);
             } catch (const std::exception&) {
@@ -732,7 +730,7 @@ std::vector<ComparacaoDaFilial> comparar(db::Componentes& c, const std::vector<s
 
     std::vector<Alvo> alvos;
     for (ComparacaoDaFilial& r : resultado)
-        alvos.push_back({&r, &filialPorId(f, r.id).conexao, {}, 0});
+        alvos.push_back({&r, &filialPorId(f, r.id).conexao, {}, 0, {}});
     if (alvos.empty())
         return resultado;
 

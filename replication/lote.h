@@ -33,9 +33,9 @@ public:
 
     // Executes the statement for every row of the chunk and starts a new one.
     void enviar();
-    // enviar() in two halves: the rows leave, then the answer is taken.
-    void comecarEnvio();
-    void terminarEnvio();
+    // The chunk's execution as the scheduler's record, waiting to be sent
+    // (db::Agenda); a new chunk starts.
+    db::Troca execucao();
 
 private:
     struct Vinculo {

@@ -1,6 +1,6 @@
 #include "porchave.h"
 
-#include "envio.h"
+#include "db/agenda.h"
 #include "db/error.h"
 
 #include <cstdlib>
@@ -329,13 +329,13 @@ void Copia::lerColunasDaChave()
                             " numeric_precision, numeric_scale, character_maximum_length"
                             " from information_schema.columns where table_schema = database() and ("
                             + onde + ") order by lower(table_name) = 'codbarras'";
-    std::vector<Requisicao> pedidos;
+    db::Agenda agenda;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->conexao(), {sql}, {}, {}});
-    emRodada(pedidos);
+        agenda.pedir(db::Troca::instrucao(s->conexao(), sql, {{}, std::string(c_.tabela), {}, {}}));
+    agenda.rodada();
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
         db::Query q(&servidas_[i]->conexao());
-        q.adopt(std::move(pedidos[i].respostas.back()));
+        q.adopt(agenda[i].ultimaResposta());
         for (; !q.eof(); q.next())
             servidas_[i]->colunasDaChave.push_back(colunaDaChave(q.field(0).asString() + "." + q.field(1).asString(),
                                                                  q.field(2).view(), q.field(3).asString(),
@@ -516,19 +516,20 @@ void Copia::enviar(Remessa& r)
         transacoes.emplace_back(s->conexao());
 
     // 1. Which rows each branch has; the head office's barcodes beside.
-    std::vector<Requisicao> pedidos;
+    const db::DonoDaTroca dono{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas.back().chave};
+    db::Agenda leitura;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->conexao(), {existencia(r, 0, r.linhas.size())}, {}, {}});
+        leitura.pedir(db::Troca::instrucao(s->conexao(), existencia(r, 0, r.linhas.size()), dono));
     if (c_.codigosDeBarras) {
         run_.componentes.qryBarras.setText(barrasDaCentral(r));
-        pedidos.push_back({&central, {run_.componentes.qryBarras.text()}, {}, {}});
+        leitura.pedir(db::Troca::instrucao(central, run_.componentes.qryBarras.text(), dono));
     }
     try {
-        emRodada(pedidos);
+        leitura.rodada();
         for (std::size_t i = 0; i < servidas_.size(); ++i)
-            servidas_[i]->existentes = chavesLidas(*pedidos[i].conexao, std::move(pedidos[i].respostas.back()));
+            servidas_[i]->existentes = chavesLidas(servidas_[i]->conexao(), leitura[i].ultimaResposta());
         if (c_.codigosDeBarras)
-            lerBarras(r, std::move(pedidos.back().respostas.back()));
+            lerBarras(r, leitura[leitura.size() - 1].ultimaResposta());
     } catch (...) {
         mostrar(r.linhas.front());
         throw;
@@ -559,8 +560,8 @@ void Copia::enviar(Remessa& r)
     // that its server works while the next branch's are composed; every
     // answer is awaited before anything else.
     std::vector<std::vector<std::pair<std::vector<std::string>, std::size_t>>> trocas(servidas_.size());
-    pedidos.clear();
-    pedidos.reserve(servidas_.size());
+    const db::DonoDaTroca escrita{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas[ate - 1].chave};
+    db::Agenda primeiras;
     std::size_t rodadas = 0;
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
         db::Connection& conexao = servidas_[i]->conexao();
@@ -569,37 +570,27 @@ void Copia::enviar(Remessa& r)
                 compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
             trocas[i] = empacotar(conexao, escritas[i]);
         } catch (...) {
-            try {
-                aguardar(pedidos);
-            } catch (...) {
-            }
+            primeiras.aguardarTodas();
             mostrar(r.linhas[std::min(lendo_, r.linhas.size() - 1)]);
             throw;
         }
         rodadas = std::max(rodadas, trocas[i].size());
-        pedidos.push_back({&conexao, trocas[i].empty() ? std::vector<std::string>() : std::move(trocas[i][0].first), {}, {}});
         if (!trocas[i].empty())
-            replication::enviar(pedidos.back());
+            db::Agenda::enviar(primeiras.pedir(db::Troca::de(conexao, std::move(trocas[i][0].first), escrita)));
     }
     bool recusada = false;
     for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
-        if (k > 0) {
-            pedidos.clear();
-            for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (k < trocas[i].size())
-                    pedidos.push_back({&servidas_[i]->conexao(), std::move(trocas[i][k].first), {}, {}});
-        } else {
-            std::vector<Requisicao> enviados;
-            for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (!trocas[i].empty())
-                    enviados.push_back(std::move(pedidos[i]));
-            pedidos = std::move(enviados);
-        }
         try {
-            if (k > 0)
-                emRodada(pedidos);
-            else
-                aguardar(pedidos);
+            if (k == 0) {
+                primeiras.aguardarTodas();
+                primeiras.lancarPrimeiroErro();
+            } else {
+                db::Agenda rodada;
+                for (std::size_t i = 0; i < servidas_.size(); ++i)
+                    if (k < trocas[i].size())
+                        rodada.pedir(db::Troca::de(servidas_[i]->conexao(), std::move(trocas[i][k].first), escrita));
+                rodada.rodada();
+            }
         } catch (const db::DbError&) {
             recusada = true;
         }
@@ -619,7 +610,7 @@ void Copia::enviar(Remessa& r)
             conexoes.push_back(&s->conexao());
         if (ganchoAntesDaConfirmacao)
             ganchoAntesDaConfirmacao(conexoes);
-        const std::vector<std::exception_ptr> erros = confirmarCadaUm(conexoes);
+        const std::vector<std::exception_ptr> erros = db::Agenda::confirmarCadaUm(conexoes);
         transacoes.clear();
         for (std::size_t i = 0; i < servidas_.size(); ++i)
             if (!erros[i])
