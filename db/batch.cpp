@@ -1,5 +1,6 @@
 #include "batch.h"
 #include "agenda.h"
+#include "medida.h"
 #include "sessao.h"
 
 #include "error.h"
@@ -269,20 +270,20 @@ Troca BatchQuery::execucao(std::size_t count, std::size_t offset)
     }
     // As few chunks as fit in what the server takes in one packet; the last
     // one is the caller's to send.
-    std::size_t start = offset;
-    for (;;) {
-        std::size_t bytes = header, n = 0;
-        while (start + n < end && bytes + rowBytes(start + n) <= limit) {
-            bytes += rowBytes(start + n);
-            ++n;
-        }
-        if (start + n == end) {
-            bindChunk(start, n, true);
+    const std::vector<std::size_t> inicios =
+        agrupar(count, limit, [&](std::size_t i) { return rowBytes(offset + i); }, header);
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t start = offset + inicios[k];
+        const std::size_t stop = k + 1 < inicios.size() ? offset + inicios[k + 1] : end;
+        std::size_t bytes = header;
+        for (std::size_t r = start; r < stop; ++r)
+            bytes += rowBytes(r);
+        if (stop == end) {
+            bindChunk(start, stop - start, true);
             ++lastExchanges_;
             return Troca::lote(*connection_, stmt_.get(), bytes);
         }
-        runChunk(start, n, true, bytes);
-        start += n;
+        runChunk(start, stop - start, true, bytes);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "agenda.h"
 #include "error.h"
+#include "medida.h"
 #include "sessao.h"
 
 #include <errmsg.h>
@@ -59,10 +60,6 @@ void initLibrary()
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
-
-// Statements waiting in a transaction are sent together once they reach this
-// size (or the server's limit, when that is smaller).
-constexpr std::size_t maxQueuedBytes = 1u << 20;
 
 // Room left in every exchange for the packet's header and the command byte,
 // with a wide margin.
@@ -647,7 +644,7 @@ void Connection::execute(std::string_view sql)
         return;
     }
     enqueue(sql);
-    if (queue_.text.size() >= std::min(maxQueuedBytes, limiteDaTroca()))
+    if (queue_.text.size() >= medida(*this).fila)
         flush();
 }
 

@@ -37,8 +37,8 @@
 //   the server ran nothing after it, and the exchange's record says which
 //   one it was (`Troca::falhou`, its place in the exchange, from 0).
 // * Size: one exchange carries at most `limiteDaTroca()` bytes, derived from
-//   the server's own max_allowed_packet (read when the session opens). The
-//   senders group their statements with `custo()` and `agrupar()`;
+//   the server's own max_allowed_packet (read when the session opens). Every
+//   group of statements or rows is sized in one place (db/medida.h);
 //   statements waiting in a transaction leave before they would outgrow it;
 //   a statement that could never fit is refused before anything is sent,
 //   naming the server and the sizes. A packet the server refuses all the
@@ -348,30 +348,6 @@ private:
     std::optional<RecusaEstrita> recusaEstrita_;
     void recusarSeEstrito();
 };
-
-// Cuts `n` statements (the text of statement i is `texto(i)`) into runs of
-// consecutive ones that each fit in one exchange on `c`, and in `teto` bytes
-// when one is given; returns where each run begins. A statement too large
-// for any exchange gets a run of its own: sending it raises the
-// connection's error naming the sizes.
-template <class Texto>
-std::vector<std::size_t> agrupar(Connection& c, std::size_t n, Texto&& texto, std::size_t teto = 0)
-{
-    std::size_t limite = c.limiteDaTroca();
-    if (teto && teto < limite)
-        limite = teto;
-    std::vector<std::size_t> inicios;
-    std::size_t tamanho = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = Connection::custo(texto(i));
-        if (inicios.empty() || tamanho + k > limite) {
-            inicios.push_back(i);
-            tamanho = 0;
-        }
-        tamanho += k;
-    }
-    return inicios;
-}
 
 // What every session runs first, once TLS is confirmed: the conversion mode
 // (see setEstrito) and room for all of a statement's warnings.

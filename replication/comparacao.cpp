@@ -27,6 +27,7 @@
 #include "colunas.h"
 #include "db/agenda.h"
 #include "db/error.h"
+#include "db/medida.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ namespace replication {
 
 namespace {
 
-constexpr std::size_t linhasPorLeitura = 1000;
+using db::linhasPorLeitura;
 constexpr int exemplosPorTabela = 5;
 
 enum class Forma { PorChave, Multiconjunto };
@@ -450,7 +451,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
         "INSERT INTO " + temporaria(d) + " (" + lista(nomes(d.colunas)) + ") VALUES ";
     std::vector<std::size_t> limites;
     for (Alvo& a : alvos)
-        limites.push_back(std::min<std::size_t>(a.conexao->maiorInstrucao(), std::size_t(8) << 20));
+        limites.push_back(db::medida(*a.conexao).carga);
 
     // Two readers: the next chunk is asked for while this one is loaded.
     db::Query leituraA(&c.Origem), leituraB(&c.Origem);

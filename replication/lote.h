@@ -6,6 +6,7 @@
 
 #include "colunas.h"
 #include "db/batch.h"
+#include "db/medida.h"
 
 #include <memory>
 #include <span>
@@ -13,10 +14,10 @@
 
 namespace replication {
 
-// Rows a reload gathers before sending them to a branch. The data layer
-// splits a chunk whose values outgrow what that branch takes in one packet
-// (db::Connection::limiteDaTroca), so this counts rows, never bytes.
-inline constexpr std::size_t linhasPorLote = 1000;
+// Rows a reload gathers before sending them to a branch (db/medida.h). The
+// data layer splits a chunk whose values outgrow what that branch takes in
+// one packet, so this counts rows, never bytes.
+using db::linhasPorLote;
 
 // The insert of `colunas`, composed once on a branch connection, and the chunk
 // of rows waiting to be sent with it.

@@ -129,9 +129,6 @@ struct Instrucao {
     std::string texto;
 };
 
-// Multi-row inserts are cut at this size, under any server's packet limit.
-constexpr std::size_t tamanhoDoInsert = 512u << 10;
-
 // The keys of rows [a, b) as a table with one column, compared with the
 // branch's own by the server itself, as the single-row check compares them.
 constexpr std::string_view colunaDaRemessa = "chave_da_remessa";
@@ -205,12 +202,13 @@ struct Servida {
     std::string primeira, ultima, talvezAte;
 };
 
-// Packs statements into exchanges that fit the branch (and 16 MiB); each
-// exchange with the place of its first statement.
+// Packs statements into exchanges that fit the branch (db::Medida::rodada);
+// each exchange with the place of its first statement.
 std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Connection& c, const std::vector<Instrucao>& v)
 {
     const std::vector<std::size_t> inicios =
-        db::agrupar(c, v.size(), [&](std::size_t i) -> std::string_view { return v[i].texto; }, 16u << 20);
+        db::agruparInstrucoes(c, v.size(), [&](std::size_t i) -> std::string_view { return v[i].texto; },
+                              db::medida(c).rodada);
     std::vector<std::pair<std::vector<std::string>, std::size_t>> trocas;
     for (std::size_t k = 0; k < inicios.size(); ++k) {
         const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : v.size();
@@ -360,7 +358,8 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
 {
     Filial& filial = s.destino.filial;
     db::Query& q = filial.query;
-    const std::size_t maior = filial.conexao.maiorInstrucao();
+    const db::Medida medida = db::medida(filial.conexao);
+    const std::size_t maior = medida.instrucao;
 
     // The rows in the head office's order: a run of rows the branch lacks
     // in one insert (or a few, when large), each row it has in its update.
@@ -384,7 +383,7 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
                 fecharInsert();
             insert += insert.empty() ? cabecaDoInsert_ : std::string(",\r\n");
             insert += valores;
-            if (insert.size() >= tamanhoDoInsert)
+            if (insert.size() >= medida.insercao)
                 fecharInsert();
             continue;
         }
@@ -427,7 +426,7 @@ void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes
             }
             barras += barras.empty() ? "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES (" : ",\r\n(";
             barras += par;
-            if (barras.size() >= tamanhoDoInsert) {
+            if (barras.size() >= medida.insercao) {
                 out.push_back({std::move(barras)});
                 barras.clear();
             }

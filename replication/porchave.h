@@ -37,6 +37,7 @@
 
 #include "atualizacao.h"
 #include "colunas.h"
+#include "db/medida.h"
 
 #include <functional>
 #include <span>
@@ -64,8 +65,8 @@ struct DestinoPorChave {
     void (*preencherSQL)(Corrida&) = nullptr;
 };
 
-// Rows per remessa.
-inline constexpr std::size_t linhasPorRemessa = 500;
+// Rows per remessa (db/medida.h).
+using db::linhasPorRemessa;
 
 // Walks `origem` from its current row to its end, with the counted status
 // text, the gauge and a pump per row, copying every row to the checked

@@ -5,6 +5,7 @@
 #include "db/avisos.h"
 #include "db/batch.h"
 #include "db/error.h"
+#include "db/medida.h"
 #include "db/query.h"
 #include "support/sandbox.h"
 
@@ -1186,7 +1187,7 @@ TEST_F(DataLayer, EveryExchangeKeepsWithinTheServersOwnPacket)
     for (int i = 30; i < 60; ++i)
         lista.push_back(insercao(c, i, 100000));
     const std::vector<std::size_t> inicios =
-        db::agrupar(c, lista.size(), [&](std::size_t i) -> std::string_view { return lista[i]; });
+        db::agruparInstrucoes(c, lista.size(), [&](std::size_t i) -> std::string_view { return lista[i]; });
     EXPECT_GE(inicios.size(), 3u);
     for (std::size_t k = 0; k < inicios.size(); ++k) {
         const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : lista.size();
@@ -1262,3 +1263,29 @@ TEST(Connections, AGroupThatAsksForTlsSendsNoStatementToAServerWithout)
 }
 
 }  // namespace
+
+// Every group of the program is cut by the same rule: a run closes when the
+// next item would take it past the limit (the run's own head counted), and
+// an item that can never fit goes alone, for its sender to refuse.
+TEST(Medida, GroupsAreCutWhereTheLimitSays)
+{
+    struct Caso {
+        const char* nome;
+        std::vector<std::size_t> custos;
+        std::size_t limite, cabeca;
+        std::vector<std::size_t> inicios;
+    };
+    const std::vector<Caso> casos{
+        {"nada", {}, 10, 0, {}},
+        {"tudo cabe", {3, 3, 4}, 10, 0, {0}},
+        {"exatamente o limite fecha depois", {5, 5, 1}, 10, 0, {0, 2}},
+        {"a cabeça conta em cada grupo", {3, 3, 3}, 10, 2, {0, 2}},
+        {"grande demais vai sozinho", {2, 50, 2}, 10, 0, {0, 1, 2}},
+        {"grande demais no começo", {50, 2, 2}, 10, 0, {0, 1}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(db::agrupar(c.custos.size(), c.limite, [&](std::size_t i) { return c.custos[i]; }, c.cabeca),
+                  c.inicios);
+    }
+}
