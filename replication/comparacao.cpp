@@ -146,39 +146,16 @@ std::string temporaria(const Descricao& d)
 const std::string diferencas = "verificacao_dif";
 const std::string produtosDaCentral = "verificacao_produtos";
 
-// The literal the run sends for a value: the data layer's own forms; a batch
-// sends numbers as floating point, which a floating-point literal matches.
-void acrescentarLiteral(std::string& out, db::Connection& c, const db::Value& v, bool emLote)
+// The literal the run sends for a value, written by the same code as the
+// copy's statements; a batch sends numbers as floating point, which a
+// floating-point literal matches.
+void acrescentarLiteral(std::string& out, const db::Citar& citar, const db::Value& v, bool emLote)
 {
-    switch (v.kind) {
-    case db::ValueKind::Null:
-        out += "NULL";
-        break;
-    case db::ValueKind::String:
-        c.appendQuoted(out, v.text);
-        break;
-    case db::ValueKind::Integer:
-        out += std::to_string(v.integer);
-        break;
-    case db::ValueKind::Float: {
-        if (!std::isfinite(v.real))
-            throw db::DbError("Valor numérico inválido para o parâmetro.");
-        const std::string t = db::formatFloat(v.real);
-        out += t;
-        if (emLote && t.find_first_of("eE") == std::string::npos)
-            out += "E0";
-        break;
-    }
-    case db::ValueKind::Date:
-        out += "'" + v.when.dateText() + "'";
-        break;
-    case db::ValueKind::Time:
-        out += "'" + v.when.timeText() + "'";
-        break;
-    case db::ValueKind::DateTime:
-        out += "'" + v.when.dateTimeText() + "'";
-        break;
-    }
+    const std::size_t inicio = out.size();
+    db::acrescentarLiteral(out, v, citar);
+    if (emLote && v.kind == db::ValueKind::Float
+        && std::string_view(out).substr(inicio).find_first_of("eE") == std::string_view::npos)
+        out += "E0";
 }
 
 // One compared branch and the insert being filled for it.
@@ -452,6 +429,9 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
     std::vector<std::size_t> limites;
     for (Alvo& a : alvos)
         limites.push_back(db::medida(*a.conexao).carga);
+    std::vector<db::Citar> citar;
+    for (Alvo& a : alvos)
+        citar.push_back(db::citarPara(*a.conexao));
 
     // Two readers: the next chunk is asked for while this one is loaded.
     db::Query leituraA(&c.Origem), leituraB(&c.Origem);
@@ -501,7 +481,7 @@ void carregar(db::Componentes& c, std::vector<Alvo>& alvos, const Descricao& d, 
                         continue;
                     }
                     vincular(valor, campo, d.colunas[i].tipo);
-                    acrescentarLiteral(linha, *a.conexao, valor.value(), d.emLote);
+                    acrescentarLiteral(linha, citar[k], valor.value(), d.emLote);
                 }
                 linha += ')';
                 // Too much for one packet: what is filled goes first.
