@@ -58,11 +58,10 @@ struct PorChave {
     bool medidorDepoisDoProximo;   // the gauge shows the row that follows (products) or the row (price tables)
 };
 
-// A branch in the copy's order, with its own column-list builder where it
-// has one (products); without, the update is composed from `colunas`.
+// A branch in the copy's order; what it receives is composed from `colunas`
+// (replication/composicao.h).
 struct DestinoPorChave {
     Filial& filial;
-    void (*preencherSQL)(Corrida&) = nullptr;
 };
 
 // Rows per remessa (db/medida.h).

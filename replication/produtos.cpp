@@ -168,10 +168,7 @@ void replicarProdutos(Corrida& run)
                                        "where codprod=", colunasDoProduto, "PRODUTOS ",
                                        "do produto", "produto", true,             true};
     Filiais& f = run.filiais;
-    const DestinoPorChave ordem[] = {{f.crato, PreencharSQLCrato},
-                                     {f.saoPedro, PreencharSQLSaoPedro},
-                                     {f.juazeiro, PreencherSQLJuazeiro},
-                                     {f.cd, PreencherSQLCD}};
+    const DestinoPorChave ordem[] = {{f.crato}, {f.saoPedro}, {f.juazeiro}, {f.cd}};
     db::naEtapa("produtos", [&] { copiarPorChave(run, run.componentes.qryProduto, produtos, ordem); });
 }
 
