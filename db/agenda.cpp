@@ -4,6 +4,20 @@
 
 namespace db {
 
+namespace {
+
+// A waiting record of `tipo` on `c`, its owner the server until the caller says more.
+Troca nova(Connection& c, Troca::Tipo tipo)
+{
+    Troca t;
+    t.conexao = &c;
+    t.tipo = tipo;
+    t.dono.loja = c.name();
+    return t;
+}
+
+}  // namespace
+
 Troca Troca::instrucao(Connection& c, std::string sql, DonoDaTroca dono)
 {
     std::vector<std::string> v;
@@ -13,43 +27,32 @@ Troca Troca::instrucao(Connection& c, std::string sql, DonoDaTroca dono)
 
 Troca Troca::de(Connection& c, std::vector<std::string> instrucoes, DonoDaTroca dono)
 {
-    Troca t;
-    t.conexao = &c;
-    t.tipo = Tipo::Instrucoes;
+    Troca t = nova(c, Tipo::Instrucoes);
     t.instrucoes = std::move(instrucoes);
-    t.dono = std::move(dono);
-    if (t.dono.loja.empty())
-        t.dono.loja = c.name();
+    if (!dono.loja.empty())
+        t.dono.loja = std::move(dono.loja);
+    t.dono.tabela = std::move(dono.tabela);
+    t.dono.primeira = std::move(dono.primeira);
+    t.dono.ultima = std::move(dono.ultima);
     return t;
 }
 
 Troca Troca::pendentes(Connection& c)
 {
-    Troca t;
-    t.conexao = &c;
-    t.tipo = Tipo::Pendentes;
-    t.dono.loja = c.name();
-    return t;
+    return nova(c, Tipo::Pendentes);
 }
 
 Troca Troca::lote(Connection& c, st_mysql_stmt* comando, std::size_t bytes)
 {
-    Troca t;
-    t.conexao = &c;
-    t.tipo = Tipo::Lote;
+    Troca t = nova(c, Tipo::Lote);
     t.comando = comando;
     t.bytes = bytes;
-    t.dono.loja = c.name();
     return t;
 }
 
 Troca Troca::confirmacao(Connection& c)
 {
-    Troca t;
-    t.conexao = &c;
-    t.tipo = Tipo::Confirmacao;
-    t.dono.loja = c.name();
-    return t;
+    return nova(c, Tipo::Confirmacao);
 }
 
 std::optional<std::size_t> Troca::falhouEntreAsMinhas() const
@@ -221,13 +224,6 @@ std::vector<std::exception_ptr> Agenda::confirmarCadaUm(std::span<Connection* co
     for (const Troca& t : a.trocas_)
         erros.push_back(t.erro);
     return erros;
-}
-
-void Agenda::confirmarJuntos(std::span<Connection* const> conexoes)
-{
-    for (const std::exception_ptr& erro : confirmarCadaUm(conexoes))
-        if (erro)
-            std::rethrow_exception(erro);
 }
 
 }  // namespace db

@@ -125,8 +125,6 @@ public:
     // Commits each connection's transaction, every COMMIT out before the first
     // answer is awaited: each connection's own outcome, no error where it committed.
     static std::vector<std::exception_ptr> confirmarCadaUm(std::span<Connection* const> conexoes);
-    // The same, raising the first error.
-    static void confirmarJuntos(std::span<Connection* const> conexoes);
 
 private:
     std::deque<Troca> trocas_;
