@@ -246,7 +246,7 @@ Troca BatchQuery::execucao(std::size_t count, std::size_t offset)
     };
     // The execution's own header and the parameters' types.
     const std::size_t header = 16 + 2 * template_.markers().size();
-    const std::size_t limit = connection_->limiteDaTroca();
+    const std::size_t limit = medida(*connection_).troca;
     const std::size_t end = offset + count;
     for (std::size_t r = offset; r < end; ++r)
         if (header + rowBytes(r) > limit)

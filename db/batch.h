@@ -70,7 +70,7 @@ public:
     Troca execucao(std::size_t count, std::size_t offset = 0);
 
     // All the rows travel in one exchange, unless they would outgrow what
-    // the server takes in one packet (Connection::limiteDaTroca): then they
+    // the server takes in one packet (db::Medida::troca): then they
     // go in as few chunks as fit. A row that could never fit is refused
     // before anything is sent.
     // How many exchanges the last execute() took (for the benchmark).
