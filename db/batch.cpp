@@ -1,4 +1,6 @@
 #include "batch.h"
+#include "agenda.h"
+#include "medida.h"
 #include "sessao.h"
 
 #include "error.h"
@@ -46,13 +48,9 @@ void BatchQuery::setConnection(Connection* c)
 
 void BatchQuery::close()
 {
-    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get())) {
-        try {
-            connection_->finishAll();
-        } catch (const DbError&) {
-            // whoever started it and did not finish it has an error of its own on the way
-        }
-    }
+    // Whoever sent it and did not await it has an error of its own on the way.
+    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get()))
+        Agenda::descartar(*connection_);
     if (connection_)
         connection_->retire(std::move(stmt_));
     stmt_.reset();
@@ -145,8 +143,8 @@ void BatchQuery::runChunk(std::size_t offset, std::size_t count, bool bulk, std:
 {
     bindChunk(offset, count, bulk);
     ++lastExchanges_;
-    connection_->startBatch(stmt_.get(), bytes);
-    connection_->finishAll();
+    Troca t = Troca::lote(*connection_, stmt_.get(), bytes);
+    Agenda::executar(t);
 }
 
 void BatchQuery::bindChunk(std::size_t offset, std::size_t count, bool bulk)
@@ -221,11 +219,11 @@ void BatchQuery::bindChunk(std::size_t offset, std::size_t count, bool bulk)
 
 void BatchQuery::execute(std::size_t count, std::size_t offset)
 {
-    startExecute(count, offset);
-    finishExecute();
+    Troca t = execucao(count, offset);
+    Agenda::executar(t);
 }
 
-void BatchQuery::startExecute(std::size_t count, std::size_t offset)
+Troca BatchQuery::execucao(std::size_t count, std::size_t offset)
 {
     if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get()))
         throw connection_->error("A execução em lote anterior ainda não terminou.");
@@ -233,7 +231,7 @@ void BatchQuery::startExecute(std::size_t count, std::size_t offset)
     if (offset + count > arraySize_)
         throw DbError("Execução em lote além do tamanho do lote");
     if (count == 0)
-        return;
+        return Troca{};
     prepare();
     const bool bulk = connection_->supportsBulk();
     // What a row adds to an execution, at most: per value a null indicator,
@@ -248,44 +246,45 @@ void BatchQuery::startExecute(std::size_t count, std::size_t offset)
     };
     // The execution's own header and the parameters' types.
     const std::size_t header = 16 + 2 * template_.markers().size();
-    const std::size_t limit = connection_->limiteDaTroca();
+    const std::size_t limit = medida(*connection_).troca;
     const std::size_t end = offset + count;
     for (std::size_t r = offset; r < end; ++r)
         if (header + rowBytes(r) > limit)
             throw connection_->grandeDemais(header + rowBytes(r));  // nothing sent
     if (!bulk) {
-        for (std::size_t r = offset; r < end; ++r)
+        for (std::size_t r = offset; r + 1 < end; ++r)
             runChunk(r, 1, false, header + rowBytes(r));
-        return;
+        bindChunk(end - 1, 1, false);
+        ++lastExchanges_;
+        return Troca::lote(*connection_, stmt_.get(), header + rowBytes(end - 1));
     }
     std::size_t total = header;
     for (std::size_t r = offset; r < end; ++r)
         total += rowBytes(r);
     if (total <= limit) {
-        // One exchange: sent now, its answer taken by finishExecute, so that
-        // other servers can work meanwhile.
+        // One exchange, left to the caller to send, so that other servers
+        // can work meanwhile.
         bindChunk(offset, count, true);
         ++lastExchanges_;
-        connection_->startBatch(stmt_.get(), total);
-        return;
+        return Troca::lote(*connection_, stmt_.get(), total);
     }
-    // As few chunks as fit in what the server takes in one packet.
-    std::size_t start = offset;
-    while (start < end) {
-        std::size_t bytes = header, n = 0;
-        while (start + n < end && bytes + rowBytes(start + n) <= limit) {
-            bytes += rowBytes(start + n);
-            ++n;
+    // As few chunks as fit in what the server takes in one packet; the last
+    // one is the caller's to send.
+    const std::vector<std::size_t> inicios =
+        agrupar(count, limit, [&](std::size_t i) { return rowBytes(offset + i); }, header);
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t start = offset + inicios[k];
+        const std::size_t stop = k + 1 < inicios.size() ? offset + inicios[k + 1] : end;
+        std::size_t bytes = header;
+        for (std::size_t r = start; r < stop; ++r)
+            bytes += rowBytes(r);
+        if (stop == end) {
+            bindChunk(start, stop - start, true);
+            ++lastExchanges_;
+            return Troca::lote(*connection_, stmt_.get(), bytes);
         }
-        runChunk(start, n, true, bytes);
-        start += n;
+        runChunk(start, stop - start, true, bytes);
     }
-}
-
-void BatchQuery::finishExecute()
-{
-    if (connection_ && stmt_ && connection_->batchInFlight(stmt_.get()))
-        connection_->finishAll();
 }
 
 BatchQuery::BatchQuery() = default;

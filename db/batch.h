@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agenda.h"
 #include "connection.h"
 #include "statement.h"
 
@@ -62,14 +63,14 @@ public:
 
     // Executes rows [offset, offset + count) of the parameter arrays.
     void execute(std::size_t count, std::size_t offset = 0);
-    // execute() in two halves, so that several servers work at once: the
-    // rows are sent, and finishExecute takes the answer (raising its error).
-    // Nothing else may use the connection in between.
-    void startExecute(std::size_t count, std::size_t offset = 0);
-    void finishExecute();
+    // execute() for the scheduler, so that several servers work at once: the
+    // rows bound, the last execution's record, waiting, for the caller to
+    // send (db::Agenda); the chunks before it, if any, have gone and been
+    // answered. Nothing else may use this statement until it is answered.
+    Troca execucao(std::size_t count, std::size_t offset = 0);
 
     // All the rows travel in one exchange, unless they would outgrow what
-    // the server takes in one packet (Connection::limiteDaTroca): then they
+    // the server takes in one packet (db::Medida::troca): then they
     // go in as few chunks as fit. A row that could never fit is refused
     // before anything is sent.
     // How many exchanges the last execute() took (for the benchmark).

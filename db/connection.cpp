@@ -1,6 +1,8 @@
 #include "connection.h"
 
+#include "agenda.h"
 #include "error.h"
+#include "medida.h"
 #include "sessao.h"
 
 #include <errmsg.h>
@@ -59,10 +61,6 @@ void initLibrary()
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-// Statements waiting in a transaction are sent together once they reach this
-// size (or the server's limit, when that is smaller).
-constexpr std::size_t maxQueuedBytes = 1u << 20;
-
 // Room left in every exchange for the packet's header and the command byte,
 // with a wide margin.
 constexpr std::size_t cabecalhoDoPacote = 1024;
@@ -89,12 +87,7 @@ Connection::Connection(std::string name, EndpointSettings settings)
 Connection::~Connection()
 {
     rollback();
-    if (awaiting()) {
-        try {
-            finishAll();
-        } catch (const DbError&) {
-        }
-    }
+    Agenda::descartar(*this);
     retired_.clear();
 }
 
@@ -381,6 +374,10 @@ void Connection::report(std::size_t sent, std::size_t index, std::uint64_t affec
                 recusaEstrita_ = RecusaEstrita{index, a};
                 break;
             }
+    if (exchange_.afetadas.size() <= index)
+        exchange_.afetadas.resize(index + 1);
+    exchange_.afetadas[index] = affected;
+    exchange_.avisos.insert(exchange_.avisos.end(), avisos_.begin(), avisos_.end());
     if (!observador_) {
         avisos_.clear();
         return;
@@ -493,16 +490,6 @@ void Connection::launch(Envio envio)
     exchange_.state = Exchange::State::Pending;
 }
 
-void Connection::startRun(std::string_view sql)
-{
-    requireIdle("envio");
-    handle();
-    medir(std::span<const std::string_view>(&sql, 1));
-    Envio envio = takeQueue();
-    append(envio, sql);
-    launch(std::move(envio));
-}
-
 void Connection::startRun(std::span<const std::string> statements)
 {
     requireIdle("envio");
@@ -523,12 +510,6 @@ void Connection::startFlush()
         return;
     requireIdle("envio");
     launch(takeQueue());
-}
-
-ResultHandle Connection::finish()
-{
-    std::vector<ResultHandle> all = finishAll();
-    return all.empty() ? ResultHandle() : std::move(all.back());
 }
 
 std::vector<ResultHandle> Connection::finishAll()
@@ -644,14 +625,16 @@ void Connection::recusarSeEstrito()
 
 ResultHandle Connection::run(std::string_view sql)
 {
-    startRun(sql);
-    return finish();
+    Troca t = Troca::instrucao(*this, std::string(sql));
+    Agenda::executar(t);
+    return t.ultimaResposta();
 }
 
 std::vector<ResultHandle> Connection::runAll(std::span<const std::string> statements)
 {
-    startRun(statements);
-    return finishAll();
+    Troca t = Troca::de(*this, std::vector<std::string>(statements.begin(), statements.end()));
+    Agenda::executar(t);
+    return std::move(t.respostas);
 }
 
 void Connection::execute(std::string_view sql)
@@ -661,7 +644,7 @@ void Connection::execute(std::string_view sql)
         return;
     }
     enqueue(sql);
-    if (queue_.text.size() >= std::min(maxQueuedBytes, limiteDaTroca()))
+    if (queue_.text.size() >= medida(*this).fila)
         flush();
 }
 
@@ -670,8 +653,8 @@ void Connection::flush()
     requireIdle("envio");
     if (queue_.count == 0)
         return;
-    startFlush();
-    finishAll();
+    Troca t = Troca::pendentes(*this);
+    Agenda::executar(t);
 }
 
 void Connection::begin()
@@ -688,8 +671,8 @@ void Connection::begin()
 
 void Connection::commit()
 {
-    startCommit();
-    finishCommit();
+    Troca t = Troca::confirmacao(*this);
+    Agenda::executar(t);
 }
 
 void Connection::startCommit()
@@ -729,23 +712,15 @@ void Connection::rollback() noexcept
     if (!inTransaction_)
         return;
     inTransaction_ = false;
-    if (awaiting()) {
-        try {
-            finishAll();
-        } catch (const DbError&) {
-            // the answer dropped here belongs to the error being handled
-        }
-    }
+    Agenda::descartar(*this);  // the answer dropped here belongs to the error being handled
     const bool sent = startSent_;
     queue_ = Envio{};
     startSent_ = true;
     if (!mysql_ || !sent)
         return;  // the link is gone (the server drops the work) or nothing left the client
     try {
-        Envio rollback;
-        append(rollback, "ROLLBACK");
-        launch(std::move(rollback));
-        finishAll();
+        Troca t = Troca::instrucao(*this, "ROLLBACK");
+        Agenda::executar(t);
     } catch (const DbError&) {
         close();  // never reused with the transaction in an unknown state
     }

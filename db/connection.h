@@ -5,14 +5,17 @@
 //
 // A Connection talks to one server over one link, and the link carries one
 // exchange at a time: a request goes out, and its answer must be read whole
-// before anything else is sent. Everything that talks to the server goes
-// through the connection's one record of what is in flight (`Exchange`):
+// before anything else is sent. Every exchange starts and is awaited in one
+// place, the scheduler (db/agenda.h), which keeps the caller's record of it
+// (`Troca`); the connection keeps its own record of what is in flight
+// (`Exchange`), reachable by the scheduler alone:
 //
 //   Idle ── start ──> Pending ── finish ──> Completed (results ready) ── start ──> Pending ...
 //
-// * start: one statement (startRun, execute, run), a list of statements
-//   that travel together (startRun, runAll, startFlush) or one execution of
-//   a prepared statement with its rows (startBatch). Starting while another
+// * start: one statement (execute, run), a list of statements that travel
+//   together (runAll, or a record of the scheduler), what waits (flush) or
+//   one execution of a prepared statement with its rows (BatchQuery, or its
+//   record from BatchQuery::execucao). Starting while another
 //   exchange is Pending is refused with an error: nothing is ever sent on a
 //   link whose answer is still due. Preparing a statement is a whole
 //   exchange of its own, and needs the link Idle too.
@@ -31,20 +34,20 @@
 //   asked for after it, when it has any); these extra statements are the
 //   connection's own and are counted nowhere else. The first
 //   statement the server refused is raised as a DbError naming the server;
-//   the server ran nothing after it, and `failedStatement()` says which one
-//   it was (its place in the exchange, from 0).
+//   the server ran nothing after it, and the exchange's record says which
+//   one it was (`Troca::falhou`, its place in the exchange, from 0).
 // * Size: one exchange carries at most `limiteDaTroca()` bytes, derived from
-//   the server's own max_allowed_packet (read when the session opens). The
-//   senders group their statements with `custo()` and `agrupar()`;
+//   the server's own max_allowed_packet (read when the session opens). Every
+//   group of statements or rows is sized in one place (db/medida.h);
 //   statements waiting in a transaction leave before they would outgrow it;
 //   a statement that could never fit is refused before anything is sent,
 //   naming the server and the sizes. A packet the server refuses all the
 //   same is told as such, not as a lost network.
-// * Pending is left only by finish: whoever started the exchange finishes
-//   it (Query::finishOpen, BatchQuery::finishExecute, the product and price
-//   schedulers). A rollback, a commit and the connection's destructor finish
-//   what is in flight first, so no ROLLBACK or START TRANSACTION ever goes
-//   out while an earlier answer is still due.
+// * Pending is left only by finish, which the scheduler calls for the
+//   record that was sent (Agenda::aguardar). A rollback, a commit and the
+//   connection's destructor take what is in flight first
+//   (Agenda::descartar), so no ROLLBACK or START TRANSACTION ever goes out
+//   while an earlier answer is still due.
 //
 // Inside a transaction, statements that need no answer of their own
 // (execute) wait in the connection and travel in front of the next statement
@@ -60,19 +63,11 @@
 // transaction makes every further statement of it fail instead of silently
 // opening a new session.
 //
-// Several servers work at once by starting an exchange on each connection
-// before finishing any. Who starts an exchange finishes it, always in the
-// same place:
-//   - Query::startOpen / finishOpen, BatchQuery::startExecute /
-//     finishExecute: the caller, before it uses the connection again;
-//   - emRodada and confirmarJuntos (replication/envio.h): one exchange on
-//     each of several connections, every answer taken, in order, before the
-//     first error goes on; the copy by key (replication/porchave.h) travels
-//     only through them;
-//   - enviarJuntos (replication/lote.h): one batch per branch of a reload,
-//     the same way;
-//   - anything left Pending by an error on its way out: the rollback of the
-//     connection's transaction, or the connection's destructor.
+// Several servers work at once by sending a record of the scheduler to each
+// connection before awaiting any (db::Agenda): every answer is taken, in
+// order, before the first error goes on. Anything left Pending by an error
+// on its way out is taken by the rollback of the connection's transaction,
+// or by the connection's destructor.
 
 #include "avisos.h"
 #include "settings.h"
@@ -187,11 +182,6 @@ public:
 
     void begin();
     void commit();
-    // commit() in two halves, so that several servers confirm at once: the
-    // COMMIT leaves with whatever waits; finishCommit takes the answer (on
-    // an error the transaction is rolled back and the error goes on).
-    void startCommit();
-    void finishCommit();
     void rollback() noexcept;
     bool inTransaction() const { return inTransaction_; }
 
@@ -199,36 +189,16 @@ public:
     // waits for the answer.
     void flush();
 
-    // An exchange in two halves, so that several servers work at once.
-    // startRun sends what waits and the statement `sql` (or the list
-    // `statements`) in one exchange; what waits leaves first on its own when
-    // both would not fit in one. startFlush sends only what waits (nothing
-    // when nothing does); finish waits for the answer and returns the result
-    // set of the last statement, finishAll every result set in order (none
-    // for a statement without rows).
-    void startRun(std::string_view sql);
-    void startRun(std::span<const std::string> statements);
-    void startFlush();
-    ResultHandle finish();
-    std::vector<ResultHandle> finishAll();
     // Whether an answer is due.
     bool awaiting() const { return exchange_.state == Exchange::State::Pending; }
-    // The place, in the last finished exchange, of the statement the server
-    // refused (from 0); the number of statements when none was.
-    std::size_t failedStatement() const { return exchange_.failedAt; }
-    // Statements in the exchange in flight, or in the last one.
-    std::size_t statementsInExchange() const { return exchange_.statements; }
     // Exchanges with the server so far (for the benchmark and the tests).
     std::size_t exchanges() const { return exchanges_; }
 
     // Prepared statements (BatchQuery). prepare is an exchange of its own;
-    // startBatch sends one execution with the rows bound to it, after what
-    // waits; finish takes its answer. retire closes a statement as soon as
-    // the link is free.
+    // an execution with the rows bound to it travels as the scheduler's
+    // record (db::Troca::lote). retire closes a statement as soon as the
+    // link is free.
     StatementHandle prepare(std::string_view sql);
-    // `bytes`: what the execution carries (for the error of a packet the
-    // server refuses).
-    void startBatch(st_mysql_stmt* stmt, std::size_t bytes = 0);
     bool batchInFlight(const st_mysql_stmt* stmt) const
     {
         return awaiting() && exchange_.kind == Exchange::Kind::Batch && exchange_.stmt == stmt;
@@ -276,6 +246,27 @@ public:
     DbError error(const std::string& message) const;
 
 private:
+    // The scheduler (db/agenda.h) is the only one to start an exchange and
+    // to take its answer, with these.
+    friend class Agenda;
+    // startRun sends what waits and the statements `statements` in one
+    // exchange; what waits leaves first on its own when both would not fit
+    // in one. startFlush sends only what waits (nothing when nothing does);
+    // finishAll waits for the answer and returns every result set in order
+    // (none for a statement without rows).
+    void startRun(std::span<const std::string> statements);
+    void startFlush();
+    std::vector<ResultHandle> finishAll();
+    // One execution of a prepared statement with the rows bound to it, after
+    // what waits; `bytes`: what it carries (for the error of a packet the
+    // server refuses).
+    void startBatch(st_mysql_stmt* stmt, std::size_t bytes = 0);
+    // commit() in two halves, so that several servers confirm at once: the
+    // COMMIT leaves with whatever waits; finishCommit takes the answer (on
+    // an error the transaction is rolled back and the error goes on).
+    void startCommit();
+    void finishCommit();
+
     // What the connection adds to a statement in a text exchange, at most:
     // ';', a line break, ';SHOW WARNINGS'.
     static constexpr std::size_t acrescimoPorInstrucao = 16;
@@ -304,6 +295,8 @@ private:
         std::size_t failedAt = 0;
         std::size_t bytes = 0;          // the size of what was sent
         Envio sent;                     // a text exchange: what was sent
+        std::vector<std::uint64_t> afetadas;  // per finished statement, in order
+        std::vector<Aviso> avisos;            // every warning read about them
     };
 
     void requireIdle(const char* what);
@@ -355,30 +348,6 @@ private:
     std::optional<RecusaEstrita> recusaEstrita_;
     void recusarSeEstrito();
 };
-
-// Cuts `n` statements (the text of statement i is `texto(i)`) into runs of
-// consecutive ones that each fit in one exchange on `c`, and in `teto` bytes
-// when one is given; returns where each run begins. A statement too large
-// for any exchange gets a run of its own: sending it raises the
-// connection's error naming the sizes.
-template <class Texto>
-std::vector<std::size_t> agrupar(Connection& c, std::size_t n, Texto&& texto, std::size_t teto = 0)
-{
-    std::size_t limite = c.limiteDaTroca();
-    if (teto && teto < limite)
-        limite = teto;
-    std::vector<std::size_t> inicios;
-    std::size_t tamanho = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = Connection::custo(texto(i));
-        if (inicios.empty() || tamanho + k > limite) {
-            inicios.push_back(i);
-            tamanho = 0;
-        }
-        tamanho += k;
-    }
-    return inicios;
-}
 
 // What every session runs first, once TLS is confirmed: the conversion mode
 // (see setEstrito) and room for all of a statement's warnings.

@@ -17,14 +17,16 @@ DbError erroEm(const Connection* c, const std::string& message)
     return DbError(message, 0, c ? c->name() : std::string());
 }
 
-void appendLiteral(std::string& out, Connection& c, const Value& v)
+}  // namespace
+
+void acrescentarLiteral(std::string& out, const Value& v, const Citar& citar)
 {
     switch (v.kind) {
     case ValueKind::Null:
         out += "NULL";
         break;
     case ValueKind::String:
-        c.appendQuoted(out, v.text);
+        citar(out, v.text);
         break;
     case ValueKind::Integer: {
         char buf[24];
@@ -35,7 +37,7 @@ void appendLiteral(std::string& out, Connection& c, const Value& v)
     }
     case ValueKind::Float:
         if (!std::isfinite(v.real))
-            throw erroEm(&c, "Valor numérico inválido para o parâmetro.");
+            throw DbError("Valor numérico inválido para o parâmetro.");
         out += formatFloat(v.real);
         break;
     case ValueKind::Date:
@@ -56,7 +58,25 @@ void appendLiteral(std::string& out, Connection& c, const Value& v)
     }
 }
 
-}  // namespace
+std::string comValores(const StatementTemplate& t, std::span<const Value* const> valores, const Citar& citar)
+{
+    const std::vector<std::string_view> pieces = t.pieces();
+    const auto& markers = t.markers();
+    std::string out;
+    out.reserve(t.text().size() + markers.size() * 16);
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        out += pieces[i];
+        const Value* v = markers[i].param < valores.size() ? valores[markers[i].param] : nullptr;
+        acrescentarLiteral(out, v ? *v : Value{}, citar);
+    }
+    out += pieces.back();
+    return out;
+}
+
+Citar citarPara(Connection& c)
+{
+    return [&c](std::string& out, std::string_view texto) { c.appendQuoted(out, texto); };
+}
 
 Query::Query(Connection* connection, std::vector<std::string> preset)
     : connection_(connection)
@@ -177,16 +197,17 @@ std::string Query::render()
         throw erroEm(connection_, "A consulta não tem conexão.");
     Connection& c = *connection_;
     c.connect();
-    std::vector<std::string_view> pieces = template_.pieces();
-    const auto& markers = template_.markers();
-    std::string out;
-    out.reserve(template_.text().size() + markers.size() * 16);
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        out += pieces[i];
-        appendLiteral(out, c, params_[markers[i].param].value_);
+    std::vector<const Value*> valores;
+    valores.reserve(params_.size());
+    for (const Param& p : params_)
+        valores.push_back(&p.value_);
+    try {
+        return comValores(template_, valores, citarPara(c));
+    } catch (const DbError& e) {
+        if (!e.servidor().empty())
+            throw;
+        throw erroEm(&c, e.what());
     }
-    out += pieces.back();
-    return out;
 }
 
 void Query::execSQL()
@@ -207,13 +228,18 @@ void Query::open()
 void Query::startOpen()
 {
     close();
-    std::string sql = render();
-    connection_->startRun(sql);
+    abertura_ = Troca::instrucao(*connection_, render());
+    Agenda::enviar(abertura_);
+    if (abertura_.erro)
+        std::rethrow_exception(abertura_.erro);
 }
 
 void Query::finishOpen()
 {
-    adopt(connection_->finish());
+    Agenda::aguardar(abertura_);
+    if (abertura_.erro)
+        std::rethrow_exception(abertura_.erro);
+    adopt(abertura_.ultimaResposta());
 }
 
 void Query::adopt(ResultHandle res)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "agenda.h"
 #include "connection.h"
 #include "statement.h"
 #include "value.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +99,9 @@ public:
 
     void execSQL();
     void open();
-    // open() in two halves: send the select, then take its answer (see
-    // Connection::startRun). Nothing else may use the connection in between.
+    // open() in two halves: send the select, then take its answer (the
+    // query keeps the scheduler's record of it in between). Nothing else may
+    // use the connection in between.
     void startOpen();
     void finishOpen();
     // Opens on a result set read elsewhere (one of several of one exchange).
@@ -134,6 +138,7 @@ private:
     StatementTemplate template_;
     std::vector<Param> params_;
 
+    Troca abertura_;  // the select in flight between startOpen and finishOpen
     ResultHandle result_;
     std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row
     std::vector<const st_mysql_field*> fields_;
@@ -144,6 +149,20 @@ private:
     int recNo_ = 0;
     bool eof_ = true;
 };
+
+// How a text value is written into a statement's text: quoted, and escaped
+// for the session it goes to.
+using Citar = std::function<void(std::string&, std::string_view)>;
+// Quoting by the client library for `c`'s character set (Connection::appendQuoted).
+Citar citarPara(Connection& c);
+// Appends `v` to a statement's text as a literal: NULL, a number, a quoted
+// text or date. A number that is no finite value is refused (DbError).
+void acrescentarLiteral(std::string& out, const Value& v, const Citar& citar);
+// The text of `t` with, at each marker, the value of its parameter (by its
+// place in `t.names()`; none or a null pointer: NULL). Every statement the
+// program composes with values, and the verification's loads, are written
+// by these two.
+std::string comValores(const StatementTemplate& t, std::span<const Value* const> valores, const Citar& citar);
 
 // Checks a key that a statement carries in its text (a product or price-table
 // code) and returns it as the statement writes it: only a whole number

@@ -1,9 +1,11 @@
 // The data layer against a real server: statement text, parameters, values
 // in and out, reading rows, errors, transactions and batches.
 
+#include "db/agenda.h"
 #include "db/avisos.h"
 #include "db/batch.h"
 #include "db/error.h"
+#include "db/medida.h"
 #include "db/query.h"
 #include "support/sandbox.h"
 
@@ -588,10 +590,15 @@ TEST_F(DataLayer, ANestedBeginIsRefusedAndTheOpenTransactionGoesOnUntouched)
 
 TEST_F(DataLayer, NothingIsSentWhileAnAnswerIsDueAndResultsComeOnlyAfterTheWait)
 {
-    conn.startRun("select sleep(0.2), 42");
+    db::Troca lenta = db::Troca::instrucao(conn, "select sleep(0.2), 42");
+    db::Agenda::enviar(lenta);
+    EXPECT_EQ(lenta.estado, db::Troca::Estado::Enviada);
     EXPECT_TRUE(conn.awaiting());
     const std::size_t exchanges = conn.exchanges();
-    EXPECT_THROW(conn.startRun("select 1"), db::DbError);
+    db::Troca outra = db::Troca::instrucao(conn, "select 1");
+    db::Agenda::enviar(outra);
+    EXPECT_EQ(outra.estado, db::Troca::Estado::Respondida);
+    EXPECT_TRUE(outra.erro);
     EXPECT_THROW(conn.execute("insert into t_valores (inteiro) values (1)"), db::DbError);
     EXPECT_THROW(conn.begin(), db::DbError);
     db::BatchQuery b;
@@ -602,7 +609,9 @@ TEST_F(DataLayer, NothingIsSentWhileAnAnswerIsDueAndResultsComeOnlyAfterTheWait)
     EXPECT_THROW(b.execute(1), db::DbError);
     EXPECT_EQ(conn.exchanges(), exchanges);  // none of them left
     db::Query q(&conn);
-    q.adopt(conn.finish());
+    db::Agenda::aguardar(lenta);
+    ASSERT_FALSE(lenta.erro);
+    q.adopt(lenta.ultimaResposta());
     EXPECT_FALSE(conn.awaiting());
     EXPECT_EQ(q.field(1).asInteger(), 42);
     EXPECT_EQ(count("central", "t_valores"), 0);
@@ -622,7 +631,8 @@ TEST_F(DataLayer, ARollbackWhileABatchIsInFlightFinishesItFirstAndUndoesIt)
     {
         db::Transaction t(conn);
         conn.execute("insert into t_valores (inteiro) values (-1)");
-        b.startExecute(500);
+        db::Troca lote = b.execucao(500);
+        db::Agenda::enviar(lote);
         EXPECT_TRUE(conn.awaiting());
     }  // rolled back with the batch in flight
     EXPECT_FALSE(conn.awaiting());
@@ -658,9 +668,12 @@ TEST_F(DataLayer, AFailureWhileAnotherServersBatchIsInFlightLeavesBothAsTheyWere
         std::vector<db::Transaction> ts;
         ts.emplace_back(crateFirst ? outra : conn);
         ts.emplace_back(crateFirst ? conn : outra);
-        lotes[0]->startExecute(300);
-        lotes[1]->startExecute(300);
-        EXPECT_THROW(lotes[1]->finishExecute(), db::DbError);
+        db::Agenda agenda;
+        db::Agenda::enviar(agenda.pedir(lotes[0]->execucao(300)));
+        db::Agenda::enviar(agenda.pedir(lotes[1]->execucao(300)));
+        db::Agenda::aguardar(agenda[1]);
+        EXPECT_TRUE(agenda[1].erro);
+        EXPECT_EQ(agenda[0].estado, db::Troca::Estado::Enviada);
         EXPECT_TRUE(conn.awaiting());  // Central's rows still travelling
         ts.clear();
         EXPECT_FALSE(conn.awaiting());
@@ -838,8 +851,9 @@ TEST_F(DataLayer, EveryStatementsWarningsArriveWithTheirTexts)
                                           "insert into t_valores (inteiro) values ('2z')",
                                           "insert into t_valores (inteiro) values (1)",
                                           "insert into t_valores (inteiro) values (3)"};
-    EXPECT_THROW(conn.runAll(quatro), db::DbError);
-    EXPECT_EQ(conn.failedStatement(), 2u);
+    db::Troca troca = db::Troca::de(conn, quatro);
+    EXPECT_THROW(db::Agenda::executar(troca), db::DbError);
+    EXPECT_EQ(troca.falhou, 2u);
     EXPECT_EQ(count("central", "t_valores"), 2);
     ASSERT_EQ(vistas.size(), 2u);
     EXPECT_EQ(vistas[1].first.avisos, 1u);
@@ -903,10 +917,11 @@ TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
 {
     conn.setEstrito(true);
     db::Transaction t(conn);
+    db::Troca troca = db::Troca::de(conn, {"insert into t_valores (num) values (1.5)",
+                                           "insert into t_valores (d) values ('2024-03-05 13:05:09')",
+                                           "insert into t_valores (num) values (2)"});
     try {
-        conn.runAll(std::vector<std::string>{"insert into t_valores (num) values (1.5)",
-                                             "insert into t_valores (d) values ('2024-03-05 13:05:09')",
-                                             "insert into t_valores (num) values (2)"});
+        db::Agenda::executar(troca);
         ADD_FAILURE() << "the date-time cut to a date went through";
     } catch (const db::DbError& e) {
         EXPECT_EQ(e.code(), 1265u);
@@ -914,7 +929,9 @@ TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
         EXPECT_NE(std::string(e.what()).find("'d'"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("modo estrito"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(conn.failedStatement(), 2u);  // START TRANSACTION travelled first
+    EXPECT_EQ(troca.falhou, 2u);  // START TRANSACTION travelled first
+    EXPECT_EQ(troca.naFrente, 1u);
+    EXPECT_EQ(troca.falhouEntreAsMinhas(), 1u);
     conn.rollback();
     EXPECT_EQ(count("central", "t_valores"), 0);
     // The session goes on: a value kept as sent passes.
@@ -957,17 +974,28 @@ TEST_F(DataLayer, AStrictSessionRefusesWhatTheServerOnlyNotesAsChanged)
 TEST_F(DataLayer, ARefusedStatementIsKnownByItsPlaceInTheExchange)
 {
     exec("central", "alter table t_valores add unique key uq_inteiro (inteiro)");
+    const std::vector<std::string> quatro{
+        "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (2)",
+        "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (3)"};
+    db::Troca troca = db::Troca::de(conn, quatro, {"", "t_valores", "1", "3"});
     try {
-        const std::vector<std::string> quatro{
-            "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (2)",
-            "insert into t_valores (inteiro) values (1)", "insert into t_valores (inteiro) values (3)"};
-        conn.runAll(quatro);
+        db::Agenda::executar(troca);
         FAIL();
     } catch (const db::DbError& e) {
         EXPECT_EQ(e.code(), 1062u);
         EXPECT_EQ(e.servidor(), "Central");
     }
-    EXPECT_EQ(conn.failedStatement(), 2u);
+    // The record keeps it, whatever the connection does next.
+    conn.run("select 1");
+    EXPECT_EQ(troca.falhou, 2u);
+    EXPECT_EQ(troca.falhouEntreAsMinhas(), 2u);
+    EXPECT_EQ(troca.dono.loja, "Central");
+    EXPECT_EQ(troca.estado, db::Troca::Estado::Respondida);
+    // What the server said about each statement it ran, and where each began.
+    EXPECT_EQ(troca.afetadas, (std::vector<std::uint64_t>{1, 1}));
+    ASSERT_EQ(troca.inicios.size(), 4u);
+    EXPECT_EQ(troca.inicios[0], 0u);
+    EXPECT_EQ(troca.inicios[1], quatro[0].size() + 1);
     EXPECT_EQ(count("central", "t_valores"), 2);  // the server ran none after it
 }
 
@@ -1159,7 +1187,7 @@ TEST_F(DataLayer, EveryExchangeKeepsWithinTheServersOwnPacket)
     for (int i = 30; i < 60; ++i)
         lista.push_back(insercao(c, i, 100000));
     const std::vector<std::size_t> inicios =
-        db::agrupar(c, lista.size(), [&](std::size_t i) -> std::string_view { return lista[i]; });
+        db::agruparInstrucoes(c, lista.size(), [&](std::size_t i) -> std::string_view { return lista[i]; });
     EXPECT_GE(inicios.size(), 3u);
     for (std::size_t k = 0; k < inicios.size(); ++k) {
         const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : lista.size();
@@ -1235,3 +1263,29 @@ TEST(Connections, AGroupThatAsksForTlsSendsNoStatementToAServerWithout)
 }
 
 }  // namespace
+
+// Every group of the program is cut by the same rule: a run closes when the
+// next item would take it past the limit (the run's own head counted), and
+// an item that can never fit goes alone, for its sender to refuse.
+TEST(Medida, GroupsAreCutWhereTheLimitSays)
+{
+    struct Caso {
+        const char* nome;
+        std::vector<std::size_t> custos;
+        std::size_t limite, cabeca;
+        std::vector<std::size_t> inicios;
+    };
+    const std::vector<Caso> casos{
+        {"nada", {}, 10, 0, {}},
+        {"tudo cabe", {3, 3, 4}, 10, 0, {0}},
+        {"exatamente o limite fecha depois", {5, 5, 1}, 10, 0, {0, 2}},
+        {"a cabeça conta em cada grupo", {3, 3, 3}, 10, 2, {0, 2}},
+        {"grande demais vai sozinho", {2, 50, 2}, 10, 0, {0, 1, 2}},
+        {"grande demais no começo", {50, 2, 2}, 10, 0, {0, 1}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(db::agrupar(c.custos.size(), c.limite, [&](std::size_t i) { return c.custos[i]; }, c.cabeca),
+                  c.inicios);
+    }
+}

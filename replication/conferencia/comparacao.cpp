@@ -25,7 +25,9 @@
 #include "comparacao.h"
 
 #include "replication/colunas.h"
+#include "db/agenda.h"
 #include "db/error.h"
+#include "db/medida.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +39,7 @@ namespace replication {
 
 namespace {
 
-constexpr std::size_t linhasPorLeitura = 1000;
+using db::linhasPorLeitura;
 constexpr int exemplosPorTabela = 5;
 
 enum class Forma { PorChave, Multiconjunto };
@@ -144,39 +146,16 @@ std::string temporaria(const Descricao& d)
 const std::string diferencas = "verificacao_dif";
 const std::string produtosDaCentral = "verificacao_produtos";
 
-// The literal the run sends for a value: the data layer's own forms; a batch
-// sends numbers as floating point, which a floating-point literal matches.
-void acrescentarLiteral(std::string& out, db::Connection& c, const db::Value& v, bool emLote)
+// The literal the run sends for a value, written by the same code as the
+// copy's statements; a batch sends numbers as floating point, which a
+// floating-point literal matches.
+void acrescentarLiteral(std::string& out, const db::Citar& citar, const db::Value& v, bool emLote)
 {
-    switch (v.kind) {
-    case db::ValueKind::Null:
-        out += "NULL";
-        break;
-    case db::ValueKind::String:
-        c.appendQuoted(out, v.text);
-        break;
-    case db::ValueKind::Integer:
-        out += std::to_string(v.integer);
-        break;
-    case db::ValueKind::Float: {
-        if (!std::isfinite(v.real))
-            throw db::DbError("Valor numérico inválido para o parâmetro.");
-        const std::string t = db::formatFloat(v.real);
-        out += t;
-        if (emLote && t.find_first_of("eE") == std::string::npos)
-            out += "E0";
-        break;
-    }
-    case db::ValueKind::Date:
-        out += "'" + v.when.dateText() + "'";
-        break;
-    case db::ValueKind::Time:
-        out += "'" + v.when.timeText() + "'";
-        break;
-    case db::ValueKind::DateTime:
-        out += "'" + v.when.dateTimeText() + "'";
-        break;
-    }
+    const std::size_t inicio = out.size();
+    db::acrescentarLiteral(out, v, citar);
+    if (emLote && v.kind == db::ValueKind::Float
+        && std::string_view(out).substr(inicio).find_first_of("eE") == std::string_view::npos)
+        out += "E0";
 }
 
 // One compared branch and the insert being filled for it.
@@ -185,6 +164,7 @@ struct Alvo {
     db::Connection* conexao;
     std::string insercao;
     std::size_t linhas = 0;
+    db::Troca carga;  // the insert travelling, if any
 };
 
 std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::exception& e)
@@ -209,44 +189,56 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
     }
 }
 
+// The error of a branch's exchange, naming the table and the branch.
+std::exception_ptr doAlvo(const std::string& tabela, const Alvo& alvo, const std::exception_ptr& erro)
+{
+    try {
+        try {
+            std::rethrow_exception(erro);
+        } catch (...) {
+            relancar(tabela, alvo);
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // Sends each branch its statements (none when `sqlDe` gives none),
-// all before any answer is awaited, and takes every answer: the result sets
-// of each branch's exchange, in order. The first error goes on once every
-// answer is in.
+// all before any answer is awaited, none after one that could not leave,
+// and takes every answer: the result sets of each branch's exchange, in
+// order. The error of a sending goes on first, else the first error in the
+// branches' order, once every answer is in.
 template <class F>
 std::vector<std::vector<db::ResultHandle>> emTodas(std::vector<Alvo>& alvos, const std::string& tabela, F&& sqlDe)
 {
-    std::vector<std::vector<db::ResultHandle>> respostas(alvos.size());
-    std::vector<bool> enviado(alvos.size(), false);
+    db::Agenda agenda;
+    std::vector<db::Troca*> trocas(alvos.size(), nullptr);
     std::exception_ptr erro;
-    for (std::size_t i = 0; i < alvos.size() && !erro; ++i) {
-        const std::vector<std::string> sql = sqlDe(alvos[i]);
-        if (sql.empty())
-            continue;
-        try {
-            try {
-                alvos[i].conexao->startRun(sql);
-                enviado[i] = true;
-            } catch (...) {
-                relancar(tabela, alvos[i]);
+    try {
+        for (std::size_t i = 0; i < alvos.size(); ++i) {
+            std::vector<std::string> sql = sqlDe(alvos[i]);
+            if (sql.empty())
+                continue;
+            db::Troca& t = agenda.pedir(db::Troca::de(*alvos[i].conexao, std::move(sql), {{}, tabela, {}, {}}));
+            trocas[i] = &t;
+            db::Agenda::enviar(t);
+            if (t.erro) {
+                erro = doAlvo(tabela, alvos[i], t.erro);
+                break;
             }
-        } catch (...) {
-            erro = std::current_exception();
         }
+    } catch (...) {
+        agenda.aguardarTodas();
+        throw;
     }
+    agenda.aguardarTodas();
+    std::vector<std::vector<db::ResultHandle>> respostas(alvos.size());
     for (std::size_t i = 0; i < alvos.size(); ++i) {
-        if (!enviado[i])
+        if (!trocas[i])
             continue;
-        try {
-            try {
-                respostas[i] = alvos[i].conexao->finishAll();
-            } catch (...) {
-                relancar(tabela, alvos[i]);
-            }
-        } catch (...) {
-            if (!erro)
-                erro = std::current_exception();
-        }
+        if (trocas[i]->erro && !erro)
+            erro = doAlvo(tabela, alvos[i], trocas[i]->erro);
+        respostas[i] = std::move(trocas[i]->respostas);
     }
     if (erro)
         std::rethrow_exception(erro);
@@ -304,18 +296,11 @@ void terminarCargas(std::vector<Alvo>& alvos, const Descricao& d)
 {
     std::exception_ptr erro;
     for (Alvo& a : alvos) {
-        if (!a.conexao->awaiting())
+        if (!a.carga.enviada())
             continue;
-        try {
-            try {
-                a.conexao->finishAll();
-            } catch (...) {
-                relancar(d.tabela, a);
-            }
-        } catch (...) {
-            if (!erro)
-                erro = std::current_exception();
-        }
+        db::Agenda::aguardar(a.carga);
+        if (a.carga.erro && !erro)
+            erro = doAlvo(d.tabela, a, a.carga.erro);
     }
     if (erro)
         std::rethrow_exception(erro);
@@ -330,11 +315,10 @@ void comecarCargas(std::vector<Alvo>& alvos, const Descricao& d)
         std::string sql;
         sql.swap(a.insercao);
         a.linhas = 0;
-        try {
-            a.conexao->startRun(sql);
-        } catch (...) {
-            relancar(d.tabela, a);
-        }
+        a.carga = db::Troca::instrucao(*a.conexao, std::move(sql), {{}, d.tabela, {}, {}});
+        db::Agenda::enviar(a.carga);
+        if (a.carga.erro)
+            std::rethrow_exception(doAlvo(d.tabela, a, a.carga.erro));
     }
 }
 
@@ -444,7 +428,10 @@ void carregar(db::Connection& central, std::vector<Alvo>& alvos, const Descricao
         "INSERT INTO " + temporaria(d) + " (" + lista(nomes(d.colunas)) + ") VALUES ";
     std::vector<std::size_t> limites;
     for (Alvo& a : alvos)
-        limites.push_back(std::min<std::size_t>(a.conexao->maiorInstrucao(), std::size_t(8) << 20));
+        limites.push_back(db::medida(*a.conexao).carga);
+    std::vector<db::Citar> citar;
+    for (Alvo& a : alvos)
+        citar.push_back(db::citarPara(*a.conexao));
 
     // Two readers: the next chunk is asked for while this one is loaded.
     db::Query leituraA(&central), leituraB(&central);
@@ -494,7 +481,7 @@ void carregar(db::Connection& central, std::vector<Alvo>& alvos, const Descricao
                         continue;
                     }
                     vincular(valor, campo, d.colunas[i].tipo);
-                    acrescentarLiteral(linha, *a.conexao, valor.value(), d.emLote);
+                    acrescentarLiteral(linha, citar[k], valor.value(), d.emLote);
                 }
                 linha += ')';
                 // Too much for one packet: what is filled goes first.
@@ -659,20 +646,12 @@ public:
     Limpeza(db::Connection& origem, std::vector<Alvo>& alvos) : origem_(origem), alvos_(alvos) {}
     ~Limpeza()
     {
-        try {
-            if (origem_.awaiting())
-                origem_.finishAll();
-        } catch (const std::exception&) {
-        }
+        db::Agenda::descartar(origem_);
         std::string sql = "DROP TEMPORARY TABLE IF EXISTS " + diferencas + ", " + produtosDaCentral;
         for (const std::string& t : tabelasDaCorrida)
             sql += ", verificacao_" + t;
         for (Alvo& a : alvos_) {
-            try {
-                if (a.conexao->awaiting())
-                    a.conexao->finishAll();
-            } catch (const std::exception&) {
-            }
+            db::Agenda::descartar(*a.conexao);
             try {
                 a.conexao->execute(sql);
             } catch (const std::exception&) {
@@ -713,7 +692,7 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
 
     std::vector<Alvo> alvos;
     for (ComparacaoDaFilial& r : resultado)
-        alvos.push_back({&r, &rede.ponto(r.id).conexao, {}, 0});
+        alvos.push_back({&r, &rede.ponto(r.id).conexao, {}, 0, {}});
     if (alvos.empty())
         return resultado;
 

@@ -1,6 +1,5 @@
 #include "lote.h"
 
-#include <exception>
 
 namespace replication {
 
@@ -61,47 +60,40 @@ void Lote::adicionar(const db::Query& origem)
 
 void Lote::enviar()
 {
-    comecarEnvio();
-    terminarEnvio();
+    db::Troca t = execucao();
+    db::Agenda::executar(t);
 }
 
-void Lote::comecarEnvio()
+db::Troca Lote::execucao()
 {
     if (linhas_ == 0)
-        return;
+        return db::Troca{};
     // Reset first: a refused chunk must not be sent again with the next one.
     const std::size_t n = linhas_;
     linhas_ = 0;
-    comando_->startExecute(n);
-}
-
-void Lote::terminarEnvio()
-{
-    comando_->finishExecute();
+    return comando_->execucao(n);
 }
 
 void enviarJuntos(std::span<Lote> lotes)
 {
-    std::exception_ptr erro;
+    // Each chunk leaves as soon as it is bound, none after one that could not
+    // leave; every answer is taken, even after an error, before it goes on.
+    db::Agenda agenda;
     for (Lote& lote : lotes) {
+        db::Troca* t = nullptr;
         try {
-            lote.comecarEnvio();
+            t = &agenda.pedir(lote.execucao());
         } catch (...) {
-            erro = std::current_exception();
+            t = &agenda.pedir(db::Troca{});
+            t->erro = std::current_exception();
             break;
         }
+        db::Agenda::enviar(*t);
+        if (t->erro)
+            break;
     }
-    // Every answer is taken, even after an error, before the error goes on.
-    for (Lote& lote : lotes) {
-        try {
-            lote.terminarEnvio();
-        } catch (...) {
-            if (!erro)
-                erro = std::current_exception();
-        }
-    }
-    if (erro)
-        std::rethrow_exception(erro);
+    agenda.aguardarTodas();
+    agenda.lancarPrimeiroErro();
 }
 
 std::size_t lerLote(db::Query& origem, std::span<Lote> lotes)

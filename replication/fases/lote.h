@@ -6,6 +6,7 @@
 
 #include "replication/colunas.h"
 #include "db/batch.h"
+#include "db/medida.h"
 
 #include <memory>
 #include <span>
@@ -13,10 +14,10 @@
 
 namespace replication {
 
-// Rows a reload gathers before sending them to a branch. The data layer
-// splits a chunk whose values outgrow what that branch takes in one packet
-// (db::Connection::limiteDaTroca), so this counts rows, never bytes.
-inline constexpr std::size_t linhasPorLote = 1000;
+// Rows a reload gathers before sending them to a branch (db/medida.h). The
+// data layer splits a chunk whose values outgrow what that branch takes in
+// one packet, so this counts rows, never bytes.
+using db::linhasPorLote;
 
 // The insert of `colunas`, composed once on a branch connection, and the chunk
 // of rows waiting to be sent with it.
@@ -33,9 +34,9 @@ public:
 
     // Executes the statement for every row of the chunk and starts a new one.
     void enviar();
-    // enviar() in two halves: the rows leave, then the answer is taken.
-    void comecarEnvio();
-    void terminarEnvio();
+    // The chunk's execution as the scheduler's record, waiting to be sent
+    // (db::Agenda); a new chunk starts.
+    db::Troca execucao();
 
 private:
     struct Vinculo {

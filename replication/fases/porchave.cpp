@@ -1,6 +1,7 @@
 #include "porchave.h"
 
-#include "envio.h"
+#include "composicao.h"
+#include "db/agenda.h"
 #include "db/error.h"
 
 #include <cstdlib>
@@ -114,23 +115,22 @@ struct Linha {
     std::string status;  // its counted status text
 };
 
-struct CodigoDeBarras {
-    std::string codbarras;
-};
-
 struct Remessa {
     std::vector<Linha> linhas;
+    std::vector<LinhaLida> lidas;  // the rows' values, read once, beside `linhas`
     std::unordered_set<std::string> chaves;
-    std::unordered_map<std::string, std::vector<CodigoDeBarras>> barras;  // by key
+    std::unordered_map<std::string, std::vector<std::string>> barras;  // by key
+
+    std::span<const LinhaLida> entre(std::size_t a, std::size_t b) const
+    {
+        return std::span<const LinhaLida>(lidas).subspan(a, b - a);
+    }
 };
 
 // A statement for a branch.
 struct Instrucao {
     std::string texto;
 };
-
-// Multi-row inserts are cut at this size, under any server's packet limit.
-constexpr std::size_t tamanhoDoInsert = 512u << 10;
 
 // The keys of rows [a, b) as a table with one column, compared with the
 // branch's own by the server itself, as the single-row check compares them.
@@ -151,17 +151,6 @@ std::string tabelaDasChaves(const Remessa& r, std::size_t a, std::size_t b)
     return t + ") as remessa";
 }
 
-std::string listaDasChaves(const Remessa& r, std::size_t a, std::size_t b)
-{
-    std::string l;
-    for (std::size_t i = a; i < b; ++i) {
-        if (i > a)
-            l += ',';
-        l += r.linhas[i].chave;
-    }
-    return l;
-}
-
 // Whether the error is a lost link (and so, at a commit, a lost answer).
 bool conexaoPerdida(const std::exception_ptr& erro)
 {
@@ -176,15 +165,7 @@ bool conexaoPerdida(const std::exception_ptr& erro)
 
 // A checked branch and what is composed for it.
 struct Servida {
-    Servida(const DestinoPorChave& d, const PorChave& c) : destino(d), valores(&d.filial.conexao)
-    {
-        // The values of one inserted row, in the order of the column lines.
-        std::string linha = "(";
-        for (const Coluna& col : c.colunas)
-            if (!col.nome.empty())
-                linha.append(":").append(col.nome).append(",");
-        valores.setLines({linha});
-    }
+    explicit Servida(const DestinoPorChave& d) : destino(d), citar(db::citarPara(d.filial.conexao)) {}
     db::Connection& conexao() { return destino.filial.conexao; }
 
     // Rows [0, ate) of `r` are committed here.
@@ -198,19 +179,20 @@ struct Servida {
     }
 
     const DestinoPorChave& destino;
-    db::Query valores;
+    db::Citar citar;
     std::unordered_set<std::string> existentes;  // keys of the remessa the branch has
     std::vector<ColunaDaChave> colunasDaChave;
     // What the branch holds of this copy (see db::Entrega).
     std::string primeira, ultima, talvezAte;
 };
 
-// Packs statements into exchanges that fit the branch (and 16 MiB); each
-// exchange with the place of its first statement.
+// Packs statements into exchanges that fit the branch (db::Medida::rodada);
+// each exchange with the place of its first statement.
 std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Connection& c, const std::vector<Instrucao>& v)
 {
     const std::vector<std::size_t> inicios =
-        db::agrupar(c, v.size(), [&](std::size_t i) -> std::string_view { return v[i].texto; }, 16u << 20);
+        db::agruparInstrucoes(c, v.size(), [&](std::size_t i) -> std::string_view { return v[i].texto; },
+                              db::medida(c).rodada);
     std::vector<std::pair<std::vector<std::string>, std::size_t>> trocas;
     for (std::size_t k = 0; k < inicios.size(); ++k) {
         const std::size_t fim = k + 1 < inicios.size() ? inicios[k + 1] : v.size();
@@ -226,16 +208,11 @@ std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Conn
 class Copia {
 public:
     Copia(Corrida& run, db::Query& origem, const PorChave& c)
-        : run_(run), origem_(origem), c_(c), barras_(&run.rede.central())
+        : run_(run), origem_(origem), c_(c), barras_(&run.rede.central()), composicao_(c)
     {
-        cabecaDoInsert_ = "insert into " + std::string(c.tabela) + " (";
-        for (const Coluna& col : c.colunas)
-            if (!col.nome.empty())
-                cabecaDoInsert_.append(col.nome).append(", ");
-        cabecaDoInsert_.append(c.chave).append(")\r\nvalues ");
     }
 
-    void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d, c_)); }
+    void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d)); }
     bool enviaAlgo() const { return !servidas_.empty(); }
 
     // Sends the remessa to every checked branch and commits it on all of them.
@@ -297,12 +274,16 @@ private:
         const db::Field codbarras = barras.fieldByName("codbarras");
         for (; !barras.eof(); barras.next()) {
             const std::string_view lida = barras.field(0).view();
-            r.barras[formaNormal(lida).value_or(std::string(lida))].push_back({codbarras.asString()});
+            r.barras[formaNormal(lida).value_or(std::string(lida))].push_back(codbarras.asString());
         }
     }
 
-    void compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
-                std::size_t b, std::vector<Instrucao>& out);
+    // Reads the values of the remessa's rows, once; a value that does not
+    // read ends the remessa before its row (returned: where it ends) and
+    // its error is kept.
+    std::size_t lerValores(Remessa& r, std::exception_ptr& naoLido);
+    std::vector<Instrucao> compor(const Servida& s, const std::unordered_set<std::string>& existentes,
+                                  const Remessa& r, std::size_t a, std::size_t b) const;
     // Rows [a, b) of `r` to `s` in a transaction of their own, checked and
     // composed afresh; raises the error that stops it.
     void escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::size_t b);
@@ -314,10 +295,9 @@ private:
     db::Query& origem_;
     const PorChave& c_;
     db::Query barras_;  // the head office's barcodes of a remessa, read as they come
-    std::string cabecaDoInsert_;
+    const Composicao composicao_;
     std::vector<std::unique_ptr<Servida>> servidas_;
     bool colunasLidas_ = false;
-    std::size_t lendo_ = 0;  // the row being read while composing
 };
 
 void Copia::lerColunasDaChave()
@@ -331,13 +311,13 @@ void Copia::lerColunasDaChave()
                             " numeric_precision, numeric_scale, character_maximum_length"
                             " from information_schema.columns where table_schema = database() and ("
                             + onde + ") order by lower(table_name) = 'codbarras'";
-    std::vector<Requisicao> pedidos;
+    db::Agenda agenda;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->conexao(), {sql}, {}, {}});
-    emRodada(pedidos);
+        agenda.pedir(db::Troca::instrucao(s->conexao(), sql, {{}, std::string(c_.tabela), {}, {}}));
+    agenda.rodada();
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
         db::Query q(&servidas_[i]->conexao());
-        q.adopt(std::move(pedidos[i].respostas.back()));
+        q.adopt(agenda[i].ultimaResposta());
         for (; !q.eof(); q.next())
             servidas_[i]->colunasDaChave.push_back(colunaDaChave(q.field(0).asString() + "." + q.field(1).asString(),
                                                                  q.field(2).view(), q.field(3).asString(),
@@ -357,86 +337,39 @@ std::pair<Servida*, const ColunaDaChave*> Copia::semLugarPara(const std::string&
     return {nullptr, nullptr};
 }
 
-void Copia::compor(Servida& s, const std::unordered_set<std::string>& existentes, const Remessa& r, std::size_t a,
-                   std::size_t b, std::vector<Instrucao>& out)
+std::size_t Copia::lerValores(Remessa& r, std::exception_ptr& naoLido)
 {
-    Filial& filial = s.destino.filial;
-    db::Query& q = filial.query;
-    const std::size_t maior = filial.conexao.maiorInstrucao();
-
-    // The rows in the head office's order: a run of rows the branch lacks
-    // in one insert (or a few, when large), each row it has in its update.
-    std::string insert;
-    auto fecharInsert = [&] {
-        if (!insert.empty())
-            out.push_back({std::move(insert)});
-        insert.clear();
-    };
-    for (std::size_t i = a; i < b; ++i) {
-        const Linha& l = r.linhas[i];
-        lendo_ = i;
-        origem_.goTo(l.recNo);
-        if (!existentes.count(l.chave)) {
-            filial.existe = false;
-            vincular(s.valores, origem_, c_.colunas);
-            std::string valores = s.valores.render();
-            valores += l.chave;
-            valores += ')';
-            if (!insert.empty() && insert.size() + 3 + valores.size() > maior)
-                fecharInsert();
-            insert += insert.empty() ? cabecaDoInsert_ : std::string(",\r\n");
-            insert += valores;
-            if (insert.size() >= tamanhoDoInsert)
-                fecharInsert();
-            continue;
-        }
-        fecharInsert();
-        filial.existe = true;
-        q.setLines({c_.update});
-        if (s.destino.preencherSQL) {
-            s.destino.preencherSQL(run_, filial);
-        } else {
-            adicionarLinhas(q, c_.colunas);
-            vincular(q, origem_, c_.colunas);
-        }
-        q.add(std::string(c_.onde) + l.chave);
-        out.push_back({q.render()});
-    }
-    fecharInsert();
-    lendo_ = b;
-
-    if (!c_.codigosDeBarras)
-        return;
-    // Every barcode of these products goes, then the head office's come: the
-    // barcodes end as the product-by-product replacement leaves them, and
-    // every step on the way holds a part of that end.
-    out.push_back({"delete from codbarras\r\nwhere codprod in (" + listaDasChaves(r, a, b) + ")"});
-    db::Connection& conexao = filial.conexao;
-    std::string barras;
-    for (std::size_t i = a; i < b; ++i) {
-        auto it = r.barras.find(r.linhas[i].chave);
-        if (it == r.barras.end())
-            continue;
-        for (const CodigoDeBarras& cb : it->second) {
-            std::string par;
-            conexao.appendQuoted(par, r.linhas[i].chave);
-            par += ", ";
-            conexao.appendQuoted(par, cb.codbarras);
-            par += ')';
-            if (!barras.empty() && barras.size() + 4 + par.size() > maior) {
-                out.push_back({std::move(barras)});
-                barras.clear();
+    r.lidas.clear();
+    r.lidas.reserve(r.linhas.size());
+    for (std::size_t i = 0; i < r.linhas.size(); ++i) {
+        LinhaLida l;
+        l.chave = r.linhas[i].chave;
+        try {
+            origem_.goTo(r.linhas[i].recNo);
+            l.valores = replication::lerValores(origem_, c_.colunas);
+        } catch (const db::DbError&) {
+            if (i == 0) {
+                mostrar(r.linhas[0]);
+                throw;
             }
-            barras += barras.empty() ? "insert into codbarras  \r\n        (codprod, codbarras)\r\n VALUES (" : ",\r\n(";
-            barras += par;
-            if (barras.size() >= tamanhoDoInsert) {
-                out.push_back({std::move(barras)});
-                barras.clear();
-            }
+            naoLido = std::current_exception();
+            return i;
         }
+        if (auto it = r.barras.find(l.chave); it != r.barras.end())
+            l.barras = it->second;
+        r.lidas.push_back(std::move(l));
     }
-    if (!barras.empty())
-        out.push_back({std::move(barras)});
+    return r.linhas.size();
+}
+
+std::vector<Instrucao> Copia::compor(const Servida& s, const std::unordered_set<std::string>& existentes,
+                                     const Remessa& r, std::size_t a, std::size_t b) const
+{
+    std::vector<Instrucao> out;
+    for (std::string& t : composicao_.oQueRecebe(r.entre(a, b), existentes, db::medida(s.destino.filial.conexao),
+                                                 s.citar))
+        out.push_back({std::move(t)});
+    return out;
 }
 
 void Copia::escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::size_t b)
@@ -444,8 +377,7 @@ void Copia::escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::si
     db::Connection& conexao = s.conexao();
     db::Transaction t(conexao);  // opens a link that was lost
     const std::unordered_set<std::string> existentes = chavesLidas(conexao, conexao.run(existencia(r, a, b)));
-    std::vector<Instrucao> v;
-    compor(s, existentes, r, a, b, v);
+    const std::vector<Instrucao> v = compor(s, existentes, r, a, b);
     for (const auto& troca : empacotar(conexao, v))
         conexao.runAll(troca.first);
     t.commit();
@@ -518,89 +450,65 @@ void Copia::enviar(Remessa& r)
         transacoes.emplace_back(s->conexao());
 
     // 1. Which rows each branch has; the head office's barcodes beside.
-    std::vector<Requisicao> pedidos;
+    const db::DonoDaTroca dono{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas.back().chave};
+    db::Agenda leitura;
     for (auto& s : servidas_)
-        pedidos.push_back({&s->conexao(), {existencia(r, 0, r.linhas.size())}, {}, {}});
+        leitura.pedir(db::Troca::instrucao(s->conexao(), existencia(r, 0, r.linhas.size()), dono));
     if (c_.codigosDeBarras) {
-        pedidos.push_back({&central, {barrasDaCentral(r)}, {}, {}});
+        barras_.setText(barrasDaCentral(r));
+        leitura.pedir(db::Troca::instrucao(central, barras_.text(), dono));
     }
     try {
-        emRodada(pedidos);
+        leitura.rodada();
         for (std::size_t i = 0; i < servidas_.size(); ++i)
-            servidas_[i]->existentes = chavesLidas(*pedidos[i].conexao, std::move(pedidos[i].respostas.back()));
+            servidas_[i]->existentes = chavesLidas(servidas_[i]->conexao(), leitura[i].ultimaResposta());
         if (c_.codigosDeBarras)
-            lerBarras(r, std::move(pedidos.back().respostas.back()));
+            lerBarras(r, leitura[leitura.size() - 1].ultimaResposta());
     } catch (...) {
         mostrar(r.linhas.front());
         throw;
     }
 
-    // 2. What the first branch receives. A head-office value that does not
+    // 2. The rows' values, read once. A head-office value that does not
     // read ends the remessa before its row (every branch reads the same).
-    std::size_t ate = r.linhas.size();
     std::exception_ptr naoLido;
+    const std::size_t ate = lerValores(r, naoLido);
     std::vector<std::vector<Instrucao>> escritas(servidas_.size());
-    for (;;) {
-        try {
-            escritas[0].clear();
-            compor(*servidas_[0], servidas_[0]->existentes, r, 0, ate, escritas[0]);
-            break;
-        } catch (const db::DbError&) {
-            const std::size_t falha = lendo_;
-            if (falha >= ate || falha == 0) {
-                mostrar(r.linhas[std::min(falha, r.linhas.size() - 1)]);
-                throw;
-            }
-            naoLido = std::current_exception();
-            ate = falha;
-        }
-    }
 
     // 3. The writes. Each branch's leave as soon as they are composed, so
     // that its server works while the next branch's are composed; every
     // answer is awaited before anything else.
     std::vector<std::vector<std::pair<std::vector<std::string>, std::size_t>>> trocas(servidas_.size());
-    pedidos.clear();
-    pedidos.reserve(servidas_.size());
+    const db::DonoDaTroca escrita{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas[ate - 1].chave};
+    db::Agenda primeiras;
     std::size_t rodadas = 0;
     for (std::size_t i = 0; i < servidas_.size(); ++i) {
         db::Connection& conexao = servidas_[i]->conexao();
         try {
-            if (i > 0)
-                compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate, escritas[i]);
+            escritas[i] = compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate);
             trocas[i] = empacotar(conexao, escritas[i]);
         } catch (...) {
-            try {
-                aguardar(pedidos);
-            } catch (...) {
-            }
-            mostrar(r.linhas[std::min(lendo_, r.linhas.size() - 1)]);
+            primeiras.aguardarTodas();
+            mostrar(r.linhas.front());
             throw;
         }
         rodadas = std::max(rodadas, trocas[i].size());
-        pedidos.push_back({&conexao, trocas[i].empty() ? std::vector<std::string>() : std::move(trocas[i][0].first), {}, {}});
         if (!trocas[i].empty())
-            replication::enviar(pedidos.back());
+            db::Agenda::enviar(primeiras.pedir(db::Troca::de(conexao, std::move(trocas[i][0].first), escrita)));
     }
     bool recusada = false;
     for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
-        if (k > 0) {
-            pedidos.clear();
-            for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (k < trocas[i].size())
-                    pedidos.push_back({&servidas_[i]->conexao(), std::move(trocas[i][k].first), {}, {}});
-        } else {
-            std::vector<Requisicao> enviados;
-            for (std::size_t i = 0; i < servidas_.size(); ++i)
-                if (!trocas[i].empty())
-                    enviados.push_back(std::move(pedidos[i]));
-            pedidos = std::move(enviados);
-        }
         try {
-            if (k > 0)
-                emRodada(pedidos);
-            else
-                aguardar(pedidos);
+            if (k == 0) {
+                primeiras.aguardarTodas();
+                primeiras.lancarPrimeiroErro();
+            } else {
+                db::Agenda rodada;
+                for (std::size_t i = 0; i < servidas_.size(); ++i)
+                    if (k < trocas[i].size())
+                        rodada.pedir(db::Troca::de(servidas_[i]->conexao(), std::move(trocas[i][k].first), escrita));
+                rodada.rodada();
+            }
         } catch (const db::DbError&) {
             recusada = true;
         }
@@ -620,7 +528,7 @@ void Copia::enviar(Remessa& r)
             conexoes.push_back(&s->conexao());
         if (ganchoAntesDaConfirmacao)
             ganchoAntesDaConfirmacao(conexoes);
-        const std::vector<std::exception_ptr> erros = confirmarCadaUm(conexoes);
+        const std::vector<std::exception_ptr> erros = db::Agenda::confirmarCadaUm(conexoes);
         transacoes.clear();
         for (std::size_t i = 0; i < servidas_.size(); ++i)
             if (!erros[i])

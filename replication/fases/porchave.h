@@ -37,6 +37,7 @@
 
 #include "atualizacao.h"
 #include "replication/colunas.h"
+#include "db/medida.h"
 
 #include <functional>
 #include <span>
@@ -57,15 +58,14 @@ struct PorChave {
     bool medidorDepoisDoProximo;   // the gauge shows the row that follows (products) or the row (price tables)
 };
 
-// A branch in the copy's order, with its own column-list builder where it
-// has one (products); without, the update is composed from `colunas`.
+// A branch in the copy's order; what it receives is composed from `colunas`
+// (replication/fases/composicao.h).
 struct DestinoPorChave {
     Filial& filial;
-    void (*preencherSQL)(Corrida&, Filial&) = nullptr;
 };
 
-// Rows per remessa.
-inline constexpr std::size_t linhasPorRemessa = 500;
+// Rows per remessa (db/medida.h).
+using db::linhasPorRemessa;
 
 // Walks `origem` from its current row to its end, with the counted status
 // text, the gauge and a pump per row, copying every row to the checked

@@ -155,7 +155,7 @@ void replicarProdutos(Corrida& run)
                                        "do produto", "produto", true,             true};
     std::vector<DestinoPorChave> ordem;
     for (Filial* f : run.filiais.emOrdem(rede::Fase::Produtos))
-        ordem.push_back({*f, PreencherSQL});
+        ordem.push_back({*f});
     db::naEtapa("produtos", [&] { copiarPorChave(run, run.produtos, produtos, ordem); });
 }
 

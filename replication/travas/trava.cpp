@@ -132,7 +132,10 @@ void TravaDaRede::perder(const std::string& motivo)
 void TravaDaRede::perguntar()
 {
     try {
-        sessao_->startRun("SELECT IS_USED_LOCK('" + nomeDaTrava + "') = CONNECTION_ID()");
+        pergunta_ = db::Troca::instrucao(*sessao_, "SELECT IS_USED_LOCK('" + nomeDaTrava + "') = CONNECTION_ID()");
+        db::Agenda::enviar(pergunta_);
+        if (pergunta_.erro)
+            std::rethrow_exception(pergunta_.erro);
     } catch (const db::DbError& e) {
         perder(e.what());
     }
@@ -144,7 +147,10 @@ void TravaDaRede::tomarResposta()
     perguntando_ = false;
     std::string resposta;
     try {
-        db::ResultHandle r = sessao_->finish();
+        db::Agenda::aguardar(pergunta_);
+        if (pergunta_.erro)
+            std::rethrow_exception(pergunta_.erro);
+        db::ResultHandle r = pergunta_.ultimaResposta();
         resposta = primeiroValor(r);
     } catch (const db::DbError& e) {
         perder(e.what());

@@ -13,6 +13,7 @@
 // before every commit on a branch. A lock that is gone stops the command
 // before its next write (TravaPerdida): another command may have started.
 
+#include "db/agenda.h"
 #include "db/connection.h"
 #include "rede/rede.h"
 
@@ -77,6 +78,7 @@ private:
     std::vector<db::Connection*> vigiadas_;  // their commits confirm the lock
     bool tomada_ = false;
     bool perguntando_ = false;                     // a question is on its way
+    db::Troca pergunta_;                           // the question, as it travels
     std::set<const db::Connection*> confirmaram_;  // committed since the last answer was taken
     std::string perdida_;                          // why the lock is gone; empty while held
 };

@@ -1,5 +1,6 @@
 #include "travas.h"
 
+#include "db/agenda.h"
 #include "db/error.h"
 #include "db/query.h"
 
@@ -115,36 +116,48 @@ std::vector<Violacao> verificarTravas(rede::Rede& rede, Comando comando, const s
         if (!erro)
             erro = std::make_exception_ptr(comContexto(onde, e));
     };
-    bool origemEnviada = false;
-    std::vector<bool> enviada(contadas.size(), false);
-    try {
-        rede.central().startRun(daOrigem);
-        origemEnviada = true;
-    } catch (const std::exception& e) {
-        guardar("da Central", e);
-    }
-    for (std::size_t i = 0; i < contadas.size() && !erro; ++i) {
+    // The Central's count and each branch's travel side by side; none leaves
+    // after one that could not.
+    const auto guardarDe = [&](const std::string& onde, const db::Troca& t) {
         try {
-            contadas[i].conexao->startRun(daFilial);
-            enviada[i] = true;
+            std::rethrow_exception(t.erro);
         } catch (const std::exception& e) {
-            guardar("da filial " + contadas[i].filial->loja.nome, e);
+            guardar(onde, e);
         }
+    };
+    db::Agenda agenda;
+    db::Troca& daCentral = agenda.pedir(db::Troca::de(rede.central(), daOrigem));
+    db::Agenda::enviar(daCentral);
+    if (daCentral.erro)
+        guardarDe("da Central", daCentral);
+    std::vector<db::Troca*> dasFiliais(contadas.size(), nullptr);
+    for (std::size_t i = 0; i < contadas.size() && !erro; ++i) {
+        dasFiliais[i] = &agenda.pedir(db::Troca::de(*contadas[i].conexao, daFilial));
+        db::Agenda::enviar(*dasFiliais[i]);
+        if (dasFiliais[i]->erro)
+            guardarDe("da filial " + contadas[i].filial->loja.nome, *dasFiliais[i]);
     }
+    agenda.aguardarTodas();
     std::vector<long long> origem;
     std::vector<std::vector<long long>> filial(contadas.size());
-    if (origemEnviada) {
+    if (!daCentral.erro) {
         try {
-            origem = contagens(rede.central().finishAll(), daOrigem.size());
+            origem = contagens(std::move(daCentral.respostas), daOrigem.size());
         } catch (const std::exception& e) {
             guardar("da Central", e);
         }
+    } else {
+        guardarDe("da Central", daCentral);
     }
     for (std::size_t i = 0; i < contadas.size(); ++i) {
-        if (!enviada[i])
+        if (!dasFiliais[i])
             continue;
+        if (dasFiliais[i]->erro) {
+            guardarDe("da filial " + contadas[i].filial->loja.nome, *dasFiliais[i]);
+            continue;
+        }
         try {
-            filial[i] = contagens(contadas[i].conexao->finishAll(), daFilial.size());
+            filial[i] = contagens(std::move(dasFiliais[i]->respostas), daFilial.size());
         } catch (const std::exception& e) {
             guardar("da filial " + contadas[i].filial->loja.nome, e);
         }
