@@ -1,6 +1,6 @@
 #include "batch.h"
-#include "agenda.h"
-#include "medida.h"
+#include "agenda/agenda.h"
+#include "agenda/medida.h"
 #include "sessao.h"
 
 #include "error.h"

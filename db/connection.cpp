@@ -1,8 +1,8 @@
 #include "connection.h"
 
-#include "agenda.h"
+#include "agenda/agenda.h"
 #include "error.h"
-#include "medida.h"
+#include "agenda/medida.h"
 #include "sessao.h"
 
 #include <errmsg.h>

@@ -6,7 +6,7 @@
 // A Connection talks to one server over one link, and the link carries one
 // exchange at a time: a request goes out, and its answer must be read whole
 // before anything else is sent. Every exchange starts and is awaited in one
-// place, the scheduler (db/agenda.h), which keeps the caller's record of it
+// place, the scheduler (db/agenda/agenda.h), which keeps the caller's record of it
 // (`Troca`); the connection keeps its own record of what is in flight
 // (`Exchange`), reachable by the scheduler alone:
 //
@@ -38,7 +38,7 @@
 //   one it was (`Troca::falhou`, its place in the exchange, from 0).
 // * Size: one exchange carries at most `limiteDaTroca()` bytes, derived from
 //   the server's own max_allowed_packet (read when the session opens). Every
-//   group of statements or rows is sized in one place (db/medida.h);
+//   group of statements or rows is sized in one place (db/agenda/medida.h);
 //   statements waiting in a transaction leave before they would outgrow it;
 //   a statement that could never fit is refused before anything is sent,
 //   naming the server and the sizes. A packet the server refuses all the
@@ -246,7 +246,7 @@ public:
     DbError error(const std::string& message) const;
 
 private:
-    // The scheduler (db/agenda.h) is the only one to start an exchange and
+    // The scheduler (db/agenda/agenda.h) is the only one to start an exchange and
     // to take its answer, with these.
     friend class Agenda;
     // startRun sends what waits and the statements `statements` in one

@@ -1,11 +1,11 @@
 // The data layer against a real server: statement text, parameters, values
 // in and out, reading rows, errors, transactions and batches.
 
-#include "db/agenda.h"
+#include "db/agenda/agenda.h"
 #include "db/avisos.h"
 #include "db/batch.h"
 #include "db/error.h"
-#include "db/medida.h"
+#include "db/agenda/medida.h"
 #include "db/query.h"
 #include "support/sandbox.h"
 

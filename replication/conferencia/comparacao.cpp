@@ -25,9 +25,9 @@
 #include "comparacao.h"
 
 #include "replication/colunas.h"
-#include "db/agenda.h"
+#include "db/agenda/agenda.h"
 #include "db/error.h"
-#include "db/medida.h"
+#include "db/agenda/medida.h"
 
 #include <algorithm>
 #include <cmath>

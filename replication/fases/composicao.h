@@ -5,10 +5,10 @@
 // of the keys the branch already has and of the branch's sizes, to the list
 // of statements. It needs no server and no cursor: when the statements
 // travel and when they are committed is the scheduler's business
-// (db/agenda.h).
+// (db/agenda/agenda.h).
 
 #include "replication/colunas.h"
-#include "db/medida.h"
+#include "db/agenda/medida.h"
 #include "db/query.h"
 #include "db/statement.h"
 #include "db/value.h"

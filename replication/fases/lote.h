@@ -6,7 +6,7 @@
 
 #include "replication/colunas.h"
 #include "db/batch.h"
-#include "db/medida.h"
+#include "db/agenda/medida.h"
 
 #include <memory>
 #include <span>
@@ -14,7 +14,7 @@
 
 namespace replication {
 
-// Rows a reload gathers before sending them to a branch (db/medida.h). The
+// Rows a reload gathers before sending them to a branch (db/agenda/medida.h). The
 // data layer splits a chunk whose values outgrow what that branch takes in
 // one packet, so this counts rows, never bytes.
 using db::linhasPorLote;

@@ -1,7 +1,7 @@
 #include "porchave.h"
 
 #include "composicao.h"
-#include "db/agenda.h"
+#include "db/agenda/agenda.h"
 #include "db/error.h"
 
 #include <cstdlib>

@@ -37,7 +37,7 @@
 
 #include "atualizacao.h"
 #include "replication/colunas.h"
-#include "db/medida.h"
+#include "db/agenda/medida.h"
 
 #include <functional>
 #include <span>
@@ -64,7 +64,7 @@ struct DestinoPorChave {
     Filial& filial;
 };
 
-// Rows per remessa (db/medida.h).
+// Rows per remessa (db/agenda/medida.h).
 using db::linhasPorRemessa;
 
 // Walks `origem` from its current row to its end, with the counted status

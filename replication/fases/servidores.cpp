@@ -1,6 +1,7 @@
 #include "servidores.h"
 
 #include "db/verificacao.h"
+#include "replication/comandos.h"
 
 namespace replication {
 
@@ -12,14 +13,15 @@ void verificarServidores(Corrida& run)
     // The barcodes are deleted product by product and written again: for
     // what a delete reaches, they are a reloaded table. Products and price
     // tables are only inserted or updated.
-    std::vector<std::string> recarregadas{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"};
+    const DefinicaoDeComando& atualizar = definicao(Comando::Atualizar);
+    std::vector<std::string> recarregadas = atualizar.recarrega;
     std::vector<std::string> porChave;
     if (run.pedido.produtos) {
         recarregadas.push_back("codbarras");
         porChave.push_back("cadprod");
     }
     if (run.pedido.precos) {
-        recarregadas.push_back("tabprecositens");
+        recarregadas.insert(recarregadas.end(), atualizar.recarregaComPrecos.begin(), atualizar.recarregaComPrecos.end());
         porChave.push_back("cadtabprecos");
     }
     db::verificarAntesDeEscrever(run.rede.central(), filiais, recarregadas, porChave);

@@ -13,7 +13,7 @@
 // before every commit on a branch. A lock that is gone stops the command
 // before its next write (TravaPerdida): another command may have started.
 
-#include "db/agenda.h"
+#include "db/agenda/agenda.h"
 #include "db/connection.h"
 #include "rede/rede.h"
 

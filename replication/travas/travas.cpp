@@ -1,6 +1,6 @@
 #include "travas.h"
 
-#include "db/agenda.h"
+#include "db/agenda/agenda.h"
 #include "db/error.h"
 #include "db/query.h"
 

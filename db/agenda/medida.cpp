@@ -1,6 +1,6 @@
 #include "medida.h"
 
-#include "connection.h"
+#include "db/connection.h"
 
 #include <algorithm>
 

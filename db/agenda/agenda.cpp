@@ -1,6 +1,6 @@
 #include "agenda.h"
 
-#include "error.h"
+#include "db/error.h"
 
 namespace db {
 

@@ -16,8 +16,8 @@
 // records in flight: sending a second one before the first is answered is
 // refused with an error, and nothing travels.
 
-#include "avisos.h"
-#include "connection.h"
+#include "db/avisos.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <deque>
