@@ -1,11 +1,13 @@
 #include "query.h"
 
+#include "agenda/medida.h"
 #include "error.h"
 
 #include <mysql.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace db {
 
@@ -88,12 +90,23 @@ Query::Query(Connection* connection, std::vector<std::string> preset)
 void Query::setConnection(Connection* c)
 {
     close();
+    streamConnection_.reset();
     connection_ = c;
+}
+
+void Query::setFluxo(bool fluxo)
+{
+    close();
+    fluxo_ = fluxo;
 }
 
 void Query::close()
 {
-    result_.reset();
+    result_.reset();  // a stream not read to its end is drained here
+    window_.clear();
+    windowStart_ = 0;
+    streamCount_ = 0;
+    streamEnded_ = false;
     rows_.clear();
     fields_.clear();
     fieldNames_.clear();
@@ -227,6 +240,10 @@ void Query::open()
 
 void Query::startOpen()
 {
+    if (fluxo_) {
+        openStreamed();
+        return;
+    }
     close();
     abertura_ = Troca::instrucao(*connection_, render());
     Agenda::enviar(abertura_);
@@ -236,19 +253,27 @@ void Query::startOpen()
 
 void Query::finishOpen()
 {
+    if (fluxo_)
+        return;
     Agenda::aguardar(abertura_);
     if (abertura_.erro)
         std::rethrow_exception(abertura_.erro);
     adopt(abertura_.ultimaResposta());
 }
 
-void Query::adopt(ResultHandle res)
-{
-    close();
-    if (!res)
-        throw erroEm(connection_, "SQL statement doesn't return rows");
+namespace {
 
-    MYSQL_RES* r = res.get();
+// The error of a session the client library speaks to directly.
+DbError erroDaSessao(Connection& c)
+{
+    MYSQL* m = c.handle();
+    return DbError(mysql_error(m), mysql_errno(m), c.name());
+}
+
+}  // namespace
+
+void Query::takeFields(st_mysql_res* r)
+{
     unsigned n = mysql_num_fields(r);
     MYSQL_FIELD* f = mysql_fetch_fields(r);
     fields_.reserve(n);
@@ -258,6 +283,116 @@ void Query::adopt(ResultHandle res)
         fieldNames_.emplace_back(f[i].name, f[i].name_length);
         fieldIndex_.emplace(fieldNames_.back(), int(i));  // first of equal names wins
     }
+}
+
+// The stream's session is the query's alone: it sets its own write time-out
+// (the server gives up on a reader that pauses longer, and the walk pauses
+// while the branches take what it read), opens the snapshot, counts the
+// rows in it and asks for them. The rows come as the walk reaches them.
+void Query::openStreamed()
+{
+    close();
+    const std::string sql = render();
+    if (!streamConnection_)
+        streamConnection_ = std::make_unique<Connection>(connection_->name(), connection_->settings());
+    Connection& c = *streamConnection_;
+    try {
+        c.execute("SET SESSION net_write_timeout = 3600");
+        c.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+        {
+            ResultHandle contagem = c.run("select count(*) from (" + sql + ") as contagem");
+            MYSQL_ROW row = contagem ? mysql_fetch_row(contagem.get()) : nullptr;
+            if (!row || !row[0])
+                throw erroEm(connection_, "SQL statement doesn't return rows");
+            streamCount_ = std::size_t(std::strtoull(row[0], nullptr, 10));
+        }
+        MYSQL* m = c.handle();
+        if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+            throw erroDaSessao(c);
+        ResultHandle res(mysql_use_result(m));
+        if (!res) {
+            if (mysql_field_count(m) == 0)
+                throw erroEm(connection_, "SQL statement doesn't return rows");
+            throw erroDaSessao(c);
+        }
+        takeFields(res.get());
+        result_ = std::move(res);
+    } catch (const DbError& e) {
+        close();
+        if (isConnectionFailure(e))
+            streamConnection_.reset();  // the next open starts a fresh session
+        throw;
+    }
+    first();
+}
+
+bool Query::fetchStreamed()
+{
+    if (streamEnded_)
+        return false;
+    MYSQL_RES* r = result_.get();
+    MYSQL_ROW row = mysql_fetch_row(r);
+    if (!row) {
+        streamEnded_ = true;
+        if (mysql_errno(streamConnection_->handle()) != 0)
+            throw erroDaSessao(*streamConnection_);
+        return false;
+    }
+    const unsigned long* lengths = mysql_fetch_lengths(r);
+    const std::size_t n = fields_.size();
+    // Filled in place: the cells point into the copy's own text.
+    RowCopy& copy = window_.emplace_back();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (row[i])
+            total += lengths[i] + 1;
+    copy.data.resize(total);
+    copy.cells.assign(n, nullptr);
+    copy.lengths.assign(lengths, lengths + n);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!row[i])
+            continue;
+        std::memcpy(copy.data.data() + at, row[i], lengths[i]);
+        copy.data[at + lengths[i]] = '\0';
+        copy.cells[i] = copy.data.data() + at;
+        at += lengths[i] + 1;
+    }
+    while (window_.size() > linhasNaJanela) {
+        window_.pop_front();
+        ++windowStart_;
+    }
+    return true;
+}
+
+std::size_t Query::rowsHeld() const
+{
+    return fluxo_ ? windowStart_ + window_.size() : rows_.size();
+}
+
+bool Query::reach(std::size_t row)
+{
+    while (row >= rowsHeld())
+        if (!fluxo_ || !fetchStreamed())
+            return false;
+    return true;
+}
+
+int Query::recordCount() const
+{
+    if (!active())
+        return 0;
+    return fluxo_ ? int(streamCount_) : int(rows_.size());
+}
+
+void Query::adopt(ResultHandle res)
+{
+    close();
+    if (!res)
+        throw erroEm(connection_, "SQL statement doesn't return rows");
+
+    MYSQL_RES* r = res.get();
+    takeFields(r);
     rows_.reserve(static_cast<std::size_t>(mysql_num_rows(r)));
     for (;;) {
         MYSQL_ROW_OFFSET at = mysql_row_tell(r);
@@ -277,6 +412,15 @@ void Query::refresh()
 
 void Query::moveTo(std::size_t row)
 {
+    if (fluxo_) {
+        if (row < windowStart_ || !reach(row))
+            throw erroEm(connection_, "Registro " + std::to_string(row + 1) + " fora da janela da consulta");
+        RowCopy& copy = window_[row - windowStart_];
+        row_ = copy.cells.data();
+        lengths_ = copy.lengths.data();
+        recNo_ = int(row) + 1;
+        return;
+    }
     mysql_row_seek(result_.get(), static_cast<MYSQL_ROW_OFFSET>(rows_[row]));
     row_ = mysql_fetch_row(result_.get());
     lengths_ = mysql_fetch_lengths(result_.get());
@@ -287,7 +431,7 @@ void Query::first()
 {
     if (!active())
         return;
-    if (rows_.empty()) {
+    if (!reach(0)) {
         eof_ = true;
         recNo_ = 0;
         row_ = nullptr;
@@ -299,7 +443,7 @@ void Query::first()
 
 void Query::goTo(int recNo)
 {
-    if (!active() || recNo < 1 || std::size_t(recNo) > rows_.size())
+    if (!active() || recNo < 1 || !reach(std::size_t(recNo - 1)))
         throw erroEm(connection_, "Registro " + std::to_string(recNo) + " fora da consulta");
     eof_ = false;
     moveTo(std::size_t(recNo - 1));
@@ -309,7 +453,7 @@ void Query::next()
 {
     if (!active() || eof_)
         return;
-    if (std::size_t(recNo_) >= rows_.size()) {
+    if (!reach(std::size_t(recNo_))) {
         eof_ = true;  // stays on the last row
         return;
     }
@@ -318,7 +462,7 @@ void Query::next()
 
 std::optional<std::string> Query::peek(int recNo, int fieldIndex)
 {
-    if (!active() || recNo < 1 || std::size_t(recNo) > rows_.size())
+    if (!active() || recNo < 1 || !reach(std::size_t(recNo - 1)) || (fluxo_ && std::size_t(recNo - 1) < windowStart_))
         return std::nullopt;
     const int here = recNo_;
     moveTo(std::size_t(recNo - 1));

@@ -6,7 +6,9 @@
 #include "value.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 struct st_mysql_field;
+struct st_mysql_res;
 
 namespace db {
 
@@ -63,7 +66,8 @@ private:
     int index_;
 };
 
-// A statement and, once opened, all the rows of its result in memory.
+// A statement and, once opened, all the rows of its result in memory; or,
+// read as a stream (setFluxo), a window of its latest rows.
 // Statement lines are joined by CR LF and trimmed at both ends; parameters
 // are written ":name" and matched without regard to case. Values travel as
 // literals escaped by the client library, so one execution is one exchange
@@ -107,6 +111,16 @@ public:
     // Opens on a result set read elsewhere (one of several of one exchange).
     void adopt(ResultHandle result);
     bool active() const { return bool(result_); }
+
+    // Read as a stream: open() counts the rows and then takes them as the
+    // walk reaches them, on a session of its own to the server of
+    // connection(), in one consistent snapshot of it (the count and the rows
+    // see the same state). Only the latest linhasNaJanela rows stay in
+    // memory: goTo and peek reach those; further back is an error. The
+    // connection itself stays free for other statements meanwhile. Takes
+    // effect at the next open().
+    void setFluxo(bool fluxo);
+    bool fluxo() const { return fluxo_; }
     void refresh();
 
     // Navigation over the rows of an open query.
@@ -116,7 +130,7 @@ public:
     void goTo(int recNo);
     bool eof() const { return eof_; }
     int recNo() const { return recNo_; }
-    int recordCount() const { return active() ? int(rows_.size()) : 0; }
+    int recordCount() const;
 
     Field fieldByName(std::string_view name) const;
     // Index of a column, without regard to case; -1 when absent.
@@ -132,6 +146,20 @@ private:
 
     void changed();
     void moveTo(std::size_t row);
+    // Rows held: all of them, or those of the stream's window read so far.
+    std::size_t rowsHeld() const;
+    // Whether row `row` (0-based) exists, reading the stream up to it.
+    bool reach(std::size_t row);
+    void openStreamed();
+    bool fetchStreamed();
+    void takeFields(st_mysql_res* r);
+
+    // One row of a stream, copied out of the client library's buffer.
+    struct RowCopy {
+        std::string data;
+        std::vector<char*> cells;  // into `data`; null for NULL
+        std::vector<unsigned long> lengths;
+    };
 
     Connection* connection_;
     std::vector<std::string> lines_;
@@ -139,6 +167,12 @@ private:
     std::vector<Param> params_;
 
     Troca abertura_;  // the select in flight between startOpen and finishOpen
+    bool fluxo_ = false;
+    std::unique_ptr<Connection> streamConnection_;  // outlives result_
+    std::deque<RowCopy> window_;  // the stream's latest rows
+    std::size_t windowStart_ = 0;  // 0-based row of window_.front()
+    std::size_t streamCount_ = 0;  // the rows the snapshot holds
+    bool streamEnded_ = false;
     ResultHandle result_;
     std::vector<void*> rows_;  // MYSQL_ROW_OFFSET of every row
     std::vector<const st_mysql_field*> fields_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 using namespace teste;
@@ -249,6 +250,61 @@ TEST_F(DataLayer, NavigationCountsAndReopening)
     } catch (const db::DbError& e) {
         EXPECT_STREQ(e.what(), "Field 'nada' not found");
     }
+}
+
+// A streamed read holds only its latest rows, sees one state of the server
+// (its count included) while that state changes, and leaves the query's own
+// connection free meanwhile.
+TEST_F(DataLayer, AStreamedReadWalksOneSnapshotHoldingOnlyItsWindow)
+{
+    const int n = int(2 * db::linhasNaJanela) + 37;
+    exec("central", "insert into t_valores (inteiro, txt) select seq, if(seq % 7 = 0, null, if(seq % 2 = 0, "
+                    "concat('curto ', seq), concat(repeat('longo ', 20), seq))) from seq_1_to_" + std::to_string(n));
+    db::Query q(&conn, {"select inteiro, txt from t_valores order by inteiro"});
+    q.setFluxo(true);
+    q.open();
+    ASSERT_EQ(q.recordCount(), n);
+
+    // The connection takes other statements while the rows stream; the walk
+    // and its count still see the state of the open.
+    conn.execute("insert into t_valores (inteiro, txt) values (" + std::to_string(n + 1) + ", 'depois')");
+    conn.execute("delete from t_valores where inteiro = 2");
+    EXPECT_EQ(count("central", "t_valores"), n);
+
+    auto esperado = [](int i) -> std::optional<std::string> {
+        if (i % 7 == 0)
+            return std::nullopt;
+        std::string t = i % 2 == 0 ? "curto " : "";
+        for (int k = 0; i % 2 && k < 20; ++k)
+            t += "longo ";
+        return t + std::to_string(i);
+    };
+    auto lida = [&] { return q.field(1).isNull() ? std::nullopt : std::optional<std::string>(q.field(1).asString()); };
+    int linhas = 0;
+    for (; !q.eof(); q.next()) {
+        ++linhas;
+        ASSERT_EQ(q.recNo(), linhas);
+        ASSERT_EQ(q.field(0).asInteger(), linhas);
+        ASSERT_EQ(lida(), esperado(linhas)) << linhas;
+        if (linhas == int(db::linhasNaJanela) + 10) {
+            // back over a remessa and forward again, as the copy by key goes
+            const int volta = linhas - int(db::linhasPorRemessa);
+            q.goTo(volta);
+            EXPECT_EQ(q.field(0).asInteger(), volta);
+            EXPECT_EQ(lida(), esperado(volta));
+            q.goTo(linhas);
+        }
+    }
+    EXPECT_EQ(linhas, n);
+    EXPECT_EQ(q.recNo(), n);  // stays on the last row past the end
+    EXPECT_THROW(q.goTo(1), db::DbError);  // long out of the window
+    EXPECT_EQ(q.peek(1, 0), std::nullopt);
+
+    q.refresh();  // a new snapshot
+    EXPECT_EQ(q.recordCount(), n);
+    EXPECT_EQ(q.field(0).asInteger(), 1);
+    q.next();
+    EXPECT_EQ(q.field(0).asInteger(), 3);
 }
 
 TEST_F(DataLayer, OpenOfAStatementWithoutRowsRunsItThenComplains)

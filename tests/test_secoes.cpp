@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <map>
 #include <memory>
@@ -233,10 +234,23 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
                                    "0.000", "S", "<NULL>"}}));
     EXPECT_EQ(rows("crato", "select id from produtograde"), (std::vector<Linha>{{"1"}}));
 
-    EXPECT_EQ(central.queries(c.central().threadId()),
-              (std::vector<std::string>{"select * from cadprod", "select * from cadsecao",
-                                        "select * from  produtograde", "select * from  cadgrade",
-                                        "select * from  cadcores", "select * from  cadpadroes"}));
+    // The head office's rows stream on sessions of their own, each read
+    // counted first in the same snapshot; its own session reads none of them.
+    const std::vector<std::string> leituras{"select * from cadprod",        "select * from cadsecao",
+                                            "select * from  produtograde", "select * from  cadgrade",
+                                            "select * from  cadcores",     "select * from  cadpadroes"};
+    EXPECT_TRUE(central.queries(c.central().threadId()).empty());
+    const std::vector<std::string> todas = central.allQueries();
+    std::vector<std::string> selecoes;
+    for (const std::string& q : todas)
+        if (q.starts_with("select * from"))
+            selecoes.push_back(q);
+    EXPECT_EQ(selecoes, leituras);
+    for (const std::string& leitura : leituras) {
+        const std::vector<std::string> emFluxo{"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY",
+                                               "select count(*) from (" + leitura + ") as contagem", leitura};
+        EXPECT_NE(std::search(todas.begin(), todas.end(), emFluxo.begin(), emFluxo.end()), todas.end()) << leitura;
+    }
 }
 
 // The branch numbers produtograde as "truncate" and the inserts with id NULL

@@ -18,6 +18,9 @@ class Connection;
 inline constexpr std::size_t linhasPorLote = 1000;     // a reload's chunk for a branch (one prepared execution)
 inline constexpr std::size_t linhasPorRemessa = 500;   // a remessa of the copy by key
 inline constexpr std::size_t linhasPorLeitura = 1000;  // a page the verification reads from the head office
+// Rows of a head-office stream kept in memory (db::Query::setFluxo): the copy
+// by key goes back over its remessa, so it holds two of them.
+inline constexpr std::size_t linhasNaJanela = 2 * linhasPorRemessa + 2;
 
 // The bytes a group may take on one server.
 struct Medida {

@@ -22,13 +22,14 @@ struct Corrida {
     Corrida(rede::Rede& r, Tela& t, Pedido p)
         : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {"select * from cadprod"})
     {
+        produtos.setFluxo(true);
     }
 
     rede::Rede& rede;
     Tela& tela;
     Pedido pedido;
     Filiais filiais;
-    db::Query produtos;   // the head office's products, read once the servers are checked
+    db::Query produtos;   // the head office's products, streamed once the servers are checked
     int QtRegistros = 0;  // row count shown in the counted status texts
 
     bool marcada(const Filial& f) const { return pedido.marcada(f.loja.id); }

@@ -88,6 +88,7 @@ db::Transaction esvaziarItens(Filial& filial)
 void replicarItens(Corrida& run)
 {
     db::Query itens(&run.rede.central(), leituraDosItensDePreco());
+    itens.setFluxo(true);
     lerDaCentral(run, itens);
     itens.first();
 

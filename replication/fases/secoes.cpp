@@ -101,7 +101,11 @@ void mostrar(Tela& tela, std::string_view texto)
 // The phase's readers at the head office: the sections, and one for each
 // grade table in turn.
 struct Leitores {
-    explicit Leitores(db::Connection& central) : secoes(&central, {"select * from cadsecao"}), grades(&central) {}
+    explicit Leitores(db::Connection& central) : secoes(&central, {"select * from cadsecao"}), grades(&central)
+    {
+        secoes.setFluxo(true);
+        grades.setFluxo(true);
+    }
     db::Query secoes;
     db::Query grades;
 };
