@@ -255,6 +255,10 @@ private:
     // finishAll waits for the answer and returns every result set in order
     // (none for a statement without rows).
     void startRun(std::span<const std::string> statements);
+    // One select whose rows the caller reads as they come: its answer is
+    // handed out unread (mysql_use_result), and the link is the result's
+    // until it is read to its end or freed. For a session of its own.
+    void startRead(std::string_view select);
     void startFlush();
     std::vector<ResultHandle> finishAll();
     // One execution of a prepared statement with the rows bound to it, after
@@ -288,6 +292,7 @@ private:
         enum class Kind { Text, Batch };
         State state = State::Idle;
         Kind kind = Kind::Text;
+        bool aosPoucos = false;         // a select whose rows are handed out unread (startRead)
         st_mysql_stmt* stmt = nullptr;  // the batch in flight
         int status = 0;                 // what the non-blocking call waits for
         int result = 0;

@@ -189,6 +189,15 @@ void Connection::startFlush()
     launch(takeQueue());
 }
 
+void Connection::startRead(std::string_view select)
+{
+    if (inTransaction_ && !queue_.text.empty())
+        flush();  // what waits goes first, on its own
+    const std::string sql(select);
+    startRun(std::span<const std::string>(&sql, 1));
+    exchange_.aosPoucos = true;
+}
+
 std::vector<ResultHandle> Connection::finishAll()
 {
     std::vector<ResultHandle> out;
@@ -237,6 +246,15 @@ std::vector<ResultHandle> Connection::finishAll()
         exchange_.failedAt = 0;
         closeRetired();
         fail();
+    }
+    if (exchange_.aosPoucos) {
+        // The rows stay on the link until the caller reads them.
+        closeRetired();
+        ResultHandle res(mysql_use_result(m));
+        if (!res && mysql_field_count(m) != 0)
+            fail();
+        out.push_back(std::move(res));
+        return out;
     }
     for (;;) {
         ResultHandle res(mysql_store_result(m));

@@ -306,15 +306,11 @@ void Query::openStreamed()
                 throw erroEm(connection_, "SQL statement doesn't return rows");
             streamCount_ = std::size_t(std::strtoull(row[0], nullptr, 10));
         }
-        MYSQL* m = c.handle();
-        if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-            throw erroDaSessao(c);
-        ResultHandle res(mysql_use_result(m));
-        if (!res) {
-            if (mysql_field_count(m) == 0)
-                throw erroEm(connection_, "SQL statement doesn't return rows");
-            throw erroDaSessao(c);
-        }
+        Troca leitura = Troca::leitura(c, sql);
+        Agenda::executar(leitura);
+        ResultHandle res = leitura.ultimaResposta();
+        if (!res)
+            throw erroEm(connection_, "SQL statement doesn't return rows");
         takeFields(res.get());
         result_ = std::move(res);
     } catch (const DbError& e) {

@@ -25,6 +25,13 @@ Troca Troca::instrucao(Connection& c, std::string sql, DonoDaTroca dono)
     return de(c, std::move(v), std::move(dono));
 }
 
+Troca Troca::leitura(Connection& c, std::string sql, DonoDaTroca dono)
+{
+    Troca t = instrucao(c, std::move(sql), std::move(dono));
+    t.tipo = Tipo::Leitura;
+    return t;
+}
+
 Troca Troca::de(Connection& c, std::vector<std::string> instrucoes, DonoDaTroca dono)
 {
     Troca t = nova(c, Tipo::Instrucoes);
@@ -93,6 +100,9 @@ void Agenda::enviar(Troca& t)
         case Troca::Tipo::Instrucoes:
             c->startRun(t.instrucoes);
             break;
+        case Troca::Tipo::Leitura:
+            c->startRead(t.instrucoes.front());
+            break;
         case Troca::Tipo::Pendentes:
             c->startFlush();
             break;
@@ -124,7 +134,8 @@ void Agenda::enviar(Troca& t)
         for (const Connection::Envio::Trecho& trecho : envio.trechos)
             if (!trecho.propria)
                 t.inicios.push_back(trecho.inicio);
-        const std::size_t meus = t.tipo == Troca::Tipo::Instrucoes ? t.instrucoes.size() : 0;
+        const std::size_t meus =
+            t.tipo == Troca::Tipo::Instrucoes || t.tipo == Troca::Tipo::Leitura ? t.instrucoes.size() : 0;
         t.naFrente = envio.count >= meus ? envio.count - meus : 0;
     }
     t.estado = Troca::Estado::Enviada;

@@ -46,6 +46,8 @@ struct Troca {
         Pendentes,     // only what waits in the connection's transaction (nothing when nothing does)
         Lote,          // one execution of a prepared statement with the rows bound to it
         Confirmacao,   // the connection's COMMIT, after what waits
+        Leitura,       // one select whose rows are read as they come (its one answer holds the link
+                       // until it is read or freed: a session of its own)
         Nenhuma,       // nothing to send: answered at once, empty
     };
 
@@ -54,6 +56,7 @@ struct Troca {
     static Troca pendentes(Connection& c);
     static Troca lote(Connection& c, st_mysql_stmt* comando, std::size_t bytes);
     static Troca confirmacao(Connection& c);
+    static Troca leitura(Connection& c, std::string sql, DonoDaTroca dono = {});
 
     Connection* conexao = nullptr;
     Tipo tipo = Tipo::Nenhuma;
