@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -297,10 +298,13 @@ void Query::openStreamed()
         streamConnection_ = std::make_unique<Connection>(connection_->name(), connection_->settings());
     Connection& c = *streamConnection_;
     try {
-        c.execute("SET SESSION net_write_timeout = 3600");
-        c.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
         {
-            ResultHandle contagem = c.run("select count(*) from (" + sql + ") as contagem");
+            // One round trip: the session's time-out, the snapshot, the count.
+            const std::string abertura[] = {"SET SESSION net_write_timeout = 3600",
+                                            "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY",
+                                            "select count(*) from (" + sql + ") as contagem"};
+            std::vector<ResultHandle> respostas = c.runAll(abertura);
+            ResultHandle contagem = respostas.empty() ? ResultHandle() : std::move(respostas.back());
             MYSQL_ROW row = contagem ? mysql_fetch_row(contagem.get()) : nullptr;
             if (!row || !row[0])
                 throw erroEm(connection_, "SQL statement doesn't return rows");
@@ -359,6 +363,14 @@ bool Query::fetchStreamed()
         ++windowStart_;
     }
     return true;
+}
+
+void Query::adiantar(std::size_t linhas)
+{
+    if (!fluxo_ || !active() || streamEnded_)
+        return;
+    const std::size_t alvo = std::size_t(std::max(recNo_, 0)) + std::min(linhas, linhasAdiante);
+    reach(alvo - 1);
 }
 
 std::size_t Query::rowsHeld() const

@@ -121,6 +121,11 @@ public:
     // effect at the next open().
     void setFluxo(bool fluxo);
     bool fluxo() const { return fluxo_; }
+    // A stream: takes in, without moving, up to `linhas` rows past the
+    // current one that the server has already sent or sends now, so that
+    // they are read while the branches work rather than when the walk gets
+    // there. Nothing for a stored result.
+    void adiantar(std::size_t linhas);
     void refresh();
 
     // Navigation over the rows of an open query.

@@ -287,6 +287,11 @@ TEST_F(DataLayer, AStreamedReadWalksOneSnapshotHoldingOnlyItsWindow)
         ASSERT_EQ(q.field(0).asInteger(), linhas);
         ASSERT_EQ(lida(), esperado(linhas)) << linhas;
         if (linhas == int(db::linhasNaJanela) + 10) {
+            // the next rows taken in while the branches would work: the walk
+            // stays where it is, and its remessa stays within reach
+            q.adiantar(db::linhasAdiante);
+            EXPECT_EQ(q.recNo(), linhas);
+            EXPECT_EQ(q.field(0).asInteger(), linhas);
             // back over a remessa and forward again, as the copy by key goes
             const int volta = linhas - int(db::linhasPorRemessa);
             q.goTo(volta);

@@ -18,9 +18,13 @@ class Connection;
 inline constexpr std::size_t linhasPorLote = 1000;     // a reload's chunk for a branch (one prepared execution)
 inline constexpr std::size_t linhasPorRemessa = 500;   // a remessa of the copy by key
 inline constexpr std::size_t linhasPorLeitura = 1000;  // a page the verification reads from the head office
+// Rows of a head-office stream read ahead of the walk while the branches
+// work (db::Query::adiantar): what a remessa or a reload's chunk takes.
+inline constexpr std::size_t linhasAdiante = linhasPorLote;
 // Rows of a head-office stream kept in memory (db::Query::setFluxo): the copy
-// by key goes back over its remessa, so it holds two of them.
-inline constexpr std::size_t linhasNaJanela = 2 * linhasPorRemessa + 2;
+// by key goes back over its remessa, so it holds two of them, and the rows
+// read ahead.
+inline constexpr std::size_t linhasNaJanela = 2 * linhasPorRemessa + 2 + linhasAdiante;
 
 // The bytes a group may take on one server.
 struct Medida {

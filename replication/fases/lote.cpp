@@ -58,12 +58,6 @@ void Lote::adicionar(const db::Query& origem)
     ++linhas_;
 }
 
-void Lote::enviar()
-{
-    db::Troca t = execucao();
-    db::Agenda::executar(t);
-}
-
 db::Troca Lote::execucao()
 {
     if (linhas_ == 0)
@@ -74,7 +68,7 @@ db::Troca Lote::execucao()
     return comando_->execucao(n);
 }
 
-void enviarJuntos(std::span<Lote> lotes)
+void enviarJuntos(std::span<Lote> lotes, db::Query* adiante)
 {
     // Each chunk leaves as soon as it is bound, none after one that could not
     // leave; every answer is taken, even after an error, before it goes on.
@@ -92,6 +86,8 @@ void enviarJuntos(std::span<Lote> lotes)
         if (t->erro)
             break;
     }
+    if (adiante)
+        adiante->adiantar(linhasPorLote);
     agenda.aguardarTodas();
     agenda.lancarPrimeiroErro();
 }

@@ -32,8 +32,6 @@ public:
     void adicionar(const db::Query& origem);
     std::size_t linhas() const { return linhas_; }
 
-    // Executes the statement for every row of the chunk and starts a new one.
-    void enviar();
     // The chunk's execution as the scheduler's record, waiting to be sent
     // (db::Agenda); a new chunk starts.
     db::Troca execucao();
@@ -57,7 +55,9 @@ private:
 // Sends each chunk to its branch, all before any answer is awaited, so the
 // branches work at once; each keeps its own order. The first error, in the
 // chunks' order, goes on once every answer is in.
-void enviarJuntos(std::span<Lote> lotes);
+// With `adiante`, the head-office stream the chunks were read from, the next
+// chunk's rows are taken in while the branches work.
+void enviarJuntos(std::span<Lote> lotes, db::Query* adiante = nullptr);
 
 // Puts one head-office value, read by its kind, into row `i` of a batch parameter.
 void preencher(db::BatchQuery::Param& p, std::size_t i, const db::Field& campo, Tipo tipo);

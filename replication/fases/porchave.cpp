@@ -496,6 +496,8 @@ void Copia::enviar(Remessa& r)
         if (!trocas[i].empty())
             db::Agenda::enviar(primeiras.pedir(db::Troca::de(conexao, std::move(trocas[i][0].first), escrita)));
     }
+    // The next remessa's head-office rows come in while the branches work.
+    origem_.adiantar(db::linhasPorRemessa);
     bool recusada = false;
     for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
         try {

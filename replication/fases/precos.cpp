@@ -108,7 +108,7 @@ void replicarItens(Corrida& run)
     while (!itens.eof()) {
         enviados += int(lerLote(itens, lotes));
         run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", enviados, run.QtRegistros));
-        enviarJuntos(lotes);
+        enviarJuntos(lotes, &itens);
         run.tela.gauge().setProgress(enviados);
         run.tela.processMessages();
     }

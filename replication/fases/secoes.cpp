@@ -208,7 +208,7 @@ void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& 
     int enviadas = 0;
     while (!origem.eof()) {
         enviadas += int(lerLote(origem, {&lote, 1}));
-        lote.enviar();
+        enviarJuntos({&lote, 1}, &origem);
         if (tabela.moveOMedidor)
             run.tela.gauge().setProgress(enviadas);
         if (tabela.bombeiaPorLote)
