@@ -17,10 +17,17 @@ enum class Desfecho {
     Barrado,         // a safety rail stopped it before writing, and no one said to go on
 };
 
+// The head office's products as the run reads them: in the order of their
+// codes when only what differs is sent (it walks them a block at a time).
+inline std::string leituraDosProdutos(const Pedido& p)
+{
+    return p.soDiferencas ? "select * from cadprod order by codprod" : "select * from cadprod";
+}
+
 // The state of one update run, shared by its phases.
 struct Corrida {
     Corrida(rede::Rede& r, Tela& t, Pedido p)
-        : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {"select * from cadprod"})
+        : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {leituraDosProdutos(pedido)})
     {
         produtos.setFluxo(true);
     }

@@ -1,6 +1,7 @@
 #include "porchave.h"
 
 #include "composicao.h"
+#include "diferencas.h"
 #include "db/agenda/agenda.h"
 #include "db/error.h"
 
@@ -117,6 +118,10 @@ struct Linha {
 
 struct Remessa {
     std::vector<Linha> linhas;
+    // The values and barcodes are in `lidas` already, and each branch's
+    // existing keys and rows to write are set (the run that sends only
+    // what differs); otherwise they are read when the remessa is sent.
+    bool lida = false;
     std::vector<LinhaLida> lidas;  // the rows' values, read once, beside `linhas`
     std::unordered_set<std::string> chaves;
     std::unordered_map<std::string, std::vector<std::string>> barras;  // by key
@@ -181,6 +186,17 @@ struct Servida {
     const DestinoPorChave& destino;
     db::Citar citar;
     std::unordered_set<std::string> existentes;  // keys of the remessa the branch has
+    // The keys of the remessa the branch is sent; none: every one.
+    std::optional<std::unordered_set<std::string>> so;
+
+    bool envia(const std::string& chave) const { return !so || so->count(chave); }
+    bool recebeAlgo(const Remessa& r, std::size_t a, std::size_t b) const
+    {
+        for (std::size_t i = a; i < b; ++i)
+            if (envia(r.linhas[i].chave))
+                return true;
+        return false;
+    }
     std::vector<ColunaDaChave> colunasDaChave;
     // What the branch holds of this copy (see db::Entrega).
     std::string primeira, ultima, talvezAte;
@@ -205,6 +221,29 @@ std::vector<std::pair<std::vector<std::string>, std::size_t>> empacotar(db::Conn
     return trocas;
 }
 
+// Puts a head-office reader back on the row it stood on (or past its end)
+// when it goes out of scope: sending a remessa walks its rows again.
+struct VoltarAoLugar {
+    explicit VoltarAoLugar(db::Query& q) : q(q), recNo(q.recNo()), fim(q.eof()) {}
+    VoltarAoLugar(const VoltarAoLugar&) = delete;
+    VoltarAoLugar& operator=(const VoltarAoLugar&) = delete;
+    ~VoltarAoLugar()
+    {
+        if (recNo < 1)
+            return;
+        try {
+            q.goTo(recNo);
+            if (fim)
+                q.next();
+        } catch (const std::exception&) {
+            // the rows are in memory: a row that was there is there
+        }
+    }
+    db::Query& q;
+    int recNo;
+    bool fim;
+};
+
 class Copia {
 public:
     Copia(Corrida& run, db::Query& origem, const PorChave& c)
@@ -213,6 +252,14 @@ public:
     }
 
     void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d)); }
+    std::vector<std::unique_ptr<Servida>>& servidas() { return servidas_; }
+    Corrida& run() { return run_; }
+
+    // A head-office key read as `lida` (`chave` its plain form) that the
+    // copy cannot write stops it: `antes` sends the rows before it, then
+    // the error is raised.
+    void barrarSeNaoCouber(const std::string& lida, const std::optional<std::string>& chave,
+                           const std::function<void()>& antes);
     bool enviaAlgo() const { return !servidas_.empty(); }
 
     // Sends the remessa to every checked branch and commits it on all of them.
@@ -300,6 +347,27 @@ private:
     bool colunasLidas_ = false;
 };
 
+void Copia::barrarSeNaoCouber(const std::string& lida, const std::optional<std::string>& chave,
+                              const std::function<void()>& antes)
+{
+    if (!chave) {
+        // The code would go into the statements' text: the run stops
+        // here, once the rows before it are complete everywhere.
+        antes();
+        db::checkedKey(lida, c_.oQue);
+        throw db::KeyError("O código " + std::string(c_.oQue) + " \"" + lida + "\" não é um número inteiro.");
+    }
+    if (const auto [filial, coluna] = semLugarPara(*chave); filial) {
+        // Written, it would be clipped: the run stops before it.
+        antes();
+        db::KeyError e("O código " + std::string(c_.oQue) + " \"" + *chave + "\" não cabe na coluna " + coluna->nome
+                           + " (" + coluna->tipo + ") de " + filial->destino.filial.nome + ".",
+                       0, filial->conexao().name());
+        e.setRegistro(std::string(c_.registro) + " " + *chave);
+        throw e;
+    }
+}
+
 void Copia::lerColunasDaChave()
 {
     colunasLidas_ = true;
@@ -366,14 +434,23 @@ std::vector<Instrucao> Copia::compor(const Servida& s, const std::unordered_set<
                                      const Remessa& r, std::size_t a, std::size_t b) const
 {
     std::vector<Instrucao> out;
-    for (std::string& t : composicao_.oQueRecebe(r.entre(a, b), existentes, db::medida(s.destino.filial.conexao),
-                                                 s.citar))
+    std::vector<LinhaLida> filtradas;
+    std::span<const LinhaLida> linhas = r.entre(a, b);
+    if (s.so) {
+        for (const LinhaLida& l : linhas)
+            if (s.envia(l.chave))
+                filtradas.push_back(l);
+        linhas = filtradas;
+    }
+    for (std::string& t : composicao_.oQueRecebe(linhas, existentes, db::medida(s.destino.filial.conexao), s.citar))
         out.push_back({std::move(t)});
     return out;
 }
 
 void Copia::escreverSozinha(Servida& s, const Remessa& r, std::size_t a, std::size_t b)
 {
+    if (!s.recebeAlgo(r, a, b))
+        return;
     db::Connection& conexao = s.conexao();
     db::Transaction t(conexao);  // opens a link that was lost
     const std::unordered_set<std::string> existentes = chavesLidas(conexao, conexao.run(existencia(r, a, b)));
@@ -423,70 +500,64 @@ void Copia::enviar(Remessa& r)
 {
     if (r.linhas.empty() || servidas_.empty())
         return;
-    const int aqui = origem_.recNo();
-    const bool noFim = origem_.eof();
-    struct Voltar {
-        db::Query& q;
-        int recNo;
-        bool fim;
-        ~Voltar()
-        {
-            if (recNo < 1)
-                return;
-            try {
-                q.goTo(recNo);
-                if (fim)
-                    q.next();
-            } catch (const std::exception&) {
-                // the rows are in memory: a row that was there is there
-            }
-        }
-    } voltar{origem_, aqui, noFim};
+    std::optional<VoltarAoLugar> voltar;
+    if (!r.lida)
+        voltar.emplace(origem_);
+
+    // The branches that receive anything of it: every one, unless only what
+    // differs is sent.
+    std::vector<Servida*> ativas;
+    for (auto& s : servidas_)
+        if (!r.lida || s->recebeAlgo(r, 0, r.linhas.size()))
+            ativas.push_back(s.get());
+    if (ativas.empty())
+        return;
 
     db::Connection& central = run_.rede.central();
     std::vector<db::Transaction> transacoes;
-    transacoes.reserve(servidas_.size());
-    for (auto& s : servidas_)
+    transacoes.reserve(ativas.size());
+    for (Servida* s : ativas)
         transacoes.emplace_back(s->conexao());
 
-    // 1. Which rows each branch has; the head office's barcodes beside.
-    const db::DonoDaTroca dono{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas.back().chave};
-    db::Agenda leitura;
-    for (auto& s : servidas_)
-        leitura.pedir(db::Troca::instrucao(s->conexao(), existencia(r, 0, r.linhas.size()), dono));
-    if (c_.codigosDeBarras) {
-        barras_.setText(barrasDaCentral(r));
-        leitura.pedir(db::Troca::instrucao(central, barras_.text(), dono));
-    }
-    try {
-        leitura.rodada();
-        for (std::size_t i = 0; i < servidas_.size(); ++i)
-            servidas_[i]->existentes = chavesLidas(servidas_[i]->conexao(), leitura[i].ultimaResposta());
-        if (c_.codigosDeBarras)
-            lerBarras(r, leitura[leitura.size() - 1].ultimaResposta());
-    } catch (...) {
-        mostrar(r.linhas.front());
-        throw;
-    }
-
-    // 2. The rows' values, read once. A head-office value that does not
-    // read ends the remessa before its row (every branch reads the same).
     std::exception_ptr naoLido;
-    const std::size_t ate = lerValores(r, naoLido);
-    std::vector<std::vector<Instrucao>> escritas(servidas_.size());
+    std::size_t ate = r.linhas.size();
+    if (!r.lida) {
+        // 1. Which rows each branch has; the head office's barcodes beside.
+        const db::DonoDaTroca dono{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas.back().chave};
+        db::Agenda leitura;
+        for (Servida* s : ativas)
+            leitura.pedir(db::Troca::instrucao(s->conexao(), existencia(r, 0, r.linhas.size()), dono));
+        if (c_.codigosDeBarras) {
+            barras_.setText(barrasDaCentral(r));
+            leitura.pedir(db::Troca::instrucao(central, barras_.text(), dono));
+        }
+        try {
+            leitura.rodada();
+            for (std::size_t i = 0; i < ativas.size(); ++i)
+                ativas[i]->existentes = chavesLidas(ativas[i]->conexao(), leitura[i].ultimaResposta());
+            if (c_.codigosDeBarras)
+                lerBarras(r, leitura[leitura.size() - 1].ultimaResposta());
+        } catch (...) {
+            mostrar(r.linhas.front());
+            throw;
+        }
+
+        // 2. The rows' values, read once. A head-office value that does not
+        // read ends the remessa before its row (every branch reads the same).
+        ate = lerValores(r, naoLido);
+    }
 
     // 3. The writes. Each branch's leave as soon as they are composed, so
     // that its server works while the next branch's are composed; every
     // answer is awaited before anything else.
-    std::vector<std::vector<std::pair<std::vector<std::string>, std::size_t>>> trocas(servidas_.size());
+    std::vector<std::vector<std::pair<std::vector<std::string>, std::size_t>>> trocas(ativas.size());
     const db::DonoDaTroca escrita{{}, std::string(c_.tabela), r.linhas.front().chave, r.linhas[ate - 1].chave};
     db::Agenda primeiras;
     std::size_t rodadas = 0;
-    for (std::size_t i = 0; i < servidas_.size(); ++i) {
-        db::Connection& conexao = servidas_[i]->conexao();
+    for (std::size_t i = 0; i < ativas.size(); ++i) {
+        db::Connection& conexao = ativas[i]->conexao();
         try {
-            escritas[i] = compor(*servidas_[i], servidas_[i]->existentes, r, 0, ate);
-            trocas[i] = empacotar(conexao, escritas[i]);
+            trocas[i] = empacotar(conexao, compor(*ativas[i], ativas[i]->existentes, r, 0, ate));
         } catch (...) {
             primeiras.aguardarTodas();
             mostrar(r.linhas.front());
@@ -497,7 +568,8 @@ void Copia::enviar(Remessa& r)
             db::Agenda::enviar(primeiras.pedir(db::Troca::de(conexao, std::move(trocas[i][0].first), escrita)));
     }
     // The next remessa's head-office rows come in while the branches work.
-    origem_.adiantar(db::linhasPorRemessa);
+    if (!r.lida)
+        origem_.adiantar(db::linhasPorRemessa);
     bool recusada = false;
     for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
         try {
@@ -506,9 +578,9 @@ void Copia::enviar(Remessa& r)
                 primeiras.lancarPrimeiroErro();
             } else {
                 db::Agenda rodada;
-                for (std::size_t i = 0; i < servidas_.size(); ++i)
+                for (std::size_t i = 0; i < ativas.size(); ++i)
                     if (k < trocas[i].size())
-                        rodada.pedir(db::Troca::de(servidas_[i]->conexao(), std::move(trocas[i][k].first), escrita));
+                        rodada.pedir(db::Troca::de(ativas[i]->conexao(), std::move(trocas[i][k].first), escrita));
                 rodada.rodada();
             }
         } catch (const db::DbError&) {
@@ -526,25 +598,25 @@ void Copia::enviar(Remessa& r)
         // 4. Every branch has taken the remessa: all commit. A branch whose
         // commit fails gets it once more.
         std::vector<db::Connection*> conexoes;
-        for (auto& s : servidas_)
+        for (Servida* s : ativas)
             conexoes.push_back(&s->conexao());
         if (ganchoAntesDaConfirmacao)
             ganchoAntesDaConfirmacao(conexoes);
         const std::vector<std::exception_ptr> erros = db::Agenda::confirmarCadaUm(conexoes);
         transacoes.clear();
-        for (std::size_t i = 0; i < servidas_.size(); ++i)
+        for (std::size_t i = 0; i < ativas.size(); ++i)
             if (!erros[i])
-                servidas_[i]->recebeu(r, ate);
-        for (std::size_t i = 0; i < servidas_.size(); ++i) {
+                ativas[i]->recebeu(r, ate);
+        for (std::size_t i = 0; i < ativas.size(); ++i) {
             if (!erros[i])
                 continue;
             try {
-                reenviar(*servidas_[i], r, ate, erros[i]);
+                reenviar(*ativas[i], r, ate, erros[i]);
             } catch (...) {
                 // The branches after it whose answer was lost may hold it too.
-                for (std::size_t j = i + 1; j < servidas_.size(); ++j)
+                for (std::size_t j = i + 1; j < ativas.size(); ++j)
                     if (erros[j] && conexaoPerdida(erros[j]))
-                        servidas_[j]->talvezAte = r.linhas[ate - 1].chave;
+                        ativas[j]->talvezAte = r.linhas[ate - 1].chave;
                 throw;
             }
         }
@@ -554,6 +626,410 @@ void Copia::enviar(Remessa& r)
         mostrar(r.linhas[ate]);
         std::rethrow_exception(naoLido);
     }
+}
+
+// The walk's step to the next head-office row, with the gauge and a pump.
+void avancar(Corrida& run, db::Query& origem, const PorChave& c)
+{
+    if (c.medidorDepoisDoProximo) {
+        origem.next();
+        run.tela.gauge().setProgress(origem.recNo());
+    } else {
+        run.tela.gauge().setProgress(origem.recNo());
+        origem.next();
+    }
+    run.tela.processMessages();
+}
+
+bool chaveInteira(const ColunaNaLoja& c)
+{
+    return c.existe
+           && (c.dado == "tinyint" || c.dado == "smallint" || c.dado == "mediumint" || c.dado == "int"
+               || c.dado == "integer" || c.dado == "bigint");
+}
+
+// The copy by key when only what differs is sent. The head office's rows
+// come in the order of their keys (whole numbers), a block at a time; each
+// branch's server gives the digests of all its blocks at the start, and of
+// the rows of a block only where the block's differ. The rows that differ
+// on some branch, gathered in remessas, go through Copia::enviar: the same
+// statements, transactions and failure handling as the whole copy, each
+// branch receiving only its own differing rows.
+class SoDiferencas {
+public:
+    SoDiferencas(Copia& copia, db::Query& origem, const PorChave& c)
+        : copia_(copia), run_(copia.run()), origem_(origem), c_(c), barrasDaCentral_(&run_.rede.central())
+    {
+        barrasDaCentral_.setFluxo(true);
+        for (const Coluna& col : c.colunas)
+            if (!col.nome.empty())
+                nomes_.emplace_back(col.nome);
+    }
+
+    // Reads the columns of every server and the branches' blocks; false
+    // when the head office's keys cannot be walked in blocks (they are not
+    // whole-number columns): then the whole copy runs.
+    bool comecar();
+    void copiar();
+    // Tells the screen what was found equal.
+    void contar();
+
+private:
+    struct LinhaDoBloco {
+        Linha linha;
+        LinhaLida lida;
+        std::vector<std::optional<std::string>> digestos;  // by rendering
+    };
+    struct Bloco {
+        std::string nome;
+        std::vector<LinhaDoBloco> linhas;
+        std::vector<bool> comparar;  // by branch: its rows are asked for
+    };
+    struct PorLoja {
+        bool comparavel = false;  // its columns are all there; else every row goes
+        std::size_t forma = 0;    // its rendering, among formas_
+        std::map<std::string, BlocoDaLoja> blocos;
+        std::uint64_t iguais = 0, blocosIguais = 0, blocosEnviados = 0;
+    };
+    struct Forma {
+        std::vector<ColunaNaLoja> colunas;  // key, then the copy's columns
+        ColunaNaLoja barras;
+    };
+
+    std::vector<std::string> colunasDoDigesto() const
+    {
+        std::vector<std::string> v{std::string(c_.chave)};
+        v.insert(v.end(), nomes_.begin(), nomes_.end());
+        return v;
+    }
+    std::string digestoNaLoja() const
+    {
+        return sqlDoDigesto("t", colunasDoDigesto(), c_.codigosDeBarras ? "t.`" + std::string(c_.chave) + "`" : "");
+    }
+    std::optional<std::string> digesto(const LinhaLida& l, const Forma& f) const;
+    void lerBarras(LinhaLida& l);
+    void fecharBloco();
+    void resolver();
+    void mostrar(const Linha& l)
+    {
+        run_.tela.setStatus(l.status);
+        run_.tela.gauge().setProgress(l.recNo);
+    }
+
+    Copia& copia_;
+    Corrida& run_;
+    db::Query& origem_;
+    const PorChave& c_;
+    std::vector<std::string> nomes_;
+    db::Query barrasDaCentral_;  // codprod, codbarras in the order of codprod
+    bool barrasNoFim_ = false;
+    std::vector<PorLoja> lojas_;  // beside copia_.servidas()
+    std::vector<Forma> formas_;
+    Bloco atual_;
+    std::vector<Bloco> pendentes_;
+    std::size_t linhasPendentes_ = 0;
+};
+
+bool SoDiferencas::comecar()
+{
+    auto& servidas = copia_.servidas();
+    std::vector<std::string_view> tabelas{c_.tabela};
+    if (c_.codigosDeBarras)
+        tabelas.push_back("codbarras");
+    const std::string consulta = EsquemaDaLoja::consulta(tabelas);
+    const db::DonoDaTroca dono{{}, std::string(c_.tabela), {}, {}};
+
+    db::Agenda esquemas;
+    for (auto& s : servidas)
+        esquemas.pedir(db::Troca::de(s->conexao(), {"set session group_concat_max_len = 67108864", consulta}, dono));
+    esquemas.pedir(db::Troca::instrucao(run_.rede.central(), consulta, dono));
+    esquemas.rodada();
+    EsquemaDaLoja central;
+    {
+        db::Query q(&run_.rede.central());
+        q.adopt(esquemas[servidas.size()].ultimaResposta());
+        central.ler(q);
+    }
+    if (!chaveInteira(central.coluna(c_.tabela, c_.chave))
+        || (c_.codigosDeBarras && !chaveInteira(central.coluna("codbarras", "codprod"))))
+        return false;
+
+    const std::vector<std::string> colunas = colunasDoDigesto();
+    std::map<std::string, std::size_t> porDescricao;
+    lojas_.resize(servidas.size());
+    for (std::size_t i = 0; i < servidas.size(); ++i) {
+        EsquemaDaLoja e;
+        db::Query q(&servidas[i]->conexao());
+        q.adopt(esquemas[i].ultimaResposta());
+        e.ler(q);
+        Forma f;
+        bool todas = true;
+        std::string descricao;
+        for (const std::string& nome : colunas) {
+            f.colunas.push_back(e.coluna(c_.tabela, nome));
+            todas = todas && f.colunas.back().existe;
+            descricao += f.colunas.back().descricao() + ";";
+        }
+        if (c_.codigosDeBarras) {
+            f.barras = e.coluna("codbarras", "codbarras");
+            todas = todas && f.barras.existe && e.coluna("codbarras", "codprod").existe;
+            descricao += f.barras.descricao();
+        }
+        lojas_[i].comparavel = todas;
+        auto [it, nova] = porDescricao.emplace(descricao, formas_.size());
+        if (nova)
+            formas_.push_back(std::move(f));
+        lojas_[i].forma = it->second;
+    }
+
+    // Every block of every branch that can be compared, in one exchange each.
+    const std::string blocos = sqlDosBlocos(c_.tabela, digestoNaLoja(), "t.`" + std::string(c_.chave) + "` div 1000");
+    db::Agenda leitura;
+    std::vector<std::size_t> pedidas;
+    for (std::size_t i = 0; i < servidas.size(); ++i)
+        if (lojas_[i].comparavel) {
+            leitura.pedir(db::Troca::instrucao(servidas[i]->conexao(), blocos, dono));
+            pedidas.push_back(i);
+        }
+    leitura.rodada();
+    for (std::size_t k = 0; k < pedidas.size(); ++k) {
+        db::Query q(&servidas[pedidas[k]]->conexao());
+        q.adopt(leitura[k].ultimaResposta());
+        lojas_[pedidas[k]].blocos = lerBlocos(q);
+    }
+    if (c_.codigosDeBarras) {
+        barrasDaCentral_.setLines({"select codprod, codbarras from codbarras where codprod is not null order by codprod"});
+        barrasDaCentral_.open();
+        barrasNoFim_ = barrasDaCentral_.eof();
+    }
+    return true;
+}
+
+void SoDiferencas::lerBarras(LinhaLida& l)
+{
+    // Both are in the order of their keys: the barcodes of keys before this
+    // one belong to no head-office product.
+    while (!barrasNoFim_) {
+        const std::string_view lida = barrasDaCentral_.field(0).view();
+        const std::optional<std::string> chave = formaNormal(lida);
+        if (chave && comparar(*chave, l.chave) > 0)
+            break;
+        if (chave && *chave == l.chave)
+            l.barras.push_back(barrasDaCentral_.field(1).asString());
+        barrasDaCentral_.next();
+        barrasNoFim_ = barrasDaCentral_.eof();
+    }
+}
+
+std::optional<std::string> SoDiferencas::digesto(const LinhaLida& l, const Forma& f) const
+{
+    DigestoDaLinha d;
+    std::optional<std::string> parte = comoALojaMostra(db::Value::ofString(l.chave), f.colunas[0]);
+    if (!parte)
+        return std::nullopt;
+    d.parte(*parte);
+    for (std::size_t i = 0; i < l.valores.size(); ++i) {
+        parte = comoALojaMostra(l.valores[i], f.colunas[i + 1]);
+        if (!parte)
+            return std::nullopt;
+        d.parte(*parte);
+    }
+    if (c_.codigosDeBarras) {
+        parte = barrasComoALojaMostra(l.barras, f.barras);
+        if (!parte)
+            return std::nullopt;
+        d.parte(*parte);
+    }
+    return d.hex();
+}
+
+void SoDiferencas::copiar()
+{
+    while (!origem_.eof()) {
+        std::string lida = origem_.fieldByName(c_.chave).asString();
+        const std::optional<std::string> chave = formaNormal(lida);
+        std::string status = textoContado(std::string(c_.rotulo), origem_.recNo(), run_.QtRegistros);
+        run_.tela.setStatus(status);
+        copia_.barrarSeNaoCouber(lida, chave, [&] {
+            fecharBloco();
+            resolver();
+        });
+        const std::string bloco = blocoDaChave(*chave);
+        if (bloco != atual_.nome && !atual_.linhas.empty())
+            fecharBloco();
+        atual_.nome = bloco;
+
+        LinhaDoBloco l{{origem_.recNo(), *chave, std::move(status)}, {}, {}};
+        l.lida.chave = *chave;
+        try {
+            l.lida.valores = replication::lerValores(origem_, c_.colunas);
+        } catch (const db::DbError&) {
+            // The rows before it are written everywhere; the run stops on it.
+            fecharBloco();
+            resolver();
+            mostrar(l.linha);
+            throw;
+        }
+        if (c_.codigosDeBarras)
+            lerBarras(l.lida);
+        for (const Forma& f : formas_)
+            l.digestos.push_back(digesto(l.lida, f));
+        // A key met twice: its last row is what the whole copy leaves.
+        if (!atual_.linhas.empty() && atual_.linhas.back().linha.chave == *chave)
+            atual_.linhas.back() = std::move(l);
+        else
+            atual_.linhas.push_back(std::move(l));
+        avancar(run_, origem_, c_);
+    }
+    fecharBloco();
+    resolver();
+}
+
+void SoDiferencas::fecharBloco()
+{
+    if (atual_.linhas.empty())
+        return;
+    Bloco b = std::move(atual_);
+    atual_ = {};
+    b.comparar.assign(lojas_.size(), false);
+    std::vector<std::optional<std::string>> porForma(formas_.size());
+    for (std::size_t f = 0; f < formas_.size(); ++f) {
+        std::vector<std::string> linhas;
+        for (const LinhaDoBloco& l : b.linhas) {
+            if (!l.digestos[f])
+                break;
+            linhas.push_back(*l.digestos[f]);
+        }
+        if (linhas.size() == b.linhas.size())
+            porForma[f] = digestoDoBloco(std::move(linhas));
+    }
+    bool algum = false;
+    for (std::size_t i = 0; i < lojas_.size(); ++i) {
+        PorLoja& loja = lojas_[i];
+        if (loja.comparavel) {
+            const auto it = loja.blocos.find(b.nome);
+            const std::optional<std::string>& meu = porForma[loja.forma];
+            if (meu && it != loja.blocos.end() && it->second.linhas == b.linhas.size() && it->second.digesto == *meu) {
+                loja.iguais += b.linhas.size();
+                ++loja.blocosIguais;
+                continue;
+            }
+        }
+        b.comparar[i] = true;
+        algum = true;
+    }
+    if (!algum)
+        return;
+    linhasPendentes_ += b.linhas.size();
+    pendentes_.push_back(std::move(b));
+    if (linhasPendentes_ >= linhasPorRemessa)
+        resolver();
+}
+
+void SoDiferencas::resolver()
+{
+    if (pendentes_.empty())
+        return;
+    auto& servidas = copia_.servidas();
+    const std::string chave = "t.`" + std::string(c_.chave) + "`";
+    const db::DonoDaTroca dono{{}, std::string(c_.tabela), pendentes_.front().linhas.front().linha.chave,
+                               pendentes_.back().linhas.back().linha.chave};
+
+    // The rows of the blocks that differ, from each branch they differ on.
+    db::Agenda leitura;
+    std::vector<std::size_t> pedidas;
+    for (std::size_t i = 0; i < servidas.size(); ++i) {
+        std::string onde;
+        for (const Bloco& b : pendentes_)
+            if (b.comparar[i])
+                onde += (onde.empty() ? "" : " or ") + chave + " " + faixaDoBloco(b.nome);
+        if (onde.empty())
+            continue;
+        const std::string sql = "select " + chave + ", "
+                                + (lojas_[i].comparavel ? digestoNaLoja() : std::string("''")) + " from "
+                                + std::string(c_.tabela) + " as t where " + onde;
+        leitura.pedir(db::Troca::instrucao(servidas[i]->conexao(), sql, dono));
+        pedidas.push_back(i);
+    }
+    std::vector<std::unordered_map<std::string, std::vector<std::string>>> daLoja(servidas.size());
+    try {
+        leitura.rodada();
+        for (std::size_t k = 0; k < pedidas.size(); ++k) {
+            db::Query q(&servidas[pedidas[k]]->conexao());
+            q.adopt(leitura[k].ultimaResposta());
+            for (; !q.eof(); q.next()) {
+                const std::string_view lida = q.field(0).view();
+                daLoja[pedidas[k]][formaNormal(lida).value_or(std::string(lida))].push_back(q.field(1).asString());
+            }
+        }
+    } catch (...) {
+        mostrar(pendentes_.front().linhas.front().linha);
+        throw;
+    }
+
+    // Which rows each branch is sent, and which keys it has.
+    std::vector<std::unordered_set<std::string>> envia(servidas.size());
+    std::vector<const LinhaDoBloco*> linhas;
+    for (const Bloco& b : pendentes_) {
+        std::vector<bool> enviouDoBloco(servidas.size(), false);
+        for (const LinhaDoBloco& l : b.linhas) {
+            bool vai = false;
+            for (std::size_t i = 0; i < servidas.size(); ++i) {
+                if (!b.comparar[i])
+                    continue;
+                const auto it = daLoja[i].find(l.linha.chave);
+                const std::optional<std::string>& meu = l.digestos[lojas_[i].forma];
+                const bool igual = lojas_[i].comparavel && meu && it != daLoja[i].end() && it->second.size() == 1
+                                   && it->second.front() == *meu;
+                if (igual) {
+                    ++lojas_[i].iguais;
+                    continue;
+                }
+                envia[i].insert(l.linha.chave);
+                enviouDoBloco[i] = true;
+                vai = true;
+            }
+            if (vai)
+                linhas.push_back(&l);
+        }
+        for (std::size_t i = 0; i < servidas.size(); ++i)
+            if (b.comparar[i])
+                ++(enviouDoBloco[i] ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
+    }
+
+    // In remessas, each with its branches' share.
+    for (std::size_t a = 0; a < linhas.size(); a += linhasPorRemessa) {
+        const std::size_t b = std::min(linhas.size(), a + linhasPorRemessa);
+        Remessa r;
+        r.lida = true;
+        for (std::size_t k = a; k < b; ++k) {
+            r.linhas.push_back(linhas[k]->linha);
+            r.lidas.push_back(linhas[k]->lida);
+            r.chaves.insert(linhas[k]->linha.chave);
+        }
+        for (std::size_t i = 0; i < servidas.size(); ++i) {
+            Servida& s = *servidas[i];
+            s.so.emplace();
+            s.existentes.clear();
+            for (const Linha& l : r.linhas) {
+                if (envia[i].count(l.chave))
+                    s.so->insert(l.chave);
+                if (daLoja[i].count(l.chave))
+                    s.existentes.insert(l.chave);
+            }
+        }
+        copia_.enviar(r);
+    }
+    pendentes_.clear();
+    linhasPendentes_ = 0;
+}
+
+void SoDiferencas::contar()
+{
+    auto& servidas = copia_.servidas();
+    for (std::size_t i = 0; i < servidas.size() && i < lojas_.size(); ++i)
+        run_.tela.comparados(servidas[i]->destino.filial.loja.id, c_.tabela,
+                             {lojas_[i].iguais, lojas_[i].blocosIguais, lojas_[i].blocosEnviados});
 }
 
 }  // namespace
@@ -568,6 +1044,21 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
             copia.servir(d);
     const bool enviada = copia.enviaAlgo();
 
+    if (enviada && run.pedido.soDiferencas) {
+        SoDiferencas diferencas(copia, origem, c);
+        if (diferencas.comecar()) {
+            try {
+                diferencas.copiar();
+            } catch (db::DbError& e) {
+                diferencas.contar();
+                copia.contarEntregas(e);
+                throw;
+            }
+            diferencas.contar();
+            return;
+        }
+    }
+
     try {
         while (!origem.eof()) {
             Remessa r;
@@ -579,35 +1070,12 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
                     break;
                 std::string status = textoContado(std::string(c.rotulo), origem.recNo(), run.QtRegistros);
                 run.tela.setStatus(status);
-                if (enviada && !chave) {
-                    // The code would go into the statements' text: the run stops
-                    // here, once the rows before it are complete everywhere.
-                    copia.enviar(r);
-                    db::checkedKey(lida, c.oQue);
-                    throw db::KeyError("O código " + std::string(c.oQue) + " \"" + lida + "\" não é um número inteiro.");
-                }
                 if (enviada) {
-                    if (const auto [filial, coluna] = copia.semLugarPara(*chave); filial) {
-                        // Written, it would be clipped: the run stops before it.
-                        copia.enviar(r);
-                        db::KeyError e("O código " + std::string(c.oQue) + " \"" + *chave + "\" não cabe na coluna "
-                                           + coluna->nome + " (" + coluna->tipo + ") de " + filial->destino.filial.nome
-                                           + ".",
-                                       0, filial->conexao().name());
-                        e.setRegistro(std::string(c.registro) + " " + *chave);
-                        throw e;
-                    }
+                    copia.barrarSeNaoCouber(lida, chave, [&] { copia.enviar(r); });
                     r.chaves.insert(*chave);
                     r.linhas.push_back({origem.recNo(), *chave, std::move(status)});
                 }
-                if (c.medidorDepoisDoProximo) {
-                    origem.next();
-                    run.tela.gauge().setProgress(origem.recNo());
-                } else {
-                    run.tela.gauge().setProgress(origem.recNo());
-                    origem.next();
-                }
-                run.tela.processMessages();
+                avancar(run, origem, c);
             }
             copia.enviar(r);
         }

@@ -5,11 +5,15 @@
 #include "atualizacao.h"
 #include "replication/colunas.h"
 #include "lote.h"
+#include "composicao.h"
+#include "diferencas.h"
+#include "db/agenda/agenda.h"
 #include "db/error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,23 +223,125 @@ void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& 
         acertarContador(filial.conexao, tabela.nome, enviadas);
 }
 
+// The tables of the phase, in its order.
+constexpr const Tabela* tabelasDaFase[] = {&cadsecao, &produtograde, &cadgrade, &cadcores, &cadpadroes};
+
+// When only what differs is sent: the tables each checked branch already
+// holds as the reload would leave them, by store id. Every branch's server
+// gives the digest of each of its tables (one exchange each); the head
+// office's rows are read once and digested as each branch would keep them.
+std::map<std::string, std::set<std::string_view>> recargasIguais(Corrida& run, Leitores& leitores,
+                                                                 const std::vector<Filial*>& filiais)
+{
+    std::map<std::string, std::set<std::string_view>> iguais;
+    if (filiais.empty())
+        return iguais;
+    std::vector<std::string_view> nomes;
+    for (const Tabela* t : tabelasDaFase)
+        nomes.push_back(t->nome);
+    const std::string consulta = EsquemaDaLoja::consulta(nomes);
+    const db::DonoDaTroca dono{{}, std::string(cadsecao.nome), {}, {}};
+
+    db::Agenda esquemas;
+    for (Filial* f : filiais)
+        esquemas.pedir(db::Troca::de(f->conexao, {"set session group_concat_max_len = 67108864", consulta}, dono));
+    esquemas.rodada();
+
+    // Each branch's way of keeping each table, and its tables' digests.
+    std::vector<std::vector<FormaDaRecarga>> formas(filiais.size());
+    db::Agenda leitura;
+    for (std::size_t i = 0; i < filiais.size(); ++i) {
+        EsquemaDaLoja e;
+        db::Query q(&filiais[i]->conexao);
+        q.adopt(esquemas[i].ultimaResposta());
+        e.ler(q);
+        std::vector<std::string> blocos;
+        for (const Tabela* t : tabelasDaFase) {
+            std::string numerada;
+            for (const Coluna& c : t->insercao)
+                if (!c.nome.empty() && e.coluna(t->nome, c.nome).numerada)
+                    numerada = std::string(c.nome);
+            bool numerou = false;
+            const std::vector<Coluna> insercao = insercaoNaFilial(*t, numerada, numerou);
+            formas[i].emplace_back(insercao, e, t->nome);
+            blocos.push_back(formas[i].back().completa ? sqlDosBlocos(t->nome, formas[i].back().sql(), {})
+                                                        : std::string("select 0, 0, ''"));
+        }
+        leitura.pedir(db::Troca::de(filiais[i]->conexao, std::move(blocos), dono));
+    }
+    leitura.rodada();
+
+    for (std::size_t k = 0; k < std::size(tabelasDaFase); ++k) {
+        const Tabela& t = *tabelasDaFase[k];
+        // The head office's rows, digested once per way of keeping them.
+        std::map<std::string, std::vector<std::size_t>> porForma;
+        for (std::size_t i = 0; i < filiais.size(); ++i)
+            if (formas[i][k].completa)
+                porForma[formas[i][k].descricao].push_back(i);
+        std::map<std::string, std::vector<std::string>> linhas;
+        std::set<std::string> semDigesto;
+        db::Query& origem = lerDaCentral(leitores, t);
+        std::int64_t n = 0;
+        for (; !origem.eof(); origem.next()) {
+            const std::vector<db::Value> valores = lerValores(origem, t.insercao);
+            ++n;
+            for (const auto& [descricao, quais] : porForma) {
+                if (semDigesto.count(descricao))
+                    continue;
+                std::optional<std::string> d = formas[quais.front()][k].digesto(valores, n);
+                if (d)
+                    linhas[descricao].push_back(std::move(*d));
+                else
+                    semDigesto.insert(descricao);
+            }
+        }
+        for (const auto& [descricao, quais] : porForma) {
+            if (semDigesto.count(descricao))
+                continue;
+            const std::string meu = digestoDoBloco(std::move(linhas[descricao]));
+            for (std::size_t i : quais) {
+                db::Query q(&filiais[i]->conexao);
+                q.adopt(std::move(leitura[i].respostas[k]));
+                const std::map<std::string, BlocoDaLoja> blocos = lerBlocos(q);
+                const BlocoDaLoja daLoja = blocos.empty() ? BlocoDaLoja{} : blocos.begin()->second;
+                if (blocos.size() <= 1 && daLoja.linhas == std::uint64_t(n) && (n == 0 || daLoja.digesto == meu))
+                    iguais[filiais[i]->loja.id].insert(t.nome);
+            }
+        }
+        for (std::size_t i = 0; i < filiais.size(); ++i)
+            run.tela.comparados(filiais[i]->loja.id, t.nome,
+                                iguais[filiais[i]->loja.id].count(t.nome)
+                                    ? Comparados{std::uint64_t(n), 1, 0}
+                                    : Comparados{0, 0, 1});
+    }
+    return iguais;
+}
+
 }  // namespace
 
 void replicarSecoesEGrades(Corrida& run)
 {
     Leitores leitores(run.rede.central());
-    for (Filial* filial : run.marcadas(rede::Fase::Secoes)) {
+    const std::vector<Filial*> filiais = run.marcadas(rede::Fase::Secoes);
+    std::map<std::string, std::set<std::string_view>> iguais;
+    if (run.pedido.soDiferencas)
+        db::naEtapa(cadsecao.nome, [&] { iguais = recargasIguais(run, leitores, filiais); });
+    for (Filial* filial : filiais) {
+        const std::set<std::string_view>& jaIguais = iguais[filial->loja.id];
         mostrar(run.tela, "SEÇOES DE " + filial->loja.nomeNasSecoes + " ");
         std::map<std::string, std::string> numeradas;
-        db::naEtapa(cadsecao.nome, [&] {
-            numeradas = numeradasNaFilial(filial->conexao);
-            recarregar(run, leitores, *filial, cadsecao, numeradas[std::string(cadsecao.nome)]);
-        });
+        if (jaIguais.size() < std::size(tabelasDaFase))
+            db::naEtapa(cadsecao.nome, [&] { numeradas = numeradasNaFilial(filial->conexao); });
+        if (!jaIguais.count(cadsecao.nome))
+            db::naEtapa(cadsecao.nome, [&] {
+                recarregar(run, leitores, *filial, cadsecao, numeradas[std::string(cadsecao.nome)]);
+            });
         mostrar(run.tela, "GRADES DE " + filial->loja.nomeNasSecoes + " ");
         for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
-            db::naEtapa(tabela->nome, [&] {
-                recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
-            });
+            if (!jaIguais.count(tabela->nome))
+                db::naEtapa(tabela->nome, [&] {
+                    recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
+                });
     }
 }
 

@@ -1,0 +1,133 @@
+#pragma once
+
+// What the run that sends only what differs compares: digests of rows and of
+// blocks of rows. A store's server computes its own over the columns the run
+// writes, as it keeps them (SHA2 over each value shown by QUOTE, in
+// utf8mb4); the program computes the digest of what it would send, shown as
+// that store would show it once kept. Where the program cannot tell how the
+// store keeps a value (a type it does not model, a value the column would
+// clip or convert), the row has no digest and is simply sent.
+//
+// A block is every row whose key (or id) divided by `linhasPorBloco` (the
+// server's DIV) gives the same number; its digest is SHA2 over its rows'
+// digests in ascending order, so the order the rows are read in does not
+// matter.
+
+#include "replication/colunas.h"
+#include "db/query.h"
+#include "db/sha256.h"
+#include "db/value.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+class Connection;
+}
+
+namespace replication {
+
+// How a store keeps one column, as information_schema.columns says.
+struct ColunaNaLoja {
+    bool existe = false;
+    std::string dado;          // data_type, lower case: "decimal", "varchar", ...
+    bool semSinal = false;
+    int precisao = 0, escala = 0;  // numeric_precision, numeric_scale
+    long long comprimento = -1;    // character_maximum_length
+    std::string conjunto;          // character_set_name, lower case
+    bool nula = true;
+    int fracao = 0;                // datetime_precision
+    bool numerada = false;         // auto_increment
+
+    // What the program compares of it: equal columns render alike.
+    std::string descricao() const;
+};
+
+// The columns of a few tables on one store, by table and column name in lower case.
+class EsquemaDaLoja {
+public:
+    // The select that reads them (tables in lower case).
+    static std::string consulta(std::span<const std::string_view> tabelas);
+    // Reads its answer.
+    void ler(db::Query& resposta);
+
+    const ColunaNaLoja& coluna(std::string_view tabela, std::string_view nome) const;
+
+private:
+    std::map<std::string, ColunaNaLoja> colunas_;  // "tabela.coluna"
+};
+
+// The text a store's server shows with QUOTE(CONVERT(col USING utf8mb4)) for
+// the value it keeps after `v` was written to `col` with the statement's
+// literal: "NULL", or the quoted text. None when that cannot be told.
+std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoja& col);
+
+// The block of a key in its plain form ("12345" is in block "12").
+std::string blocoDaChave(std::string_view chave);
+inline constexpr int linhasPorBloco = 1000;
+// The keys of a block, as SQL bounds: "between -999 and 999".
+std::string faixaDoBloco(std::string_view bloco);
+
+// A row's digest, over the parts of its columns as comoALojaMostra shows
+// them, in order, joined by ','.
+class DigestoDaLinha {
+public:
+    void parte(std::string_view mostrada);
+    std::string hex();
+
+private:
+    db::Sha256 sha_;
+    bool primeira_ = true;
+};
+
+// The list of a product's barcodes as the store's expression shows it:
+// "['a','b']", sorted by their bytes. None when one cannot be told.
+std::optional<std::string> barrasComoALojaMostra(std::span<const std::string> barras, const ColunaNaLoja& col);
+
+// The SQL that gives a row's digest on the store: `colunas` (backquoted,
+// prefixed with `alias.`) and, when `barrasDaChave` is set, the list of the
+// barcodes whose codprod equals that expression.
+std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas,
+                         std::string_view barrasDaChave = {});
+
+// The store's blocks of a table: one row per block (block, rows, digest).
+// `bloco` is the expression of a row's block (none: the whole table is one
+// block, "0"); `onde` an optional condition.
+std::string sqlDosBlocos(std::string_view tabela, std::string_view digesto, std::string_view bloco,
+                         std::string_view onde = {});
+
+// A block's digest from its rows' (sorted here).
+std::string digestoDoBloco(std::vector<std::string> linhas);
+
+
+// How a reload's rows are compared on one store: the columns its insert
+// writes a value to (a column left NULL for the store to fill is left out;
+// one numbered by the program counts, with the row's number).
+struct FormaDaRecarga {
+    std::vector<std::string> nomes;
+    std::vector<ColunaNaLoja> colunas;
+    std::vector<std::size_t> valor;  // each column's place among the values read (lerValores)
+    std::vector<bool> numero;        // whether it is the row's number instead
+    bool completa = true;            // every column is on the store
+    std::string descricao;
+
+    // `insercao` as the store gets it; `tabela` in lower case.
+    FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDaLoja& e, std::string_view tabela);
+    // The store's expression of a row's digest (rows aliased `t`).
+    std::string sql() const;
+    std::optional<std::string> digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const;
+};
+
+// What a store answered for its blocks: by block, its row count and digest.
+struct BlocoDaLoja {
+    std::uint64_t linhas = 0;
+    std::string digesto;
+};
+std::map<std::string, BlocoDaLoja> lerBlocos(db::Query& resposta);
+
+}  // namespace replication
