@@ -17,6 +17,7 @@ struct Pedido {
     bool confirmado = false;  // the command's question was answered Yes beforehand (--sim)
     bool forcar = false;      // go on past the safety rails without asking (--forcar)
     bool estrito = false;     // a value a store's column cannot hold fails its product or table (--estrito)
+    bool soDiferencas = false;  // the update run sends only what differs from what each store holds (--so-diferencas)
     double limiteDeEncolhimento = 0.5;  // the share of a branch's rows a reload may take away unasked
 
     // Whether the store of this id is served.

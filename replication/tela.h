@@ -3,9 +3,11 @@
 #include "gauge.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace replication {
 
@@ -26,6 +28,8 @@ enum class Controle {
 enum class Botoes { Ok, SimNao, SimNaoPadraoNao };
 enum class Icone { Pergunta, Aviso, Exclamacao, Erro };
 enum class Resposta { Ok, Sim, Nao };
+
+struct Comparados { std::uint64_t iguais = 0; std::uint64_t blocosIguais = 0; std::uint64_t blocosEnviados = 0; };
 
 // What a command needs from a screen. The window implements it over its
 // widgets; the headless front end over the terminal; tests over a script.
@@ -53,6 +57,11 @@ public:
     // Whether the screen is being closed (the window's close button while a
     // command connects): the command stops before writing anything.
     virtual bool encerrando() const { return false; }
+    // What a run that sends only what differs found on a store for one
+    // table: the rows it left untouched because they were already equal, and
+    // the chunks of rows it compared (equal ones are not sent). Called once
+    // or more per store and table; the counts add up.
+    virtual void comparados(const std::string& loja, std::string_view tabela, const Comparados& c) {}
 };
 
 // The operator's request to stop the running command: the window's
