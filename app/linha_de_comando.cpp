@@ -106,6 +106,13 @@ const std::vector<DefinicaoDeOpcao>& tabelaDeOpcoes()
          std::nullopt, {Nucleo::Atualizar, Nucleo::Previa}},
         {{S("sem-precos")}, {}, S("Não copia as tabelas de preço (só com --atualizar ou --previa)."), std::nullopt,
          {Nucleo::Atualizar, Nucleo::Previa}},
+        {{S("so-diferencas")}, {},
+         S("Envia só o que mudou: compara cada bloco de linhas da filial com o da Central e grava só os blocos "
+           "diferentes (só com --atualizar; sem ela vale diferencas = no grupo [replicador] das configurações)."),
+         std::nullopt, {Nucleo::Atualizar}},
+        {{S("completa")}, {},
+         S("Envia tudo, mesmo com diferencas = sim nas configurações (só com --atualizar)."), std::nullopt,
+         {Nucleo::Atualizar}},
         {{S("tempos")}, {}, S("Ao final, informa na saída de erros o tempo gasto em cada etapa."), std::nullopt,
          comandosDoNucleo(false)},
         {{S("relatorio")}, S("ARQUIVO"),
@@ -297,6 +304,10 @@ Invocacao analisar(const QStringList& argumentos)
     inv.detalhado = parser.isSet(QStringLiteral("detalhado"));
     if (inv.silencioso && inv.detalhado)
         recusar(S("Escolha --silencioso ou --detalhado, não os dois."));
+    inv.pedido.soDiferencas = parser.isSet(QStringLiteral("so-diferencas"));
+    inv.completa = parser.isSet(QStringLiteral("completa"));
+    if (inv.pedido.soDiferencas && inv.completa)
+        recusar(S("Escolha --so-diferencas ou --completa, não as duas."));
     for (const char* nome : {"relatorio", "log"})
         if (auto v = valor(nome)) {
             if (v->trimmed().isEmpty())
@@ -398,6 +409,28 @@ std::string completarFiliais(Invocacao& inv, const rede::Lojas& lojas)
     return {};
 }
 
+namespace {
+
+// A yes-or-no key of [replicador]: sim (or 1, true), não (or 0, false, left
+// empty); absent, `valor` stays as it is. Any other value is said in `erro`.
+void lerSimOuNao(const db::OptionFile& f, const char* chave, const std::string& arquivo, bool& valor,
+                 std::string& erro)
+{
+    const auto dado = f.value("replicador", chave);
+    if (!dado)
+        return;
+    const QString v = nomeSimples(QString::fromStdString(*dado));
+    if (v == S("sim") || v == S("1") || v == S("true"))
+        valor = true;
+    else if (v == S("nao") || v == S("0") || v == S("false") || v.isEmpty())
+        valor = false;
+    else
+        erro = std::string(chave) + ", no grupo [replicador] de " + arquivo + ", deve ser sim ou não, não \"" + *dado +
+               "\".";
+}
+
+}  // namespace
+
 Ajustes lerAjustes(const std::string& arquivo)
 {
     Ajustes a;
@@ -419,16 +452,15 @@ Ajustes lerAjustes(const std::string& arquivo)
         else
             a.limiteDeEncolhimento = pct / 100;
     }
-    if (auto e = f.value("replicador", "estrito")) {
-        const QString v = nomeSimples(QString::fromStdString(*e));
-        if (v == S("sim") || v == S("1") || v == S("true"))
-            a.estrito = true;
-        else if (v == S("nao") || v == S("0") || v == S("false") || v.isEmpty())
-            a.estrito = false;
-        else
-            a.erro = "estrito, no grupo [replicador] de " + arquivo + ", deve ser sim ou não, não \"" + *e + "\".";
-    }
+    lerSimOuNao(f, "estrito", arquivo, a.estrito, a.erro);
+    lerSimOuNao(f, "diferencas", arquivo, a.diferencas, a.erro);
     return a;
+}
+
+std::string descreverAjustes(const Ajustes& a)
+{
+    return std::string("\n[replicador]\n  diferencas: ") +
+           (a.diferencas ? "sim (a atualização envia só o que mudou)" : "não (a atualização envia tudo)") + "\n";
 }
 
 namespace {

@@ -63,6 +63,9 @@ struct Invocacao {
     bool detalhado = false;             // --detalhado
     int historico = 10;                 // --historico [N]: how many runs
     bool verificarDepois = false;       // --atualizar --verificar
+    // --completa: the update run sends everything, whatever the settings
+    // say (--so-diferencas, the other way, is the request's soDiferencas).
+    bool completa = false;
     // Every option given, in order, as the report keeps them:
     // "--atualizar", "--filiais=crato,cd".
     std::vector<std::string> opcoes;
@@ -70,16 +73,22 @@ struct Invocacao {
 
 // The program's own settings, beside the servers' groups: the group
 // [replicador] of the settings file, keys historico (the run history's file),
-// limite-encolhimento (the safety rails' limit, in percent) and estrito (sim
-// or não: what --estrito does, for every command, the window's included).
+// limite-encolhimento (the safety rails' limit, in percent), estrito (sim
+// or não: what --estrito does, for every command, the window's included) and
+// diferencas (sim or não: whether the update run sends only what differs,
+// the window's Atualizar and the command line's without --so-diferencas or
+// --completa).
 struct Ajustes {
     std::optional<std::string> historico;
     double limiteDeEncolhimento = 0.5;
     bool estrito = false;
+    bool diferencas = false;
     std::string erro;  // a value that does not read, in Portuguese
     std::string arquivo;  // the settings file they were read from
 };
 Ajustes lerAjustes(const std::string& arquivo);
+// The settings of [replicador] as --mostrar-config shows them, after the servers.
+std::string descreverAjustes(const Ajustes& ajustes);
 
 // Which stores a command serves: the refreshes those of the refreshes, the
 // item refresh those with a second set, the others every store.

@@ -142,12 +142,19 @@ private:
 int mostrarConfiguracao(const Invocacao& inv)
 {
     const std::string arquivo = db::locateSettingsFile(inv.config);
+    std::string texto;
     try {
-        escrever(stdout, QString::fromStdString(db::formatEndpoints(arquivo, rede::descreverRede(arquivo))));
+        texto = db::formatEndpoints(arquivo, rede::descreverRede(arquivo));
     } catch (const db::SettingsError& e) {
         escrever(stderr, QString::fromStdString(e.what()) + QLatin1Char('\n'));
         return saidaConfiguracao;
     }
+    const Ajustes ajustes = lerAjustes(arquivo);
+    if (!ajustes.erro.empty()) {
+        escrever(stderr, QString::fromStdString(ajustes.erro) + QLatin1Char('\n'));
+        return saidaConfiguracao;
+    }
+    escrever(stdout, QString::fromStdString(texto + descreverAjustes(ajustes)));
     return saidaSucesso;
 }
 
@@ -284,7 +291,7 @@ int comJanela(int argc, char* argv[], const Invocacao& inv)
     }
     rede::Rede rede(arquivo, std::move(lojas));
     TForm1 Form1(rede);
-    Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento, ajustes.estrito);
+    Form1.setAjustes(ajustes.historico, ajustes.limiteDeEncolhimento, ajustes.estrito, ajustes.diferencas);
     if (inv.manutencao)
         Form1.mostrarManutencao();
     if (const QScreen* tela = QGuiApplication::primaryScreen())

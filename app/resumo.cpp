@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using replication::ContagemDaTabela;
 using replication::Relatorio;
@@ -109,11 +110,16 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
 
     tabela = new QTableWidget(this);
     tabela->setObjectName(QStringLiteral("tabela"));
-    tabela->setColumnCount(9);
-    tabela->setHorizontalHeaderLabels({QStringLiteral("Filial"), QStringLiteral("Resultado"), QStringLiteral("Segundos"),
-                                       QStringLiteral("Tabela"), QStringLiteral("Inseridas"),
-                                       QStringLiteral("Atualizadas"), QStringLiteral("Apagadas"),
-                                       QStringLiteral("Avisos"), QStringLiteral("Erro")});
+    QStringList colunas{QStringLiteral("Filial"), QStringLiteral("Resultado"), QStringLiteral("Segundos"),
+                        QStringLiteral("Tabela"), QStringLiteral("Inseridas"), QStringLiteral("Atualizadas"),
+                        QStringLiteral("Apagadas"), QStringLiteral("Avisos")};
+    // A run that sent only what differs tells what it found equal.
+    if (r.soDiferencas)
+        colunas << QStringLiteral("Iguais") << QStringLiteral("Blocos iguais") << QStringLiteral("Blocos enviados");
+    colunas << QStringLiteral("Erro");
+    const int colunaDoErro = int(colunas.size()) - 1;
+    tabela->setColumnCount(int(colunas.size()));
+    tabela->setHorizontalHeaderLabels(colunas);
     somenteLeitura(*tabela);
     for (const RelatorioDaFilial& f : r.filiais) {
         const int primeira = tabela->rowCount();
@@ -129,6 +135,11 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
                 tabela->setItem(linha, 5, numero(c.atualizadas));
                 tabela->setItem(linha, 6, numero(c.apagadas));
                 tabela->setItem(linha, 7, numero(c.avisos));
+                if (r.soDiferencas) {
+                    tabela->setItem(linha, 8, numero(c.iguais));
+                    tabela->setItem(linha, 9, numero(c.blocosIguais));
+                    tabela->setItem(linha, 10, numero(c.blocosEnviados));
+                }
             }
         }
         tabela->setItem(primeira, 1, resultado(f.resultado, f.erro));
@@ -138,7 +149,7 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
             QTableWidgetItem* e = celula(q(f.erro));
             e->setToolTip(q(f.erro));
             e->setForeground(corDoResultado("falhou"));
-            tabela->setItem(primeira, 8, e);
+            tabela->setItem(primeira, colunaDoErro, e);
         }
     }
     tabela->resizeColumnsToContents();
@@ -164,18 +175,9 @@ ResumoDoRelatorio::ResumoDoRelatorio(QWidget* parent) : QWidget(parent)
 
     tabela = new QTableWidget(this);
     tabela->setObjectName(QStringLiteral("tabela"));
-    tabela->setColumnCount(6);
-    tabela->setHorizontalHeaderLabels({QStringLiteral("Filial"), QStringLiteral("Resultado"),
-                                       QStringLiteral("Produtos\nnovos"), QStringLiteral("Produtos\natualizados"),
-                                       QStringLiteral("Itens de\npreço"), QStringLiteral("Tempo\n(s)")});
     somenteLeitura(*tabela);
-    const char* dicas[] = {nullptr, nullptr, "Produtos inseridos (cadprod)", "Produtos alterados (cadprod)",
-                           "Itens das tabelas de preço inseridos (tabprecositens)", "Segundos que a filial levou"};
-    for (int c = 0; c < tabela->columnCount(); ++c)
-        if (dicas[c])
-            tabela->horizontalHeaderItem(c)->setToolTip(QString::fromUtf8(dicas[c]));
     tabela->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tabela->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    colunasDoResumo(false);
     tabela->setToolTip(QStringLiteral("Clique duas vezes para ver o relatório completo"));
     // The window's keyboard path stays as it is: the summary takes the focus
     // only when clicked.
@@ -217,6 +219,8 @@ void ResumoDoRelatorio::mostrar(const Relatorio& r)
     titulo->setToolTip(q(r.erro));
 
     tabela->setRowCount(0);
+    colunasDoResumo(r.soDiferencas);
+    const int ultimaColuna = tabela->columnCount() - 1;
     for (const RelatorioDaFilial& f : r.filiais) {
         const int linha = tabela->rowCount();
         tabela->insertRow(linha);
@@ -227,7 +231,7 @@ void ResumoDoRelatorio::mostrar(const Relatorio& r)
         const auto alinhada = Qt::AlignRight | Qt::AlignVCenter;
         if (f.resultado == "nao_alcancada") {
             // The command never got there: nothing was counted, not even time.
-            for (int coluna = 2; coluna <= 5; ++coluna)
+            for (int coluna = 2; coluna <= ultimaColuna; ++coluna)
                 tabela->setItem(linha, coluna, celula(QStringLiteral("–"), alinhada));
             continue;
         }
@@ -238,11 +242,40 @@ void ResumoDoRelatorio::mostrar(const Relatorio& r)
         };
         contagem(2, "cadprod", &ContagemDaTabela::inseridas);
         contagem(3, "cadprod", &ContagemDaTabela::atualizadas);
-        contagem(4, "tabprecositens", &ContagemDaTabela::inseridas);
-        tabela->setItem(linha, 5, celula(segundos(f.segundos), alinhada));
+        int coluna = 4;
+        if (r.soDiferencas)
+            contagem(coluna++, "cadprod", &ContagemDaTabela::iguais);
+        contagem(coluna, "tabprecositens", &ContagemDaTabela::inseridas);
+        tabela->setItem(linha, ultimaColuna, celula(segundos(f.segundos), alinhada));
     }
     caberColunas();
     setVisible(true);
+}
+
+// A branch per row: its outcome, products new and updated (and left as they
+// were, when the run sent only what differs), price items, seconds.
+void ResumoDoRelatorio::colunasDoResumo(bool comIguais)
+{
+    struct Coluna {
+        const char* titulo;
+        const char* dica;
+    };
+    std::vector<Coluna> colunas{{"Filial", nullptr},
+                                {"Resultado", nullptr},
+                                {"Produtos\nnovos", "Produtos inseridos (cadprod)"},
+                                {"Produtos\natualizados", "Produtos alterados (cadprod)"}};
+    if (comIguais)
+        colunas.push_back({"Produtos\niguais", "Produtos que já estavam iguais e não foram gravados (cadprod)"});
+    colunas.push_back({"Itens de\npreço", "Itens das tabelas de preço inseridos (tabprecositens)"});
+    colunas.push_back({"Tempo\n(s)", "Segundos que a filial levou"});
+    tabela->setColumnCount(int(colunas.size()));
+    for (int c = 0; c < int(colunas.size()); ++c) {
+        auto* cabeca = new QTableWidgetItem(QString::fromUtf8(colunas[std::size_t(c)].titulo));
+        if (colunas[std::size_t(c)].dica)
+            cabeca->setToolTip(QString::fromUtf8(colunas[std::size_t(c)].dica));
+        tabela->setHorizontalHeaderItem(c, cabeca);
+    }
+    tabela->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 // The columns are sized for Tahoma 8 pt; where a wider font stands in for

@@ -46,6 +46,7 @@ protected:
 
 private:
     void caberColunas();
+    void colunasDoResumo(bool comIguais);
 
     replication::Relatorio relatorio_;
     QPointer<RelatorioCompleto> completo_;

@@ -615,6 +615,9 @@ int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& te
     replication::Pedido pedido = inv.pedido;
     pedido.limiteDeEncolhimento = ajustes.limiteDeEncolhimento;
     pedido.estrito = pedido.estrito || ajustes.estrito;
+    // The option says how the update run sends; without one, the settings.
+    if (*comando == replication::Comando::Atualizar)
+        pedido.soDiferencas = inv.pedido.soDiferencas || (ajustes.diferencas && !inv.completa);
     replication::Relatorio relatorio;
     std::exception_ptr erro;
     try {
@@ -625,8 +628,13 @@ int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& te
     relatorio.versao = LUMIARA_VERSAO;
     relatorio.maquina = QSysInfo::machineHostName().toStdString();
     relatorio.configuracao = ajustes.arquivo;
-    if (!inv.opcoes.empty())
+    if (!inv.opcoes.empty()) {
         relatorio.opcoes = inv.opcoes;
+        // A run that sent only what differs says so, even when the settings chose it.
+        if (relatorio.soDiferencas
+            && std::find(relatorio.opcoes.begin(), relatorio.opcoes.end(), "--so-diferencas") == relatorio.opcoes.end())
+            relatorio.opcoes.push_back("--so-diferencas");
+    }
     FrenteDoTerminal frente(tela);
     int saida = encerrarComando(relatorio, erro, ajustes.historico, frente);
 

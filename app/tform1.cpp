@@ -331,11 +331,13 @@ std::vector<QPushButton*> TForm1::botoesDeComando() const
     return {btnAtualizar, Button1, btnFornecedore, btnMarca, btnVerificar, btnPrevia};
 }
 
-void TForm1::setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito)
+void TForm1::setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito,
+                        bool soDiferencas)
 {
     historico_ = std::move(historico);
     limiteDeEncolhimento_ = limiteDeEncolhimento;
     estrito_ = estrito;
+    soDiferencas_ = soDiferencas;
 }
 
 void TForm1::mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumoDaPrevia)
@@ -383,6 +385,7 @@ void TForm1::executarComando(replication::Comando c)
         replication::Pedido pedido = p;
         pedido.limiteDeEncolhimento = limiteDeEncolhimento_;
         pedido.estrito = estrito_;
+        pedido.soDiferencas = soDiferencas_ && c == replication::Comando::Atualizar;
         std::exception_ptr erro;
         try {
             maintenance::executar(c, rede_, tela, pedido, r);

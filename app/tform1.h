@@ -74,8 +74,10 @@ public:
     void btnPreviaClick();
 
     // Where the program's settings beyond the servers come from (the run
-    // history's file, the safety rails' limit, strict sessions).
-    void setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito = false);
+    // history's file, the safety rails' limit, strict sessions, whether
+    // Atualizar sends only what differs).
+    void setAjustes(std::optional<std::string> historico, double limiteDeEncolhimento, bool estrito = false,
+                    bool soDiferencas = false);
     // Shows the grid of a verification or a preview; tests put their own in.
     using GradeHandler = std::function<void(const QString& titulo, const replication::Grade&, const QString& resumo)>;
     void setGradeHandler(GradeHandler h) { gradeHandler_ = std::move(h); }
@@ -123,6 +125,7 @@ private:
     std::optional<std::string> historico_;
     double limiteDeEncolhimento_ = 0.5;
     bool estrito_ = false;
+    bool soDiferencas_ = false;
     void executarComando(replication::Comando c);
     void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };

@@ -71,43 +71,6 @@ std::vector<Servida> servidas(Comando t, rede::Rede& rede)
     return s;
 }
 
-// The screen the command talks to, remembering the last warning it showed
-// (a connect warning, the chain taken by another command) and how long its
-// boxes stayed open (no part of the command's time). Its pump is where a
-// stop asked for takes effect.
-class TelaQueLembra : public Tela {
-public:
-    explicit TelaQueLembra(Tela& t) : t_(t) {}
-    void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
-    void setLojaEnabled(const std::string& id, bool e) override { t_.setLojaEnabled(id, e); }
-    void setStatus(const std::string& text) override { t_.setStatus(text); }
-    replication::Gauge& gauge() override { return t_.gauge(); }
-    void processMessages() override
-    {
-        t_.processMessages();
-        replication::verificarCancelamento();
-    }
-    replication::Resposta messageBox(const std::string& text, const std::string& caption,
-                                     replication::Botoes buttons, replication::Icone icon,
-                                     const std::string& detail = {}) override
-    {
-        if (icon == replication::Icone::Aviso)
-            ultimoAviso = text;
-        const auto aberta = std::chrono::steady_clock::now();
-        const replication::Resposta resposta = t_.messageBox(text, caption, buttons, icon, detail);
-        emCaixas += std::chrono::steady_clock::now() - aberta;
-        return resposta;
-    }
-    void setWaitCursor(bool on) override { t_.setWaitCursor(on); }
-    void esperando() override { t_.esperando(); }
-
-    std::string ultimoAviso;
-    std::chrono::steady_clock::duration emCaixas{};
-
-private:
-    Tela& t_;
-};
-
 // Counts what each branch's server says it did, statement by statement: what
 // a transaction did counts once it is committed, never when it is rolled back.
 class Contador {
@@ -117,7 +80,7 @@ public:
         : pausa_(pausa)
     {
         for (const Servida& s : servidas)
-            filial_[s.conexao] = {r.filial(s.chave), {}, {}, false, {}};
+            filial_[s.conexao] = {r.filial(s.chave), {}, {}, false, false, {}};
         inicio_ = std::chrono::steady_clock::now();
     }
 
@@ -195,11 +158,12 @@ public:
         return it != filial_.end() && it->second.ultimo != std::chrono::steady_clock::time_point{};
     }
 
-    // Whether a branch committed anything of its own.
+    // Whether a branch committed anything of its own (what a run that sends
+    // only what differs found equal there is no write).
     bool confirmou(const db::Connection* conexao) const
     {
         auto it = filial_.find(conexao);
-        return it != filial_.end() && !it->second.relatorio->tabelas.empty();
+        return it != filial_.end() && it->second.confirmou;
     }
 
 private:
@@ -208,6 +172,7 @@ private:
     // What a branch committed goes into its report.
     static void confirmar(PorConexao& p)
     {
+        p.confirmou = p.confirmou || !p.pendente.empty();
         for (auto& [tabela, n] : p.pendente)
             somar(p.relatorio->tabela(tabela), n);
         for (std::string& e : p.exemplos)
@@ -230,6 +195,7 @@ private:
         std::map<std::string, replication::ContagemDaTabela> pendente;
         std::vector<std::string> exemplos;  // data-changing warnings not yet committed
         bool emTransacao = false;
+        bool confirmou = false;  // a write of it was committed
         std::chrono::steady_clock::time_point ultimo{};
     };
     std::map<const db::Connection*, PorConexao> filial_;
@@ -256,6 +222,8 @@ std::vector<std::string> opcoesDoPedido(Comando t, const Pedido& p, const std::v
         o.push_back("--sem-produtos");
     if (t == Comando::Atualizar && !p.precos)
         o.push_back("--sem-precos");
+    if (t == Comando::Atualizar && p.soDiferencas)
+        o.push_back("--so-diferencas");
     if (p.confirmado)
         o.push_back("--sim");
     if (p.estrito)
@@ -327,6 +295,7 @@ void abrirRelatorio(Relatorio& r, Comando t, const Pedido& pedido, const std::ve
     r.comando = std::string(replication::definicao(t).nome);
     r.inicio = replication::horaIso(std::chrono::system_clock::now());
     r.opcoes = opcoesDoPedido(t, pedido, filiais);
+    r.soDiferencas = t == Comando::Atualizar && pedido.soDiferencas;
     for (const Servida& s : filiais)
         r.filiais.push_back({s.chave, s.nome, pedido.marcada(s.chave) ? "nao_alcancada" : "nao_marcada", 0, {}, {}});
 }
@@ -467,7 +436,7 @@ Desfecho executar(Comando t, rede::Rede& c, Tela& tela, const Pedido& pedido, Re
     oQueRoda(t);  // a command that writes nothing is refused before anything
     const std::vector<Servida> filiais = servidas(t, c);
     abrirRelatorio(r, t, pedido, filiais);
-    TelaQueLembra lembra(tela);
+    TelaQueLembra lembra(tela, r);
     Contador contador(r, filiais, lembra.emCaixas);
     const auto comeco = std::chrono::steady_clock::now();
     Fim fim;

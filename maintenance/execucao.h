@@ -8,12 +8,59 @@
 #include "replication/relatorio/relatorio.h"
 #include "replication/relatorio/saidas.h"
 
+#include <chrono>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace maintenance {
 
 using replication::Comando;
+
+// The screen executar puts between a command and the front end's: it
+// remembers the last warning shown (a connect warning, the chain taken by
+// another command) and how long the boxes stayed open (no part of the
+// command's time), its pump is where a stop asked for takes effect, and what
+// a run that sends only what differs found equal goes into the report.
+class TelaQueLembra : public Tela {
+public:
+    TelaQueLembra(Tela& t, replication::Relatorio& r) : t_(t), r_(r) {}
+    void setEnabled(replication::Controle c, bool e) override { t_.setEnabled(c, e); }
+    void setLojaEnabled(const std::string& id, bool e) override { t_.setLojaEnabled(id, e); }
+    void setStatus(const std::string& text) override { t_.setStatus(text); }
+    replication::Gauge& gauge() override { return t_.gauge(); }
+    void processMessages() override
+    {
+        t_.processMessages();
+        replication::verificarCancelamento();
+    }
+    replication::Resposta messageBox(const std::string& text, const std::string& caption,
+                                     replication::Botoes buttons, replication::Icone icon,
+                                     const std::string& detail = {}) override
+    {
+        if (icon == replication::Icone::Aviso)
+            ultimoAviso = text;
+        const auto aberta = std::chrono::steady_clock::now();
+        const replication::Resposta resposta = t_.messageBox(text, caption, buttons, icon, detail);
+        emCaixas += std::chrono::steady_clock::now() - aberta;
+        return resposta;
+    }
+    void setWaitCursor(bool on) override { t_.setWaitCursor(on); }
+    void esperando() override { t_.esperando(); }
+    void comparados(const std::string& loja, std::string_view tabela, const replication::Comparados& c) override
+    {
+        if (replication::RelatorioDaFilial* f = r_.filial(loja))
+            f->tabela(tabela).somar(c);
+        t_.comparados(loja, tabela, c);
+    }
+
+    std::string ultimoAviso;
+    std::chrono::steady_clock::duration emCaixas{};
+
+private:
+    Tela& t_;
+    replication::Relatorio& r_;
+};
 
 // Runs a command that writes (one of the table of commands whose `escreve`
 // is true) as its button does, and fills `relatorio` with what it did,

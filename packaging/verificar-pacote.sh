@@ -95,7 +95,7 @@ grep -q '^\[\(client\|central\|juazeiro\|crato\|saopedro\|cd\)' "$RAIZ/$CNF" &&
 # names, and leaves its report in its log folder. It names no data folder of
 # its own: the history's place comes from the settings, as for --historico.
 SERVICO=$RAIZ/usr/lib/systemd/system/replicador-lumiara.service
-grep -q '^ExecStart=replicador-lumiara --config /etc/replicador-lumiara/replicador.cnf --atualizar --sim --relatorio /var/log/replicador-lumiara/ultima.json$' \
+grep -q '^ExecStart=replicador-lumiara --config /etc/replicador-lumiara/replicador.cnf --atualizar --so-diferencas --sim --relatorio /var/log/replicador-lumiara/ultima.json$' \
     "$SERVICO" || falha "ExecStart do serviço fora do combinado"
 grep -q '^LogsDirectory=replicador-lumiara$' "$SERVICO" || falha "o serviço não tem LogsDirectory=replicador-lumiara"
 grep -q '^StateDirectory=replicador-lumiara$' "$SERVICO" || falha "o serviço não tem StateDirectory=replicador-lumiara"

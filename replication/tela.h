@@ -29,14 +29,15 @@ enum class Botoes { Ok, SimNao, SimNaoPadraoNao };
 enum class Icone { Pergunta, Aviso, Exclamacao, Erro };
 enum class Resposta { Ok, Sim, Nao };
 
-// What a command needs from a screen. The window implements it over its
-// widgets; the headless front end over the terminal; tests over a script.
 // What a run that sends only what differs found on a store for one table.
 struct Comparados {
     std::uint64_t iguais = 0;
     std::uint64_t blocosIguais = 0;
     std::uint64_t blocosEnviados = 0;
 };
+
+// What a command needs from a screen. The window implements it over its
+// widgets; the headless front end over the terminal; tests over a script.
 
 class Tela {
 public:

@@ -26,20 +26,7 @@ namespace {
 
 const std::vector<std::string> filiais{"juazeiro", "crato", "saopedro", "cd"};
 
-// The screen, keeping what the run found equal.
-class TelaQueConta : public TelaDeTeste {
-public:
-    void comparados(const std::string& loja, std::string_view tabela, const replication::Comparados& c) override
-    {
-        replication::Comparados& t = contas[loja + "." + std::string(tabela)];
-        t.iguais += c.iguais;
-        t.blocosIguais += c.blocosIguais;
-        t.blocosEnviados += c.blocosEnviados;
-    }
-    std::map<std::string, replication::Comparados> contas;
-};
-
-Desfecho rodar(rede::Rede& c, TelaQueConta& tela, bool soDiferencas)
+Desfecho rodar(rede::Rede& c, TelaDeTeste& tela, bool soDiferencas)
 {
     replication::Pedido p = tela.pedido();
     p.confirmado = true;
@@ -132,13 +119,13 @@ protected:
 TEST_F(SoDiferencas, WhenNothingChangedNoStoreIsWrittenAndEveryRowCountsAsEqual)
 {
     rede::Rede c(settingsFile());
-    TelaQueConta tela;
+    TelaDeTeste tela;
     ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
 
     std::vector<std::unique_ptr<GeneralLog>> logs;
     for (const std::string& f : filiais)
         logs.push_back(std::make_unique<GeneralLog>(f));
-    TelaQueConta segunda;
+    TelaDeTeste segunda;
     ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
     for (std::size_t i = 0; i < filiais.size(); ++i) {
         const std::vector<std::string> recebidas = logs[i]->allQueries();
@@ -147,13 +134,13 @@ TEST_F(SoDiferencas, WhenNothingChangedNoStoreIsWrittenAndEveryRowCountsAsEqual)
             EXPECT_FALSE(escreve(q)) << filiais[i] << ": " << q.substr(0, 200);
     }
     for (const std::string& f : filiais) {
-        EXPECT_EQ(segunda.contas[f + ".cadprod"].iguais, 2602u) << f;
-        EXPECT_EQ(segunda.contas[f + ".cadprod"].blocosEnviados, 0u) << f;
-        EXPECT_EQ(segunda.contas[f + ".cadprod"].blocosIguais, 4u) << f;  // 0, 1, 2 and 1000
-        EXPECT_EQ(segunda.contas[f + ".tabprecositens"].blocosEnviados, 0u) << f;
-        EXPECT_GT(segunda.contas[f + ".tabprecositens"].iguais, 7000u) << f;
+        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].iguais, 2602u) << f;
+        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].blocosEnviados, 0u) << f;
+        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].blocosIguais, 4u) << f;  // 0, 1, 2 and 1000
+        EXPECT_EQ(segunda.comparacoes[{f, "tabprecositens"}].blocosEnviados, 0u) << f;
+        EXPECT_GT(segunda.comparacoes[{f, "tabprecositens"}].iguais, 7000u) << f;
         for (const char* t : {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes", "cadtabprecos"})
-            EXPECT_EQ(segunda.contas[f + "." + t].blocosEnviados, 0u) << f << " " << t;
+            EXPECT_EQ(segunda.comparacoes[{f, t}].blocosEnviados, 0u) << f << " " << t;
     }
     EXPECT_EQ(segunda.status.back(), "CONCLUÍDO COM SUCESSO...");
 }
@@ -161,7 +148,7 @@ TEST_F(SoDiferencas, WhenNothingChangedNoStoreIsWrittenAndEveryRowCountsAsEqual)
 TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnlyTheRepricedItemsAreWritten)
 {
     rede::Rede c(settingsFile());
-    TelaQueConta tela;
+    TelaDeTeste tela;
     ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
 
     // The head office's day.
@@ -185,7 +172,7 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     exec("crato", "update tabprecositens set precoanterior = 7");
     exec("crato", "update cadprod set obs_filial = 'marca'");
 
-    TelaQueConta segunda;
+    TelaDeTeste segunda;
     ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
     std::map<std::string, std::vector<std::string>> depois;
     for (const std::string& f : filiais)
@@ -197,14 +184,14 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab = 2"), "0");
     EXPECT_EQ(scalar("juazeiro", "select descricao from cadprod where codprod = 999999"), "Só da loja");
     // 26 repriced, 1500, and the barcodes of 10, 11 and 20; Juazeiro's 5 and 6 besides.
-    EXPECT_EQ(segunda.contas["crato.cadprod"].iguais, 2602u - 30u);
-    EXPECT_EQ(segunda.contas["juazeiro.cadprod"].iguais, 2602u - 32u);
+    EXPECT_EQ(segunda.comparacoes[{"crato", "cadprod"}].iguais, 2602u - 30u);
+    EXPECT_EQ(segunda.comparacoes[{"juazeiro", "cadprod"}].iguais, 2602u - 32u);
     EXPECT_EQ(scalar("crato", "select count(*) from cadprod where obs_filial = 'marca'"), "2602");
-    EXPECT_EQ(segunda.contas["crato.cadsecao"].blocosEnviados, 1u);
-    EXPECT_EQ(segunda.contas["crato.cadcores"].blocosEnviados, 0u);
-    EXPECT_EQ(segunda.contas["juazeiro.cadcores"].blocosEnviados, 1u);
+    EXPECT_EQ(segunda.comparacoes[{"crato", "cadsecao"}].blocosEnviados, 1u);
+    EXPECT_EQ(segunda.comparacoes[{"crato", "cadcores"}].blocosEnviados, 0u);
+    EXPECT_EQ(segunda.comparacoes[{"juazeiro", "cadcores"}].blocosEnviados, 1u);
 
-    TelaQueConta inteira;
+    TelaDeTeste inteira;
     ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
     for (const std::string& f : filiais) {
         const std::vector<std::string> oraculo = retrato(f);
@@ -217,12 +204,12 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
 TEST_F(SoDiferencas, AStoreThatRefusesAChangedProductStopsTheRunAsTheWholeRunWould)
 {
     rede::Rede c(settingsFile());
-    TelaQueConta tela;
+    TelaDeTeste tela;
     ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
     exec("central", "update cadprod set punit = 5 where codprod in (100, 200, 300)");
     exec("saopedro", "create trigger recusa before update on cadprod for each row"
                   " begin if new.codprod = 200 then signal sqlstate '45000' set message_text = 'recusado'; end if; end");
-    TelaQueConta segunda;
+    TelaDeTeste segunda;
     try {
         rodar(c, segunda, true);
         ADD_FAILURE() << "the run went through";

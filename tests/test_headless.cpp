@@ -852,6 +852,66 @@ TEST_F(Headless, TheReportSaysWhereItRanWithWhatAndWhatWasVerified)
     std::filesystem::remove(arquivo);
 }
 
+// How the update run sends: --so-diferencas, else diferencas = in the
+// settings, which --completa overrides. The report tells which way it went,
+// by its options and, per table, by what it found equal; a full run's report
+// has no key of those. A diferencas that does not read is a settings error
+// for every command; --mostrar-config shows the one that does.
+TEST_F(Headless, TheUpdateRunSendsOnlyWhatDiffersByItsOptionOrItsSettings)
+{
+    const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-diferencas.json").string();
+    SettingsVariant sim("[replicador]\ndiferencas = sim\n", "headless-diferencas");
+    struct Caso {
+        const char* oQue;
+        QStringList argumentos;
+        std::string config;
+        bool soDiferencas;
+    };
+    const Caso casos[] = {
+        {"no option, no setting", {}, settingsFile(), false},
+        {"the option", {QStringLiteral("--so-diferencas")}, settingsFile(), true},
+        {"the setting", {}, sim.path(), true},
+        {"--completa over the setting", {QStringLiteral("--completa")}, sim.path(), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        const Saida s = rodar(QStringList{QStringLiteral("--atualizar"), QStringLiteral("--sim"),
+                                          QStringLiteral("--relatorio"), QString::fromStdString(arquivo)} +
+                                  c.argumentos,
+                              c.config);
+        ASSERT_EQ(s.status, 0) << s.err;
+        const QJsonObject r = lerJson(arquivo);
+        EXPECT_EQ(r["opcoes"].toArray().contains(QStringLiteral("--so-diferencas")), c.soDiferencas)
+            << QJsonDocument(r).toJson().toStdString();
+        const QJsonObject cadprod = r["filiais"]["crato"]["tabelas"]["cadprod"].toObject();
+        ASSERT_FALSE(cadprod.isEmpty()) << QJsonDocument(r).toJson().toStdString();
+        for (const char* chave : {"iguais", "blocos_iguais", "blocos_enviados"})
+            EXPECT_EQ(cadprod.contains(QLatin1String(chave)), c.soDiferencas) << chave;
+        for (const std::string& g : filiais)
+            EXPECT_EQ(count(g, "cadprod"), 2) << g;
+    }
+    std::filesystem::remove(arquivo);
+
+    Saida s = rodar({QStringLiteral("--mostrar-config")}, sim.path());
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "[replicador]\n  diferencas: sim (a atualização envia só o que mudou)")) << s.out;
+    s = rodar({QStringLiteral("--mostrar-config")});
+    EXPECT_TRUE(contem(s.out, "[replicador]\n  diferencas: não (a atualização envia tudo)")) << s.out;
+
+    exec("central", "update cadprod set descricao = 'Batom novo' where codprod = 1");
+    SettingsVariant ruim("[replicador]\ndiferencas = talvez\n", "headless-diferencas-ruim");
+    for (const QStringList& comando : {QStringList{QStringLiteral("--atualizar"), QStringLiteral("--sim")},
+                                       QStringList{QStringLiteral("--marcas"), QStringLiteral("--sim")},
+                                       QStringList{QStringLiteral("--mostrar-config")}}) {
+        s = rodar(comando, ruim.path());
+        EXPECT_EQ(s.status, 6) << comando.join(' ').toStdString() << s.err;
+        EXPECT_TRUE(contem(s.err, "diferencas, no grupo [replicador] de " + ruim.path() +
+                                      ", deve ser sim ou não, não \"talvez\"."))
+            << s.err;
+    }
+    EXPECT_EQ(scalar("crato", "select descricao from cadprod where codprod = 1"), "Batom") << "nothing written";
+}
+
 TEST(HeadlessHelp, ListsEveryOptionAndTheExitStatuses)
 {
     QProcess p;

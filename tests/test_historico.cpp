@@ -6,20 +6,27 @@
 
 #include "app/encerramento.h"
 #include "app/historico.h"
+#include "maintenance/execucao.h"
 #include "replication/relatorio/relatorio.h"
+#include "support/tela_de_teste.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 using replication::Relatorio;
@@ -353,6 +360,81 @@ TEST(LinhasDoHistorico, EveryLineFitsEightyColumns)
               QString::fromStdString(linhaDaNoite).indexOf(QStringLiteral("atualizar")))
         << cabecalho;
     EXPECT_NE(cabecalho.find("\n                  Filiais"), std::string::npos) << cabecalho;
+}
+
+// The counts of each table, as the JSON report writes them.
+std::map<std::string, QJsonObject> tabelasNoJson(const std::string& json, const char* filial)
+{
+    const QJsonObject tabelas = QJsonDocument::fromJson(QByteArray::fromStdString(json))
+                                    .object()[QLatin1String("filiais")][QLatin1String(filial)][QLatin1String("tabelas")]
+                                    .toObject();
+    std::map<std::string, QJsonObject> out;
+    for (auto it = tabelas.begin(); it != tabelas.end(); ++it)
+        out[it.key().toStdString()] = it.value().toObject();
+    return out;
+}
+
+// What a run that sends only what differs found equal on a store reaches the
+// report through the screen the command is given (and the front end's
+// screen after it), adds up per store and table, and is written per table
+// only in such a run's report: a full run's report keeps the keys it always
+// had. The table for the terminal says it in 80 columns; the history still
+// reads the line.
+TEST(Comparados, WhatARunFoundEqualReachesTheReportOfThatRunOnly)
+{
+    Relatorio r = umaNoite();
+    teste::TelaDeTeste frente;
+    maintenance::TelaQueLembra tela(frente, r);
+    tela.comparados("juazeiro", "cadprod", {1200, 40, 2});
+    tela.comparados("juazeiro", "cadprod", {300, 10, 1});
+    tela.comparados("juazeiro", "cadsecao", {30, 1, 0});
+    tela.comparados("recife", "cadprod", {5, 5, 5});  // no store of this run
+
+    EXPECT_EQ(frente.comparacoes.size(), 3u);
+    EXPECT_EQ((frente.comparacoes[{"juazeiro", "cadprod"}].blocosIguais), 50u);
+    EXPECT_EQ((frente.comparacoes[{"recife", "cadprod"}].iguais), 5u);
+    const RelatorioDaFilial& juazeiro = r.filiais[0];
+    ASSERT_NE(juazeiro.tabela("cadsecao"), nullptr);
+    EXPECT_FALSE(juazeiro.tabela("cadsecao")->vazia());  // only equal rows: still told
+    EXPECT_EQ(std::as_const(r.filiais[1]).tabela("cadprod"), nullptr);
+
+    const std::set<QString> contagens{"inseridas", "atualizadas", "apagadas", "avisos"};
+    std::set<QString> comIguais = contagens;
+    comIguais.insert({"iguais", "blocos_iguais", "blocos_enviados"});
+    auto chaves = [](const QJsonObject& o) {
+        std::set<QString> k;
+        for (const QString& c : o.keys())
+            k.insert(c);
+        return k;
+    };
+    // A full run: the same keys as ever, whatever was counted.
+    for (const auto& [nome, t] : tabelasNoJson(r.json(), "juazeiro"))
+        EXPECT_EQ(chaves(t), contagens) << nome;
+    EXPECT_EQ(r.tabela().find("iguais"), std::string::npos) << r.tabela();
+
+    r.soDiferencas = true;
+    for (const std::string& json : {r.json(), r.linhaDeHistorico()}) {
+        const std::map<std::string, QJsonObject> t = tabelasNoJson(json, "juazeiro");
+        ASSERT_EQ(t.size(), 3u) << json;
+        for (const auto& [nome, contagem] : t)
+            EXPECT_EQ(chaves(contagem), comIguais) << nome;
+        EXPECT_EQ(t.at("cadprod")[QLatin1String("inseridas")].toInteger(), 14);
+        EXPECT_EQ(t.at("cadprod")[QLatin1String("iguais")].toInteger(), 1500);
+        EXPECT_EQ(t.at("cadprod")[QLatin1String("blocos_iguais")].toInteger(), 50);
+        EXPECT_EQ(t.at("cadprod")[QLatin1String("blocos_enviados")].toInteger(), 3);
+        EXPECT_EQ(t.at("cadsecao")[QLatin1String("iguais")].toInteger(), 30);
+        EXPECT_EQ(t.at("tabprecositens")[QLatin1String("iguais")].toInteger(-1), 0);
+    }
+    const std::string tabela = r.tabela();
+    EXPECT_NE(QString::fromStdString(tabela).simplified().indexOf(QStringLiteral(
+                  "iguais: cadprod 1500 (blocos iguais 50, enviados 3), cadsecao 30 (blocos iguais 1, enviados 0)")),
+              -1)
+        << tabela;
+    for (std::size_t i = 0, fim = 0; fim != std::string::npos; i = fim + 1) {
+        fim = tabela.find('\n', i);
+        EXPECT_LE(QString::fromStdString(tabela.substr(i, fim == std::string::npos ? fim : fim - i)).size(), 80);
+    }
+    EXPECT_EQ(linhaDaExecucao(r.linhaDeHistorico()), linhaDaNoite);
 }
 
 TEST(CaminhoDoHistorico, TheSettingsNameTheFileElseTheUsersDataFolder)

@@ -49,6 +49,11 @@ TEST(LinhaDeComando, EveryBadLineIsRefusedWithItsOwnMessageAndStatusTwo)
         {{"--fornecedores", "--sem-precos"}, "--sem-precos só vale com --atualizar"},
         {{"--itens", "--sem-produtos"}, "--sem-produtos só vale com --atualizar"},
         {{"--sem-precos"}, "--sem-precos só vale com --atualizar"},
+        {{"--so-diferencas"}, "--so-diferencas só vale com --atualizar."},
+        {{"--fornecedores", "--so-diferencas", "--sim"}, "--so-diferencas só vale com --atualizar."},
+        {{"--previa", "--so-diferencas"}, "--so-diferencas só vale com --atualizar."},
+        {{"--itens", "--completa"}, "--completa só vale com --atualizar."},
+        {{"--atualizar", "--so-diferencas", "--completa"}, "Escolha --so-diferencas ou --completa, não as duas."},
         {{"--atualizar", "--marcas"}, "Escolha um só comando"},
         {{"--itens", "--fornecedores", "--sim"}, "Escolha um só comando"},
         {{"--atualizar", "solto"}, "Argumento desconhecido: \"solto\""},
@@ -134,9 +139,22 @@ TEST(LinhaDeComando, WhatIsRightIsReadIntoTheRequest)
     EXPECT_TRUE(p.produtos);
     EXPECT_FALSE(p.precos);
     EXPECT_FALSE(p.estrito);
+    EXPECT_FALSE(p.soDiferencas);
+    EXPECT_FALSE(a.invocacao->completa);
     a = analisarLinhaDeComando(args({"--marcas", "--estrito"}));
     ASSERT_TRUE(a.invocacao) << a.erro;
     EXPECT_TRUE(a.invocacao->pedido.estrito);
+    // How the update run sends: the option, else the settings (read later).
+    a = analisarLinhaDeComando(args({"--atualizar", "--so-diferencas", "--verificar"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_TRUE(a.invocacao->pedido.soDiferencas);
+    EXPECT_FALSE(a.invocacao->completa);
+    EXPECT_TRUE(a.invocacao->verificarDepois);
+    EXPECT_EQ(a.invocacao->opcoes, (std::vector<std::string>{"--atualizar", "--so-diferencas", "--verificar"}));
+    a = analisarLinhaDeComando(args({"--atualizar", "--completa"}));
+    ASSERT_TRUE(a.invocacao) << a.erro;
+    EXPECT_FALSE(a.invocacao->pedido.soDiferencas);
+    EXPECT_TRUE(a.invocacao->completa);
 
     // A maintenance command serves the three branches it knows, never CD
     // (once the settings' table is known).
@@ -190,6 +208,7 @@ TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
         bool estrito;
         double limite;
         const char* erro;  // a part of the message, empty when it reads
+        bool diferencas = false;
     };
     const Caso casos[] = {
         {"", false, 0.5, ""},
@@ -200,12 +219,19 @@ TEST(LinhaDeComando, TheProgramsSettingsAreReadOrRefusedByName)
         {"estrito = 0\n", false, 0.5, ""},
         {"estrito = talvez\n", false, 0.5, "estrito, no grupo [replicador]"},
         {"limite-encolhimento = 120\n", false, 0.5, "limite-encolhimento, no grupo [replicador]"},
+        {"diferencas = sim\n", false, 0.5, "", true},
+        {"diferencas=Sim\nestrito=sim\n", true, 0.5, "", true},
+        {"diferencas = nao\n", false, 0.5, "", false},
+        {"diferencas = não\n", false, 0.5, "", false},
+        {"diferencas = talvez\n", false, 0.5, "diferencas, no grupo [replicador]", false},
+        {"diferencas = so-o-que-mudou\n", false, 0.5, "deve ser sim ou não, não \"so-o-que-mudou\"", false},
     };
     const std::string arquivo = (std::filesystem::temp_directory_path() / "replicador-ajustes.cnf").string();
     for (const Caso& c : casos) {
         std::ofstream(arquivo) << "[central]\nhost=127.0.0.1\n[replicador]\n" << c.linhas;
         const Ajustes a = lerAjustes(arquivo);
         EXPECT_EQ(a.estrito, c.estrito) << c.linhas;
+        EXPECT_EQ(a.diferencas, c.diferencas) << c.linhas;
         EXPECT_DOUBLE_EQ(a.limiteDeEncolhimento, c.limite) << c.linhas;
         if (*c.erro)
             EXPECT_NE(a.erro.find(c.erro), std::string::npos) << c.linhas << " -> " << a.erro;

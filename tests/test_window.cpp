@@ -565,6 +565,38 @@ TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
     EXPECT_FALSE(visivelNaPergunta);
 }
 
+// The window has no control of its own for it: Atualizar sends only what
+// differs when the settings say so (diferencas = sim), and its report says
+// so; the summary then has room for the products found equal.
+TEST_F(Window, AtualizarFollowsTheSettingOfHowTheRunSends)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+    for (const bool soDiferencas : {true, false}) {
+        SCOPED_TRACE(soDiferencas);
+        form->setAjustes(std::nullopt, 0.5, false, soDiferencas);
+        form->btnAtualizar->click();
+        ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+        QTableWidget* t = form->resumo->tabela;
+        QStringList cabecalhos;
+        for (int c = 0; c < t->columnCount(); ++c)
+            cabecalhos << t->horizontalHeaderItem(c)->text();
+        EXPECT_EQ(cabecalhos.contains(QStringLiteral("Produtos\niguais")), soDiferencas) << cabecalhos.join('|').toStdString();
+        EXPECT_EQ(cabecalhos.last(), QStringLiteral("Tempo\n(s)"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0);
+        form->resumo->btnDetalhes->click();
+        ASSERT_NE(form->resumo->relatorioCompleto(), nullptr);
+        RelatorioCompleto* completo = form->resumo->relatorioCompleto();
+        EXPECT_EQ(completo->cabecalho->text().contains(QStringLiteral("--so-diferencas")), soDiferencas)
+            << completo->cabecalho->text().toStdString();
+        EXPECT_EQ(completo->tabela->horizontalHeaderItem(completo->tabela->columnCount() - 1)->text(),
+                  QStringLiteral("Erro"));
+        EXPECT_EQ(completo->tabela->columnCount(), soDiferencas ? 12 : 9);
+        completo->close();
+        EXPECT_EQ(count("crato", "cadprod"), 2);
+    }
+}
+
 namespace {
 
 // Whether every product of a store came whole (its two barcodes with it) or

@@ -177,6 +177,11 @@ void escrever(Json& j, const Relatorio& r, const std::function<void(Json&)>& mai
                 j.chave("atualizadas").valor((unsigned long long)c.atualizadas);
                 j.chave("apagadas").valor((unsigned long long)c.apagadas);
                 j.chave("avisos").valor((unsigned long long)c.avisos);
+                if (r.soDiferencas) {
+                    j.chave("iguais").valor((unsigned long long)c.iguais);
+                    j.chave("blocos_iguais").valor((unsigned long long)c.blocosIguais);
+                    j.chave("blocos_enviados").valor((unsigned long long)c.blocosEnviados);
+                }
                 j.fecharObjeto();
             }
             j.fecharObjeto();
@@ -238,6 +243,19 @@ std::string emSegundos(double s)
         if (c == '.')
             c = ',';
     return t;
+}
+
+// What a run that sends only what differs left as it was on a branch, per
+// table: "cadprod 19800 (blocos iguais 40, enviados 2), cadsecao ...";
+// empty when it compared nothing there.
+std::string linhaDosIguais(const RelatorioDaFilial& f)
+{
+    std::string linha;
+    for (const auto& [nome, c] : f.tabelas)
+        if (c.iguais || c.blocosIguais || c.blocosEnviados)
+            linha += (linha.empty() ? "" : ", ") + nome + " " + numero(c.iguais) + " (blocos iguais " +
+                     numero(c.blocosIguais) + ", enviados " + numero(c.blocosEnviados) + ")";
+    return linha;
 }
 
 }  // namespace
@@ -312,6 +330,9 @@ std::string Relatorio::tabela() const
             t += cabeca + "\n";
         if (intocada)
             t += std::string(11, ' ') + resultadoEmPalavras(f.resultado) + "\n";
+        if (soDiferencas)
+            if (const std::string iguais = linhaDosIguais(f); !iguais.empty())
+                t += quebrar(std::string(11, ' ') + "iguais: " + iguais, 80, std::string(19, ' ')) + "\n";
         for (const std::string& a : f.primeirosAvisos)
             t += quebrar(std::string(11, ' ') + "aviso: " + a, 80, std::string(18, ' ')) + "\n";
         if (!f.erro.empty())

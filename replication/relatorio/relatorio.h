@@ -6,6 +6,8 @@
 // printed as a table, written as JSON (--relatorio), kept as one line of the
 // run history and shown in the window.
 
+#include "replication/tela.h"
+
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -23,8 +25,23 @@ struct ContagemDaTabela {
     std::uint64_t atualizadas = 0;  // rows changed, as the server counts them
     std::uint64_t apagadas = 0;
     std::uint64_t avisos = 0;       // data-changing warnings
+    // A run that sends only what differs: the rows found equal and left
+    // untouched, and the chunks of rows compared equal (not sent) and sent.
+    std::uint64_t iguais = 0;
+    std::uint64_t blocosIguais = 0;
+    std::uint64_t blocosEnviados = 0;
 
-    bool vazia() const { return !inseridas && !atualizadas && !apagadas && !avisos; }
+    bool vazia() const
+    {
+        return !inseridas && !atualizadas && !apagadas && !avisos && !iguais && !blocosIguais && !blocosEnviados;
+    }
+    // Adds what a comparison found.
+    void somar(const Comparados& c)
+    {
+        iguais += c.iguais;
+        blocosIguais += c.blocosIguais;
+        blocosEnviados += c.blocosEnviados;
+    }
 };
 
 // What a branch holds of a copy by key (products, price tables) that
@@ -69,6 +86,10 @@ struct Relatorio {
     std::string erro;       // the error that ended the command, with where it happened
     std::vector<std::string> opcoes;  // as on the command line: "--filiais=crato,cd", "--sem-precos"
     std::vector<RelatorioDaFilial> filiais;  // the branches the command serves, in the chain's order
+    // The run sent only what differs: each table tells what it found equal
+    // (the JSON's iguais, blocos_iguais and blocos_enviados; absent from the
+    // report of a full run).
+    bool soDiferencas = false;
     // Where it ran, for whoever reads the report later: the program's
     // version, the machine and the settings file (empty: not told).
     std::string versao;

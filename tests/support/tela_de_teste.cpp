@@ -38,6 +38,11 @@ void TelaDeTeste::setStatus(const std::string& text)
     status.push_back(text);
 }
 
+void TelaDeTeste::comparados(const std::string& loja, std::string_view tabela, const replication::Comparados& c)
+{
+    comparacoes[{loja, std::string(tabela)}].somar(c);
+}
+
 void TelaDeTeste::processMessages()
 {
     ++bombeamentos;

@@ -44,6 +44,7 @@ public:
     void processMessages() override;
     Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
                         const std::string& detail = {}) override;
+    void comparados(const std::string& loja, std::string_view tabela, const replication::Comparados& c) override;
 
     // Both options checked, as the window starts.
     std::map<Controle, bool> marcado;
@@ -60,6 +61,8 @@ public:
     std::vector<std::pair<std::string, bool>> habilitacoesDeLojas;  // every setLojaEnabled, in order
     int bombeamentos = 0;
     std::vector<int> progressos;  // gauge progress seen at each pump
+    // What a run that sends only what differs found, per store and table, summed.
+    std::map<std::pair<std::string, std::string>, replication::ContagemDaTabela> comparacoes;
     // Called at each pump, e.g. to change data at Central while a run goes on.
     std::function<void()> aoBombear;
 
