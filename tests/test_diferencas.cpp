@@ -26,6 +26,13 @@ namespace {
 
 const std::vector<std::string> filiais{"juazeiro", "crato", "saopedro", "cd"};
 
+// What the run found on a store for a table.
+replication::ContagemDaTabela conta(const TelaDeTeste& tela, const std::string& loja, const std::string& tabela)
+{
+    const auto it = tela.comparacoes.find({loja, tabela});
+    return it == tela.comparacoes.end() ? replication::ContagemDaTabela{} : it->second;
+}
+
 Desfecho rodar(rede::Rede& c, TelaDeTeste& tela, bool soDiferencas)
 {
     replication::Pedido p = tela.pedido();
@@ -134,13 +141,13 @@ TEST_F(SoDiferencas, WhenNothingChangedNoStoreIsWrittenAndEveryRowCountsAsEqual)
             EXPECT_FALSE(escreve(q)) << filiais[i] << ": " << q.substr(0, 200);
     }
     for (const std::string& f : filiais) {
-        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].iguais, 2602u) << f;
-        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].blocosEnviados, 0u) << f;
-        EXPECT_EQ(segunda.comparacoes[{f, "cadprod"}].blocosIguais, 4u) << f;  // 0, 1, 2 and 1000
-        EXPECT_EQ(segunda.comparacoes[{f, "tabprecositens"}].blocosEnviados, 0u) << f;
-        EXPECT_GT(segunda.comparacoes[{f, "tabprecositens"}].iguais, 7000u) << f;
+        EXPECT_EQ(conta(segunda, f, "cadprod").iguais, 2602u) << f;
+        EXPECT_EQ(conta(segunda, f, "cadprod").blocosEnviados, 0u) << f;
+        EXPECT_EQ(conta(segunda, f, "cadprod").blocosIguais, 4u) << f;  // 0, 1, 2 and 1000
+        EXPECT_EQ(conta(segunda, f, "tabprecositens").blocosEnviados, 0u) << f;
+        EXPECT_GT(conta(segunda, f, "tabprecositens").iguais, 7000u) << f;
         for (const char* t : {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes", "cadtabprecos"})
-            EXPECT_EQ(segunda.comparacoes[{f, t}].blocosEnviados, 0u) << f << " " << t;
+            EXPECT_EQ(conta(segunda, f, t).blocosEnviados, 0u) << f << " " << t;
     }
     EXPECT_EQ(segunda.status.back(), "CONCLUÍDO COM SUCESSO...");
 }
@@ -184,12 +191,12 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab = 2"), "0");
     EXPECT_EQ(scalar("juazeiro", "select descricao from cadprod where codprod = 999999"), "Só da loja");
     // 26 repriced, 1500, and the barcodes of 10, 11 and 20; Juazeiro's 5 and 6 besides.
-    EXPECT_EQ(segunda.comparacoes[{"crato", "cadprod"}].iguais, 2602u - 30u);
-    EXPECT_EQ(segunda.comparacoes[{"juazeiro", "cadprod"}].iguais, 2602u - 32u);
+    EXPECT_EQ(conta(segunda, "crato", "cadprod").iguais, 2602u - 30u);
+    EXPECT_EQ(conta(segunda, "juazeiro", "cadprod").iguais, 2602u - 32u);
     EXPECT_EQ(scalar("crato", "select count(*) from cadprod where obs_filial = 'marca'"), "2602");
-    EXPECT_EQ(segunda.comparacoes[{"crato", "cadsecao"}].blocosEnviados, 1u);
-    EXPECT_EQ(segunda.comparacoes[{"crato", "cadcores"}].blocosEnviados, 0u);
-    EXPECT_EQ(segunda.comparacoes[{"juazeiro", "cadcores"}].blocosEnviados, 1u);
+    EXPECT_EQ(conta(segunda, "crato", "cadsecao").blocosEnviados, 1u);
+    EXPECT_EQ(conta(segunda, "crato", "cadcores").blocosEnviados, 0u);
+    EXPECT_EQ(conta(segunda, "juazeiro", "cadcores").blocosEnviados, 1u);
 
     TelaDeTeste inteira;
     ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
