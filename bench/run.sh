@@ -637,19 +637,10 @@ if [ "$DIFERENCAS" = yes ]; then
         print_phases "$WORK/diferencas.err"
     fi
     if [ "$DIFF_STATUS" -eq 0 ]; then
-        echo "  check: each branch's nine tables, row by row, against what a full run then leaves:"
+        # The branches as this run left them, for the check below; then the
+        # run again at once, which should find nothing to send.
         rm -rf "$WORK/tabelas"
         for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/diferencas"; done
-        time_program completa --atualizar
-        COMPLETE_STATUS=$STATUS
-        COMPLETE_TIME=$ELAPSED
-        if [ "$COMPLETE_STATUS" -eq 0 ]; then
-            for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/completa"; done
-            compare_dumps "$WORK/tabelas/diferencas" "$WORK/tabelas/completa"
-        fi
-        printf '  (that full run: %.2f s, %s x the floor, %s)\n' "$COMPLETE_TIME" \
-            "$(ratio "$COMPLETE_TIME" "$FLOOR_TIME" 2)" "$(describe_status "$COMPLETE_STATUS")"
-
         general_log_on
         time_program sem-mudancas --atualizar --so-diferencas
         general_log_off
@@ -673,13 +664,24 @@ if [ "$DIFERENCAS" = yes ]; then
             fi
         done
 
+        echo "  check: each branch's nine tables, as the first run left them, row by row, against a full run's:"
+        time_program completa --atualizar
+        COMPLETE_STATUS=$STATUS
+        COMPLETE_TIME=$ELAPSED
+        if [ "$COMPLETE_STATUS" -eq 0 ]; then
+            for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/completa"; done
+            compare_dumps "$WORK/tabelas/diferencas" "$WORK/tabelas/completa"
+        fi
+        printf '  (that full run: %.2f s, %s x the floor, %s)\n' "$COMPLETE_TIME" \
+            "$(ratio "$COMPLETE_TIME" "$FLOOR_TIME" 2)" "$(describe_status "$COMPLETE_STATUS")"
+
         echo
         if [ "$FAILED" = no ]; then
             printf 'send only what differs %.2f s, nothing changed %.2f s, floor %.2f s, ratios %s and %s\n' \
                 "$DIFF_TIME" "$SAME_TIME" "$FLOOR_TIME" "$(ratio "$DIFF_TIME" "$FLOOR_TIME" 2)" \
                 "$(ratio "$SAME_TIME" "$FLOOR_TIME" 2)"
             printf 'README row: | %s | %s | %s | %s s | %s s | %s | %s s | %s | %s | %s s |\n' \
-                "$(date '+%Y-%m-%d %H:%M')" "$N" "${ATRASO:-0}" "$FLOOR_TIME" "$DIFF_TIME" \
+                "$(date -u '+%Y-%m-%d %H:%M')" "$N" "${ATRASO:-0}" "$FLOOR_TIME" "$DIFF_TIME" \
                 "$(ratio "$DIFF_TIME" "$FLOOR_TIME" 2)" "$SAME_TIME" "$(ratio "$SAME_TIME" "$FLOOR_TIME" 2)" \
                 "$WRITES" "$COMPLETE_TIME"
         else
