@@ -496,6 +496,15 @@ writes_in_log() {
     ' "$1"
 }
 
+# Times --so-diferencas as part $1 (its files; $2 its label, $3 its target)
+# and prints its line. Sets STATUS, ELAPSED, RSS_MB.
+time_diff_run() {
+    time_program "$1" --atualizar --so-diferencas
+    printf '  %-18s %8.2f s, peak RSS %s MiB (%s); %s x the floor, %s\n' "$2" "$ELAPSED" "$RSS_MB" \
+        "$(describe_status "$STATUS")" "$(ratio "$ELAPSED" "$FLOOR_TIME" 2)" \
+        "$(against_target "$ELAPSED" "$FLOOR_TIME" "$3")"
+}
+
 # Whether $1 seconds lie within $3 times the floor $2: a target's verdict.
 against_target() {
     [ -n "$3" ] || { echo "no target at this round trip"; return; }
@@ -627,12 +636,9 @@ if [ "$DIFERENCAS" = yes ]; then
         fi
     fi
     if [ "$DIFF_STATUS" -eq 0 ]; then
-        time_program diferencas --atualizar --so-diferencas
+        time_diff_run diferencas "after the changes" "$TARGET_DIFF"
         DIFF_STATUS=$STATUS
         DIFF_TIME=$ELAPSED
-        printf '  %-18s %8.2f s, peak RSS %s MiB (%s); %s x the floor, %s\n' "after the changes" "$DIFF_TIME" \
-            "$RSS_MB" "$(describe_status "$DIFF_STATUS")" "$(ratio "$DIFF_TIME" "$FLOOR_TIME" 2)" \
-            "$(against_target "$DIFF_TIME" "$FLOOR_TIME" "$TARGET_DIFF")"
         echo "  phases (--tempos):"
         print_phases "$WORK/diferencas.err"
     fi
@@ -642,13 +648,9 @@ if [ "$DIFERENCAS" = yes ]; then
         rm -rf "$WORK/tabelas"
         for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/diferencas"; done
         general_log_on
-        time_program sem-mudancas --atualizar --so-diferencas
-        general_log_off
-        SAME_STATUS=$STATUS
+        time_diff_run sem-mudancas "nothing changed" "$TARGET_SAME"
         SAME_TIME=$ELAPSED
-        printf '  %-18s %8.2f s, peak RSS %s MiB (%s); %s x the floor, %s\n' "nothing changed" "$SAME_TIME" \
-            "$RSS_MB" "$(describe_status "$SAME_STATUS")" "$(ratio "$SAME_TIME" "$FLOOR_TIME" 2)" \
-            "$(against_target "$SAME_TIME" "$FLOOR_TIME" "$TARGET_SAME")"
+        general_log_off
         echo "  check: statements that write, in the general query log of each branch during it:"
         WRITES=0
         for b in "${BRANCHES[@]}"; do
