@@ -375,7 +375,8 @@ dump_tables() {
     for t in "${RUN_TABLES[@]}"; do
         columns=$(query "$b" "SELECT GROUP_CONCAT('QUOTE(\`', column_name, '\`)' ORDER BY ordinal_position SEPARATOR ', ')
             FROM information_schema.columns
-            WHERE table_schema = DATABASE() AND table_name = '$t' AND NOT (table_name = 'codbarras' AND column_name = 'id')")
+            WHERE table_schema = DATABASE() AND table_name = '$t' AND NOT (table_name = 'codbarras' AND column_name = 'id')") ||
+            { fail "could not read the columns of $t on $b"; continue; }
         query "$b" "SELECT CONCAT_WS('\t', $columns) AS linha FROM \`$t\` ORDER BY CAST(linha AS BINARY)" \
             >"$out/$b.$t" || fail "could not read $t on $b"
     done
@@ -416,7 +417,6 @@ general_log_on() {
         rm -f "$file"
         GENERAL_LOG_ON=yes
         query "$b" "SET GLOBAL general_log_file = $(sql_string "$file"), GLOBAL log_output = 'FILE', GLOBAL general_log = 1"
-        [ -s "$file" ] || die "the general log of $b did not open in $file"
     done
 }
 general_log_off() {
@@ -654,6 +654,10 @@ if [ "$DIFERENCAS" = yes ]; then
         echo "  check: statements that write, in the general query log of each branch during it:"
         WRITES=0
         for b in "${BRANCHES[@]}"; do
+            if [ ! -s "$WORK/geral-$b.log" ]; then
+                fail "the general log of $b did not open in $WORK/geral-$b.log: nothing to check"
+                continue
+            fi
             writes_in_log "$WORK/geral-$b.log" >"$WORK/escritas-$b.txt"
             count=$(wc -l <"$WORK/escritas-$b.txt")
             WRITES=$((WRITES + count))
