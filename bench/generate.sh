@@ -8,6 +8,10 @@
 #                                           the branches' stale state
 #   bench/generate.sh --central-only N [DIR]  only Central
 #   bench/generate.sh --stale-only N [DIR]  only the branches' stale state
+#   bench/generate.sh --changes N [DIR]     the day's changes on Central and
+#                                           Juazeiro, over a catalogue of
+#                                           scale N brought to the branches;
+#                                           prints what each change touched
 #
 # DIR is the sandbox directory (default $REPLICADOR_SANDBOX, else
 # ${TMPDIR:-/tmp}/replicador-sandbox-UID); the servers are found through
@@ -42,6 +46,17 @@
 #   cadtabprecos    tables 1..12 with other values, plus two branch-only ones
 #   tabprecositens  N old items
 #   cadfornec       N/40 old suppliers; cadmarca N/100 old brands
+#
+# The day's changes (--changes), for a run that sends only what differs;
+# which rows is chosen by arithmetic on N, so the same N changes the same rows:
+#   Central         1 % of the products repriced and renamed; N/1000 new
+#                   products (copies of the first ones) with two barcodes and
+#                   one price item each; a barcode added to N/500 products and
+#                   the first one removed from N/500 others; one section
+#                   renamed; every item of one price table 5 % dearer
+#   Juazeiro        behind the program's back: one product's descricao and
+#                   punit, one of its barcodes deleted, one colour added, one
+#                   of its price items repriced
 
 set -euo pipefail
 
@@ -69,6 +84,7 @@ for arg in "$@"; do
     case $arg in
         --stale-only) MODE=stale ;;
         --central-only) MODE=central ;;
+        --changes) MODE=changes ;;
         -h | --help) usage ;;
         -*) die "unknown option '$arg'" ;;
         *)
@@ -545,6 +561,120 @@ FROM (SELECT seq AS s FROM seq_1_to_${STALE_BRANDS}) q;
 EOF
 }
 
+# --- the day's changes ----------------------------------------------------------
+
+NEW_PRODUCTS=$(at_least_1 $((N / 1000)))
+# New products come after the codprods of the items of missing products.
+NEW_BASE=$((N + ORPHAN_ITEMS))
+# Barcode ids: Central's own go up to 3N; an added one takes 3N + codprod, the
+# new products' ones 4N onwards.
+ADDED_CODES_BASE=$((3 * N))
+NEW_CODES_BASE=$((4 * N))
+
+# Each change is followed by a row "what<TAB>rows it touched". Every set of
+# rows chosen by arithmetic also takes one product named outright, so that a
+# small N changes something too.
+changes_central_sql() {
+    cat <<EOF
+SET NAMES utf8mb4;
+
+UPDATE cadprod SET
+  descricao = CONCAT(LEFT(COALESCE(descricao, 'PRODUTO'), 100), ' - NOVA EMBALAGEM'),
+  pcompra = ROUND(COALESCE(pcompra, 10) * 1.04 + 0.01, 4),
+  pcusto = ROUND(COALESCE(pcusto, 12) * 1.04 + 0.01, 4),
+  punit = ROUND(COALESCE(punit, 19) * 1.06 + 0.01, 2),
+  vlmenorpreco = ROUND(COALESCE(vlmenorpreco, 17) * 1.05 + 0.01, 2),
+  dtalteracao = TIMESTAMP('2025-01-02 08:00:00')
+WHERE codprod <= ${N} AND ((codprod * 31 + ${N}) % 100 = 0 OR codprod = $((N / 2)));
+SELECT 'products repriced and renamed', ROW_COUNT();
+
+CREATE TEMPORARY TABLE novos SELECT * FROM cadprod WHERE codprod <= ${NEW_PRODUCTS};
+UPDATE novos SET
+  descricao = CONCAT('LANÇAMENTO ', $(pick codprod "${PRODUCTS[@]}"), ' Nº ', codprod),
+  codprod = ${NEW_BASE} + codprod,
+  excluido = 'N',
+  dtcadastro = TIMESTAMP('2025-01-02 08:00:00');
+INSERT INTO cadprod SELECT * FROM novos;
+SELECT 'new products', ROW_COUNT();
+DROP TEMPORARY TABLE novos;
+
+INSERT INTO codbarras (id, codprod, codbarras, principal)
+SELECT ${NEW_CODES_BASE} + (p.seq - 1) * 2 + b.seq, ${NEW_BASE} + p.seq,
+  CONCAT('790', LPAD((p.seq * 7919 + b.seq) % 1000000000, 9, '0'), b.seq), IF(b.seq = 1, 'S', 'N')
+FROM seq_1_to_${NEW_PRODUCTS} p JOIN seq_1_to_2 b;
+SELECT 'barcodes of the new products', ROW_COUNT();
+
+INSERT INTO tabprecositens (id, codprod, preco, menorpreco, codtab, percvariacao, promocao, precoanterior)
+SELECT (${NEW_BASE} + s) * 8 + 1, ${NEW_BASE} + s, 29.9 + s % 10, 27.5, 1 + s % 20, 0, 'N', 0
+FROM (SELECT seq AS s FROM seq_1_to_${NEW_PRODUCTS}) q;
+SELECT 'price items of the new products', ROW_COUNT();
+
+INSERT INTO codbarras (id, codprod, codbarras, principal)
+SELECT ${ADDED_CODES_BASE} + codprod, codprod,
+  CONCAT('791', LPAD(codprod * 6007 % 1000000000, 9, '0'), codprod % 10), 'N'
+FROM cadprod
+WHERE codprod <= ${N} AND ((codprod * 7 + ${N}) % 500 = 1 OR codprod = $((N / 3)));
+SELECT 'barcodes added', ROW_COUNT();
+
+DELETE FROM codbarras
+WHERE codprod <= ${N} AND ((codprod * 11 + ${N}) % 500 = 3 OR codprod = $((N / 5)))
+  AND id = (codprod - 1) * 3 + 1;
+SELECT 'barcodes removed', ROW_COUNT();
+
+UPDATE cadsecao SET secao = CONCAT('SEÇÃO REORGANIZADA ', codsecao), DescPedido = 'PEDIDO REVISTO'
+WHERE codsecao = '$((1 + N % SECTIONS))';
+SELECT 'section $((1 + N % SECTIONS)) renamed', ROW_COUNT();
+
+SET @tabela = COALESCE(
+  (SELECT MIN(codtab) FROM tabprecositens WHERE codtab >= $((1 + N % 20)) AND codprod <= ${N}),
+  (SELECT MIN(codtab) FROM tabprecositens WHERE codprod <= ${N}));
+UPDATE tabprecositens SET preco = ROUND(preco * 1.05, 4) WHERE codtab = @tabela;
+SELECT CONCAT('items of price table ', @tabela, ' repriced'), ROW_COUNT();
+EOF
+}
+
+# A product of Central's that every branch has, with barcodes and price
+# items: not deleted (every 41st and 83rd), its first barcode not NULL.
+edited_product() {
+    local p=$((N / 3 + 1))
+    while [ $((p % 41)) -eq 0 ] || [ $((p % 83)) -eq 0 ] || [ $((p % 389)) -eq 0 ]; do
+        p=$((p + 1))
+    done
+    echo "$p"
+}
+
+# Edits made at a store behind the program's back.
+changes_store_sql() {
+    local p
+    p=$(edited_product)
+    cat <<EOF
+SET NAMES utf8mb4;
+
+UPDATE cadprod SET descricao = 'AJUSTADO NA LOJA', punit = COALESCE(punit, 0) + 1.11 WHERE codprod = ${p};
+SELECT 'product ${p} edited', ROW_COUNT();
+
+DELETE FROM codbarras WHERE codprod = ${p} ORDER BY codbarras DESC LIMIT 1;
+SELECT 'a barcode of product ${p} deleted', ROW_COUNT();
+
+INSERT INTO cadcores (CodCor, Ref, Cor) VALUES ('999', 'LOJA', 'COR CRIADA NA LOJA');
+SELECT 'colour added', ROW_COUNT();
+
+UPDATE tabprecositens SET preco = COALESCE(preco, 0) + 0.5 WHERE codprod = ${p} ORDER BY id LIMIT 1;
+SELECT 'a price item of product ${p} repriced', ROW_COUNT();
+EOF
+}
+
+# Applies the changes of $2 on server $1 and prints "server<TAB>what<TAB>rows"
+# for each. A change that touched no row would leave the scenario without it.
+apply_changes() {
+    local server=$1 sql=$2 out
+    out=$(printf '%s\n' "$sql" | run_sql "$server") || die "the day's changes on $server failed"
+    printf '%s\n' "$out" | awk -F'\t' -v s="$server" '{ print s "\t" $1 "\t" $2 }'
+    if printf '%s\n' "$out" | awk -F'\t' '$2 == 0 { none = 1 } END { exit !none }'; then
+        die "a change on $server touched no row: $(printf '%s\n' "$out" | awk -F'\t' '$2 == 0 { print $1; exit }')"
+    fi
+}
+
 # --- loading ------------------------------------------------------------------
 
 # Schema, then rows: the SQL of $2 on server $1. Reports failures with the
@@ -597,4 +727,8 @@ case $MODE in
         ;;
     central) load_central ;;
     stale) load_branches ;;
+    changes)
+        apply_changes central "$(changes_central_sql)"
+        apply_changes juazeiro "$(changes_store_sql)"
+        ;;
 esac

@@ -9,6 +9,10 @@
 #                      each of the five servers (default: none)
 #   --limite SECONDS   bound on each timed part (default 600)
 #   --manutencao       also time --fornecedores, --marcas and --itens
+#   --diferencas       also time --so-diferencas (send only what differs) after
+#                      a day's changes, check that it leaves every branch as a
+#                      full run does, then time it again with nothing changed
+#                      and check that it writes nothing on a branch
 #   --rapida           start the sandbox with the InnoDB settings of the tests
 #                      (innodb_flush_log_at_trx_commit=2, no doublewrite, a
 #                      64M buffer pool, an 8M redo log); by default its
@@ -25,7 +29,8 @@
 # $REPLICADOR_SANDBOX_PORT (default 33260) as base port; the relays take the
 # base port + 11 to + 15.
 # Exit status: 0 when every timed part ended well and passed its check, 1 when
-# one failed or went over the limit, 2 on a bad command line.
+# one failed or went over the limit, 2 on a bad command line. A ratio over its
+# target is reported, not failed.
 
 set -euo pipefail
 umask 077
@@ -52,6 +57,7 @@ N=20000
 ATRASO=
 LIMITE=600
 MANUTENCAO=no
+DIFERENCAS=no
 DURABILIDADE=default
 DIR=${REPLICADOR_SANDBOX:-${TMPDIR:-/tmp}/replicador-bench-$(id -u)}
 PROGRAMA=${REPLICADOR_BIN:-}
@@ -61,6 +67,7 @@ while [ $# -gt 0 ]; do
         --atraso) [ $# -ge 2 ] || usage; ATRASO=$2; shift 2 ;;
         --limite) [ $# -ge 2 ] || usage; LIMITE=$2; shift 2 ;;
         --manutencao) MANUTENCAO=yes; shift ;;
+        --diferencas) DIFERENCAS=yes; shift ;;
         --rapida) DURABILIDADE=fast; shift ;;
         --sandbox) [ $# -ge 2 ] || usage; DIR=$2; shift 2 ;;
         --programa) [ $# -ge 2 ] || usage; PROGRAMA=$2; shift 2 ;;
@@ -115,6 +122,7 @@ find_program
 # --- clean-up -----------------------------------------------------------------
 
 STARTED_SANDBOX=no
+GENERAL_LOG_ON=no
 RELAY_PIDS=()
 TIMED_PID=
 
@@ -123,6 +131,9 @@ cleanup() {
     if [ -n "$TIMED_PID" ]; then
         kill -TERM "$TIMED_PID" 2>/dev/null || true
         wait "$TIMED_PID" 2>/dev/null || true
+    fi
+    if [ "$GENERAL_LOG_ON" = yes ]; then
+        general_log_off >/dev/null 2>&1 || true
     fi
     for pid in "${RELAY_PIDS[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
@@ -257,16 +268,17 @@ describe_status() {
 
 # --- the program --------------------------------------------------------------
 
-# Times one headless command of the program ($1: its option, $2: a name for
-# the files), with /usr/bin/time for the peak memory. Sets STATUS, ELAPSED, RSS_MB.
+# Times one headless command of the program ($1: a name for the files, then
+# its options), with /usr/bin/time for the peak memory. Sets STATUS, ELAPSED, RSS_MB.
 time_program() {
-    local option=$1 name=$2
+    local name=$1
+    shift
     bounded "$WORK/$name.out" "$WORK/$name.err" \
-        /usr/bin/time -v -o "$WORK/$name.time" "$PROGRAMA" --config "$CONFIG" "$option" --sim --tempos
+        /usr/bin/time -v -o "$WORK/$name.time" "$PROGRAMA" --config "$CONFIG" "$@" --sim --tempos
     RSS_MB=$(awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$WORK/$name.time" 2>/dev/null)
     RSS_MB=${RSS_MB:-?}
     if [ "$STATUS" -ne 0 ]; then
-        fail "replicador-lumiara $option: $(describe_status "$STATUS")"
+        fail "replicador-lumiara $*: $(describe_status "$STATUS")"
         grep -v '^tempo ' "$WORK/$name.err" | tail -n 5 >&2 || true
     fi
 }
@@ -310,7 +322,8 @@ time_floor() {
     FLOOR_TOTAL=$total
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
+# $1 / $2 with $3 decimals (default 1), or "-" without a floor.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-1}" 'BEGIN { if (b > 0) printf "%." d "f", a / b; else print "-" }'; }
 
 # --- checks -------------------------------------------------------------------
 
@@ -345,6 +358,162 @@ check_counts() {
     done
 }
 
+# $1 as an SQL string literal.
+sql_string() {
+    local s=${1//\\/\\\\}
+    printf "'%s'" "${s//\'/\'\'}"
+}
+
+# The rows of the nine run tables on branch $1, one file per table in folder
+# $2: every column as QUOTE() writes it, one row a line, in byte order, so
+# that two branches' states compare with cmp. A barcode's id is left out: it
+# is the store's own numbering, and every run deletes a product's barcodes
+# and inserts them again, so it moves on each time.
+dump_tables() {
+    local b=$1 out=$2 t columns
+    mkdir -p "$out"
+    for t in "${RUN_TABLES[@]}"; do
+        columns=$(query "$b" "SELECT GROUP_CONCAT('QUOTE(\`', column_name, '\`)' ORDER BY ordinal_position SEPARATOR ', ')
+            FROM information_schema.columns
+            WHERE table_schema = DATABASE() AND table_name = '$t' AND NOT (table_name = 'codbarras' AND column_name = 'id')") ||
+            { fail "could not read the columns of $t on $b"; continue; }
+        query "$b" "SELECT CONCAT_WS('\t', $columns) AS linha FROM \`$t\` ORDER BY CAST(linha AS BINARY)" \
+            >"$out/$b.$t" || fail "could not read $t on $b"
+    done
+}
+
+# Compares the dumps of folders $1 and $2, branch by branch and table by
+# table; a table that differs is a failure, shown by its first rows.
+compare_dumps() {
+    local a=$1 b=$2 branch t rows only_a only_b differ
+    for branch in "${BRANCHES[@]}"; do
+        differ=()
+        rows=0
+        for t in "${RUN_TABLES[@]}"; do
+            rows=$((rows + $(wc -l <"$a/$branch.$t")))
+            cmp -s "$a/$branch.$t" "$b/$branch.$t" && continue
+            differ+=("$t")
+            only_a=$(diff "$a/$branch.$t" "$b/$branch.$t" | grep -c '^<' || true)
+            only_b=$(diff "$a/$branch.$t" "$b/$branch.$t" | grep -c '^>' || true)
+            printf '  %-10s %-15s differs: %s rows only after --so-diferencas, %s only after the full run\n' \
+                "$branch" "$t" "$only_a" "$only_b"
+            { diff "$a/$branch.$t" "$b/$branch.$t" | grep '^[<>]' | head -n 4 | cut -c 1-160 | sed 's/^/      /'; } || true
+            fail "$t on $branch after --so-diferencas is not what the full run leaves"
+        done
+        [ ${#differ[@]} -gt 0 ] || printf '  %-10s %8s rows in the nine tables, all equal\n' "$branch" "$rows"
+    done
+}
+
+# The general query log of the four branches, to a file each in $WORK, for
+# the one run between general_log_on and general_log_off; the settings it
+# found are put back afterwards (the sandbox's servers log to a table).
+declare -A LOG_OUTPUT_BEFORE=() LOG_FILE_BEFORE=()
+general_log_on() {
+    local b file
+    for b in "${BRANCHES[@]}"; do
+        LOG_OUTPUT_BEFORE[$b]=$(query "$b" "SELECT @@GLOBAL.log_output")
+        LOG_FILE_BEFORE[$b]=$(query "$b" "SELECT @@GLOBAL.general_log_file")
+        file=$WORK/geral-$b.log
+        rm -f "$file"
+        GENERAL_LOG_ON=yes
+        query "$b" "SET GLOBAL general_log_file = $(sql_string "$file"), GLOBAL log_output = 'FILE', GLOBAL general_log = 1"
+    done
+}
+general_log_off() {
+    local b
+    for b in "${BRANCHES[@]}"; do
+        [ -n "${LOG_OUTPUT_BEFORE[$b]:-}" ] || continue
+        query "$b" "SET GLOBAL general_log = 0, GLOBAL log_output = $(sql_string "${LOG_OUTPUT_BEFORE[$b]}"),
+            GLOBAL general_log_file = $(sql_string "${LOG_FILE_BEFORE[$b]}")"
+    done
+    GENERAL_LOG_ON=no
+}
+
+# The statements of a general log file ($1) that write: a statement of a
+# Query or Execute entry beginning with one of the words below, after blanks,
+# comments and opening brackets, the first of the entry's text or one after a
+# semicolon (the program sends several in one text). One line per statement:
+# its first 160 characters, its lines joined. A write word after a semicolon
+# inside a quoted value counts too; the catalogue holds none.
+writes_in_log() {
+    awk '
+        function strip(t,   e) {
+            for (;;) {
+                sub(/^[ \t\r]+/, "", t)
+                if (substr(t, 1, 2) == "/*") {
+                    e = index(t, "*/")
+                    if (e == 0) return ""
+                    t = substr(t, e + 2)
+                } else if (substr(t, 1, 1) == "(") {
+                    t = substr(t, 2)
+                } else {
+                    return t
+                }
+            }
+        }
+        function check(t) {
+            if (tolower(t) ~ /^(insert|update|delete|replace|truncate|alter|create|drop|rename|load)([^a-z0-9_]|$)/) {
+                flush()
+                shown = t
+                open = 1
+            }
+        }
+        function flush() {
+            if (open) print substr(shown, 1, 160)
+            open = 0
+        }
+        function scan(t,   s, k) {
+            if (start) {
+                s = strip(t)
+                if (s != "") { start = 0; check(s) }
+            }
+            while ((k = index(t, ";")) > 0) {
+                t = substr(t, k + 1)
+                s = strip(t)
+                if (s == "") { start = 1; break }
+                check(s)
+            }
+        }
+        {
+            line = $0
+            sub(/\r$/, "", line)
+            # An entry: "YYMMDD HH:MM:SS" or nothing, tabs, the thread id,
+            # the command, a tab, the argument; other lines go on the last one.
+            if (match(line, /^([0-9]+ +[0-9]+:[0-9]+:[0-9]+)?\t+ *[0-9]+ [A-Z][A-Za-z ]*\t/)) {
+                flush()
+                command = substr(line, 1, RLENGTH - 1)
+                sub(/^.*\t/, "", command)
+                sub(/^ *[0-9]+ /, "", command)
+                inquery = command == "Query" || command == "Execute"
+                start = inquery
+                if (inquery) scan(substr(line, RLENGTH + 1))
+            } else if (inquery) {
+                if (open && length(shown) < 160) shown = shown " " strip(line)
+                scan(line)
+            }
+        }
+        END { flush() }
+    ' "$1"
+}
+
+# Times --so-diferencas as part $1 (its files; $2 its label, $3 its target)
+# and prints its line. Sets STATUS, ELAPSED, RSS_MB.
+time_diff_run() {
+    time_program "$1" --atualizar --so-diferencas
+    printf '  %-18s %8.2f s, peak RSS %s MiB (%s); %s x the floor, %s\n' "$2" "$ELAPSED" "$RSS_MB" \
+        "$(describe_status "$STATUS")" "$(ratio "$ELAPSED" "$FLOOR_TIME" 2)" \
+        "$(against_target "$ELAPSED" "$FLOOR_TIME" "$3")"
+}
+
+# Whether $1 seconds lie within $3 times the floor $2: a target's verdict.
+against_target() {
+    [ -n "$3" ] || { echo "no target at this round trip"; return; }
+    awk -v t="$1" -v f="$2" -v m="$3" 'BEGIN {
+        if (f <= 0) printf "target %s x the floor: no floor to compare", m
+        else if (t <= m * f) printf "target at most %s x the floor: met", m
+        else printf "OVER TARGET (at most %s x the floor)", m }'
+}
+
 # --- the benchmark ------------------------------------------------------------
 
 machine() {
@@ -376,7 +545,7 @@ echo "   servers: $DURABILITY"
 echo "   load average at the start: $(load)"
 echo
 echo "(a) update run: replicador-lumiara --atualizar --sim, four branches"
-time_program --atualizar atualizar
+time_program atualizar --atualizar
 RUN_STATUS=$STATUS
 RUN_TIME=$ELAPSED
 RUN_RSS=$RSS_MB
@@ -417,7 +586,7 @@ if [ "$MANUTENCAO" = yes ]; then
     for entry in fornecedores:cadfornec marcas:cadmarca itens:tabprecositens; do
         command=${entry%%:*}
         table=${entry#*:}
-        time_program "--$command" "$command"
+        time_program "$command" "--$command"
         command_time=$ELAPSED
         command_status=$STATUS
         if [ "$table" = tabprecositens ]; then want=$EXPECTED_ITEMS; else want=$(query central "SELECT COUNT(*) FROM $table"); fi
@@ -437,6 +606,95 @@ if [ "$MANUTENCAO" = yes ]; then
             "$command_time" "$(describe_status "$command_status")" "$checked" "$RSS_MB" "$command_floor" \
             "$(describe_status "$floor_status")" "$(ratio "$command_time" "$command_floor")"
     done
+fi
+
+if [ "$DIFERENCAS" = yes ]; then
+    # Targets as a share of the floor: over 30 ms, and on loopback (where a
+    # run with nothing changed has none); another round trip has none.
+    TARGET_DIFF=
+    TARGET_SAME=
+    case $(awk -v a="${ATRASO:-0}" 'BEGIN { print (a + 0 == 0) ? "loopback" : (a + 0 == 30) ? "30" : "other" }') in
+        loopback) TARGET_DIFF=0.5 ;;
+        30) TARGET_DIFF=0.2 TARGET_SAME=0.1 ;;
+    esac
+    BEFORE_D=$FAILED
+    FAILED=no
+    echo
+    echo "(d) send only what differs: replicador-lumiara --atualizar --so-diferencas --sim, four branches"
+    bash "$GENERATE" --stale-only "$N" "$DIR"
+    time_program alinhamento --atualizar
+    printf '  branches brought in line first by a full run (not compared): %.2f s (%s)\n' \
+        "$ELAPSED" "$(describe_status "$STATUS")"
+    DIFF_STATUS=$STATUS
+    if [ "$STATUS" -eq 0 ]; then
+        echo "  the day's changes (rows touched):"
+        if bash "$GENERATE" --changes "$N" "$DIR" >"$WORK/mudancas.txt"; then
+            awk -F'\t' '{ printf "  %-10s %7s  %s\n", $1, $3, $2 }' "$WORK/mudancas.txt"
+        else
+            fail "the day's changes could not be applied"
+            DIFF_STATUS=1
+        fi
+    fi
+    if [ "$DIFF_STATUS" -eq 0 ]; then
+        time_diff_run diferencas "after the changes" "$TARGET_DIFF"
+        DIFF_STATUS=$STATUS
+        DIFF_TIME=$ELAPSED
+        echo "  phases (--tempos):"
+        print_phases "$WORK/diferencas.err"
+    fi
+    if [ "$DIFF_STATUS" -eq 0 ]; then
+        # The branches as this run left them, for the check below; then the
+        # run again at once, which should find nothing to send.
+        rm -rf "$WORK/tabelas"
+        for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/diferencas"; done
+        general_log_on
+        time_diff_run sem-mudancas "nothing changed" "$TARGET_SAME"
+        SAME_TIME=$ELAPSED
+        general_log_off
+        echo "  check: statements that write, in the general query log of each branch during it:"
+        WRITES=0
+        for b in "${BRANCHES[@]}"; do
+            if [ ! -s "$WORK/geral-$b.log" ]; then
+                fail "the general log of $b did not open in $WORK/geral-$b.log: nothing to check"
+                continue
+            fi
+            writes_in_log "$WORK/geral-$b.log" >"$WORK/escritas-$b.txt"
+            count=$(wc -l <"$WORK/escritas-$b.txt")
+            WRITES=$((WRITES + count))
+            if [ "$count" -eq 0 ]; then
+                printf '  %-10s none\n' "$b"
+            else
+                printf '  %-10s %s, the first:\n' "$b" "$count"
+                head -n 3 "$WORK/escritas-$b.txt" | sed 's/^/      /'
+                fail "--so-diferencas with nothing changed wrote on $b ($count statements; $WORK/geral-$b.log)"
+            fi
+        done
+
+        echo "  check: each branch's nine tables, as the first run left them, row by row, against a full run's:"
+        time_program completa --atualizar
+        COMPLETE_STATUS=$STATUS
+        COMPLETE_TIME=$ELAPSED
+        if [ "$COMPLETE_STATUS" -eq 0 ]; then
+            for b in "${BRANCHES[@]}"; do dump_tables "$b" "$WORK/tabelas/completa"; done
+            compare_dumps "$WORK/tabelas/diferencas" "$WORK/tabelas/completa"
+        fi
+        printf '  (that full run: %.2f s, %s x the floor, %s)\n' "$COMPLETE_TIME" \
+            "$(ratio "$COMPLETE_TIME" "$FLOOR_TIME" 2)" "$(describe_status "$COMPLETE_STATUS")"
+
+        echo
+        if [ "$FAILED" = no ]; then
+            printf 'send only what differs %.2f s, nothing changed %.2f s, floor %.2f s, ratios %s and %s\n' \
+                "$DIFF_TIME" "$SAME_TIME" "$FLOOR_TIME" "$(ratio "$DIFF_TIME" "$FLOOR_TIME" 2)" \
+                "$(ratio "$SAME_TIME" "$FLOOR_TIME" 2)"
+            printf 'README row: | %s | %s | %s | %s s | %s s | %s | %s s | %s | %s | %s s |\n' \
+                "$(date -u '+%Y-%m-%d %H:%M')" "$N" "${ATRASO:-0}" "$FLOOR_TIME" "$DIFF_TIME" \
+                "$(ratio "$DIFF_TIME" "$FLOOR_TIME" 2)" "$SAME_TIME" "$(ratio "$SAME_TIME" "$FLOOR_TIME" 2)" \
+                "$WRITES" "$COMPLETE_TIME"
+        else
+            echo "send only what differs FAILED a check or a run: no figures (logs in $WORK)"
+        fi
+    fi
+    [ "$BEFORE_D" = no ] || FAILED=yes
 fi
 
 echo
