@@ -73,15 +73,16 @@ void carregarCatalogo()
 
 // The run's tables on a store, row by row, sorted (the barcodes' own ids
 // are the store's business: a whole run renews them every time; the items'
-// own columns are the store's too, which only a whole reload puts back to
-// their defaults).
+// and the grades' own columns are the store's too, which only a whole
+// reload puts back to their defaults).
 std::vector<std::string> retrato(const std::string& loja)
 {
     const std::vector<std::pair<std::string, std::string>> tabelas{
         {"cadprod", "*"},
         {"codbarras", "codprod, codbarras, principal"},
         {"cadsecao", "*"},
-        {"produtograde", "*"},
+        {"produtograde", "id, codprod, codgrade, codcor, dtCadastro, hrCadastro, CodUsur, Usuario, QtEstoque,"
+                         " CodBarras, ReferCor"},
         {"cadgrade", "*"},
         {"cadcores", "*"},
         {"cadpadroes", "*"},
@@ -165,6 +166,8 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     exec("central", "insert into codbarras (codprod, codbarras) values (3001, '3001A'), (11, 'NOVO11')");
     exec("central", "delete from codbarras where codprod in (10, 20)");
     exec("central", "update cadsecao set secao = 'Mudou' where codsecao = 'S3'");
+    exec("central", "update produtograde set QtEstoque = 99 where codprod = 450");
+    exec("central", "delete from produtograde where codprod = 800");  // the grades after it are numbered anew
     exec("central", "update cadtabprecos set descricao = 'Atacado 2' where codtab = 2");
     exec("central", "update tabprecositens set preco = preco * 1.05 where codtab = 2");
     // Behind the program's back at Juazeiro.
@@ -178,6 +181,7 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     // Crato marks every item and product: what the run rewrites loses the mark.
     exec("crato", "update tabprecositens set precoanterior = 7");
     exec("crato", "update cadprod set obs_filial = 'marca'");
+    exec("crato", "update produtograde set QtMinima = 7");
 
     TelaDeTeste segunda;
     ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
@@ -190,6 +194,9 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
                                 " where p.excluido = 'N' and i.codtab <> 2"));
     EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab = 2"), "0");
     EXPECT_EQ(scalar("juazeiro", "select descricao from cadprod where codprod = 999999"), "Só da loja");
+    // Grades 1 to 799 but 450 are as they were; 800 on hold the next ones.
+    EXPECT_EQ(scalar("crato", "select count(*) from produtograde where QtMinima = 7"), "798");
+    EXPECT_EQ(scalar("crato", "select max(id) from produtograde"), "899");
     // 26 repriced, 1500, and the barcodes of 10, 11 and 20; Juazeiro's 5 and 6 besides.
     EXPECT_EQ(conta(segunda, "crato", "cadprod").iguais, 2602u - 30u);
     EXPECT_EQ(conta(segunda, "juazeiro", "cadprod").iguais, 2602u - 32u);

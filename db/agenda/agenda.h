@@ -133,4 +133,18 @@ private:
     std::deque<Troca> trocas_;
 };
 
+// Takes, when it goes out of scope, every answer of a round still on its way
+// (what an error between sending and awaiting leaves behind), so that the
+// connections can carry the next exchange.
+class AguardarAoSair {
+public:
+    explicit AguardarAoSair(Agenda& a) : a_(a) {}
+    ~AguardarAoSair() { a_.aguardarTodas(); }
+    AguardarAoSair(const AguardarAoSair&) = delete;
+    AguardarAoSair& operator=(const AguardarAoSair&) = delete;
+
+private:
+    Agenda& a_;
+};
+
 }  // namespace db

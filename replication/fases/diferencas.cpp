@@ -328,6 +328,11 @@ std::string ColunaNaLoja::descricao() const
            + std::to_string(comprimento) + "," + conjunto + "," + (nula ? "n" : "x") + std::to_string(fracao) + ")";
 }
 
+bool ColunaNaLoja::inteira() const
+{
+    return existe && ehInteiro(dado);
+}
+
 std::string EsquemaDaLoja::consulta(std::span<const std::string_view> tabelas)
 {
     std::string lista;

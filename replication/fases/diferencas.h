@@ -46,6 +46,8 @@ struct ColunaNaLoja {
 
     // What the program compares of it: equal columns render alike.
     std::string descricao() const;
+    // A whole-number column.
+    bool inteira() const;
 };
 
 // The columns of a few tables on one store, by table and column name in lower case.

@@ -28,9 +28,14 @@ Lote::Lote(db::Connection& filial, std::span<const Coluna> colunas)
         comando_->add(c.linha);
     comando_->setArraySize(linhasPorLote);
     // Every line is in, so the parameters stay where they are from here on.
-    for (const Coluna& c : colunas)
-        if (!c.nome.empty() && c.tipo != Tipo::SemValor)
-            vinculos_.push_back({c.tipo, c.nome, &comando_->paramByName(c.nome), -1});
+    std::size_t lido = 0;
+    for (const Coluna& c : colunas) {
+        if (c.nome.empty())
+            continue;
+        if (c.tipo != Tipo::SemValor)
+            vinculos_.push_back({c.tipo, c.nome, &comando_->paramByName(c.nome), -1, lido});
+        ++lido;
+    }
 }
 
 void Lote::localizarCampos(const db::Query& origem)
@@ -54,6 +59,29 @@ void Lote::adicionar(const db::Query& origem)
             v.parametro->asInteger(linhas_, numeradas_);
         else
             preencher(*v.parametro, linhas_, origem.field(v.campo), v.tipo);
+    }
+    ++linhas_;
+}
+
+void Lote::adicionar(std::span<const db::Value> valores, std::int64_t numero)
+{
+    for (const Vinculo& v : vinculos_) {
+        if (v.tipo == Tipo::NumeroDaLinha) {
+            v.parametro->asInteger(linhas_, numero);
+            continue;
+        }
+        if (v.lido >= valores.size())
+            continue;
+        const db::Value& x = valores[v.lido];
+        switch (x.kind) {
+        case db::ValueKind::Null: break;  // the row's element stays NULL
+        case db::ValueKind::String: v.parametro->asString(linhas_, x.text); break;
+        case db::ValueKind::Integer: v.parametro->asInteger(linhas_, x.integer); break;
+        case db::ValueKind::Float: v.parametro->asFloat(linhas_, x.real); break;
+        case db::ValueKind::Date: v.parametro->asString(linhas_, x.when.dateText()); break;
+        case db::ValueKind::Time: v.parametro->asString(linhas_, x.when.timeText()); break;
+        case db::ValueKind::DateTime: v.parametro->asString(linhas_, x.when.dateTimeText()); break;
+        }
     }
     ++linhas_;
 }

@@ -30,6 +30,10 @@ public:
     // of kind NumeroDaLinha gets how many rows this Lote has taken, this one
     // included.
     void adicionar(const db::Query& origem);
+    // Takes a row already read (replication::lerValores over the same
+    // columns: one value per named column), bound as adicionar binds a
+    // head-office field of its kind; NumeroDaLinha gets `numero`.
+    void adicionar(std::span<const db::Value> valores, std::int64_t numero);
     std::size_t linhas() const { return linhas_; }
 
     // The chunk's execution as the scheduler's record, waiting to be sent
@@ -42,6 +46,7 @@ private:
         std::string_view nome;
         db::BatchQuery::Param* parametro;
         int campo;  // column of the head-office row, found once per chunk
+        std::size_t lido;  // place among the named columns (a row read already)
     };
 
     void localizarCampos(const db::Query& origem);

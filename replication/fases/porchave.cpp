@@ -269,6 +269,12 @@ public:
     // the column; none when every branch can. The columns' types are read
     // from each branch once.
     std::pair<Servida*, const ColunaDaChave*> semLugarPara(const std::string& chave);
+    // Reads the branches' key columns now, when not read yet.
+    void lerChaves()
+    {
+        if (!colunasLidas_)
+            lerColunasDaChave();
+    }
 
     // Tells the error what each branch holds of this copy.
     void contarEntregas(db::DbError& e) const
@@ -641,13 +647,6 @@ void avancar(Corrida& run, db::Query& origem, const PorChave& c)
     run.tela.processMessages();
 }
 
-bool chaveInteira(const ColunaNaLoja& c)
-{
-    return c.existe
-           && (c.dado == "tinyint" || c.dado == "smallint" || c.dado == "mediumint" || c.dado == "int"
-               || c.dado == "integer" || c.dado == "bigint");
-}
-
 // The copy by key when only what differs is sent. The head office's rows
 // come in the order of their keys (whole numbers), a block at a time; each
 // branch's server gives the digests of all its blocks at the start, and of
@@ -710,6 +709,20 @@ private:
     void lerBarras(LinhaLida& l);
     void fecharBloco();
     void resolver();
+    // The branches' answers with their blocks, taken once.
+    void lerBlocosDasLojas()
+    {
+        if (blocosLidos_)
+            return;
+        blocosLidos_ = true;
+        blocosPedidos_.aguardarTodas();
+        blocosPedidos_.lancarPrimeiroErro();
+        for (std::size_t k = 0; k < pedidas_.size(); ++k) {
+            db::Query q(&copia_.servidas()[pedidas_[k]]->conexao());
+            q.adopt(blocosPedidos_[k].ultimaResposta());
+            lojas_[pedidas_[k]].blocos = lerBlocos(q);
+        }
+    }
     void mostrar(const Linha& l)
     {
         run_.tela.setStatus(l.status);
@@ -728,6 +741,10 @@ private:
     Bloco atual_;
     std::vector<Bloco> pendentes_;
     std::size_t linhasPendentes_ = 0;
+    db::Agenda blocosPedidos_;
+    db::AguardarAoSair aguardarBlocos_{blocosPedidos_};
+    std::vector<std::size_t> pedidas_;
+    bool blocosLidos_ = false;
 };
 
 bool SoDiferencas::comecar()
@@ -750,8 +767,8 @@ bool SoDiferencas::comecar()
         q.adopt(esquemas[servidas.size()].ultimaResposta());
         central.ler(q);
     }
-    if (!chaveInteira(central.coluna(c_.tabela, c_.chave))
-        || (c_.codigosDeBarras && !chaveInteira(central.coluna("codbarras", "codprod"))))
+    if (!central.coluna(c_.tabela, c_.chave).inteira()
+        || (c_.codigosDeBarras && !central.coluna("codbarras", "codprod").inteira()))
         return false;
 
     const std::vector<std::string> colunas = colunasDoDigesto();
@@ -782,21 +799,17 @@ bool SoDiferencas::comecar()
         lojas_[i].forma = it->second;
     }
 
-    // Every block of every branch that can be compared, in one exchange each.
+    // Every block of every branch that can be compared, in one exchange
+    // each, digested while the head office's rows are read (the key
+    // columns' check goes first: nothing else may be in the way).
+    copia_.lerChaves();
     const std::string blocos = sqlDosBlocos(c_.tabela, digestoNaLoja(), "t.`" + std::string(c_.chave) + "` div 1000");
-    db::Agenda leitura;
-    std::vector<std::size_t> pedidas;
     for (std::size_t i = 0; i < servidas.size(); ++i)
         if (lojas_[i].comparavel) {
-            leitura.pedir(db::Troca::instrucao(servidas[i]->conexao(), blocos, dono));
-            pedidas.push_back(i);
+            blocosPedidos_.pedir(db::Troca::instrucao(servidas[i]->conexao(), blocos, dono));
+            pedidas_.push_back(i);
         }
-    leitura.rodada();
-    for (std::size_t k = 0; k < pedidas.size(); ++k) {
-        db::Query q(&servidas[pedidas[k]]->conexao());
-        q.adopt(leitura[k].ultimaResposta());
-        lojas_[pedidas[k]].blocos = lerBlocos(q);
-    }
+    blocosPedidos_.enviarTodas();
     if (c_.codigosDeBarras) {
         barrasDaCentral_.setLines({"select codprod, codbarras from codbarras where codprod is not null order by codprod"});
         barrasDaCentral_.open();
@@ -887,6 +900,7 @@ void SoDiferencas::copiar()
 
 void SoDiferencas::fecharBloco()
 {
+    lerBlocosDasLojas();
     if (atual_.linhas.empty())
         return;
     Bloco b = std::move(atual_);

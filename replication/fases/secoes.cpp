@@ -7,12 +7,14 @@
 #include "lote.h"
 #include "composicao.h"
 #include "diferencas.h"
+#include "porid.h"
 #include "db/agenda/agenda.h"
 #include "db/error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -226,16 +228,25 @@ void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& 
 // The tables of the phase, in its order.
 constexpr const Tabela* tabelasDaFase[] = {&cadsecao, &produtograde, &cadgrade, &cadcores, &cadpadroes};
 
-// When only what differs is sent: the tables each checked branch already
-// holds as the reload would leave them, by store id. Every branch's server
-// gives the digest of each of its tables (one exchange each); the head
-// office's rows are read once and digested as each branch would keep them.
-std::map<std::string, std::set<std::string_view>> recargasIguais(Corrida& run, Leitores& leitores,
-                                                                 const std::vector<Filial*>& filiais)
+// What the comparison found for one branch, when only what differs is sent.
+struct Comparacao {
+    std::set<std::string_view> iguais;  // tables the branch holds as the reload would leave them
+    // The product grades, when the branch numbers them: compared by blocks
+    // of ids, and where they differ rewritten row by row (porid.h).
+    std::optional<RecargaPorId::Destino> grades;
+};
+
+// The tables each checked branch already holds as the reload would leave
+// them. Every branch's server gives the digest of each of its tables (of the
+// product grades, by blocks of ids when it numbers them), one exchange each,
+// while the head office's rows are read once and digested as each branch
+// would keep them.
+std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leitores,
+                                                   const std::vector<Filial*>& filiais)
 {
-    std::map<std::string, std::set<std::string_view>> iguais;
+    std::map<std::string, Comparacao> out;
     if (filiais.empty())
-        return iguais;
+        return out;
     std::vector<std::string_view> nomes;
     for (const Tabela* t : tabelasDaFase)
         nomes.push_back(t->nome);
@@ -248,7 +259,12 @@ std::map<std::string, std::set<std::string_view>> recargasIguais(Corrida& run, L
     esquemas.rodada();
 
     // Each branch's way of keeping each table, and its tables' digests.
-    std::vector<std::vector<FormaDaRecarga>> formas(filiais.size());
+    struct DaLoja {
+        std::vector<FormaDaRecarga> formas;
+        std::vector<std::vector<Coluna>> insercoes;
+        std::string gradesNumeradas;  // the product grades' numbered column
+    };
+    std::vector<DaLoja> lojas(filiais.size());
     db::Agenda leitura;
     for (std::size_t i = 0; i < filiais.size(); ++i) {
         EsquemaDaLoja e;
@@ -262,59 +278,147 @@ std::map<std::string, std::set<std::string_view>> recargasIguais(Corrida& run, L
                 if (!c.nome.empty() && e.coluna(t->nome, c.nome).numerada)
                     numerada = std::string(c.nome);
             bool numerou = false;
-            const std::vector<Coluna> insercao = insercaoNaFilial(*t, numerada, numerou);
-            formas[i].emplace_back(insercao, e, t->nome);
-            blocos.push_back(formas[i].back().completa ? sqlDosBlocos(t->nome, formas[i].back().sql(), {})
-                                                        : std::string("select 0, 0, ''"));
+            lojas[i].insercoes.push_back(insercaoNaFilial(*t, numerada, numerou));
+            lojas[i].formas.emplace_back(lojas[i].insercoes.back(), e, t->nome);
+            const FormaDaRecarga& f = lojas[i].formas.back();
+            std::string bloco;
+            if (t == &produtograde && numerou && f.completa) {
+                lojas[i].gradesNumeradas = numerada;
+                bloco = "t.`" + numerada + "` div 1000";
+            }
+            blocos.push_back(f.completa ? sqlDosBlocos(t->nome, f.sql(), bloco) : std::string("select 0, 0, ''"));
         }
         leitura.pedir(db::Troca::de(filiais[i]->conexao, std::move(blocos), dono));
     }
-    leitura.rodada();
+    // The branches digest their tables while the head office's are read.
+    db::AguardarAoSair aguardar(leitura);
+    leitura.enviarTodas();
 
+    // The head office's tables, digested once per way of keeping them: the
+    // whole table's, and by blocks of row numbers.
+    struct Digesto {
+        std::optional<std::string> inteira;
+        std::map<std::string, std::string> porBloco;
+    };
+    std::vector<std::map<std::string, Digesto>> daCentral(std::size(tabelasDaFase));
+    std::vector<std::int64_t> linhasDaCentral(std::size(tabelasDaFase));
     for (std::size_t k = 0; k < std::size(tabelasDaFase); ++k) {
         const Tabela& t = *tabelasDaFase[k];
-        // The head office's rows, digested once per way of keeping them.
-        std::map<std::string, std::vector<std::size_t>> porForma;
+        std::map<std::string, std::size_t> porForma;  // a branch of each way
+        std::set<std::string> emBlocos;                // the ways compared by blocks
         for (std::size_t i = 0; i < filiais.size(); ++i)
-            if (formas[i][k].completa)
-                porForma[formas[i][k].descricao].push_back(i);
-        std::map<std::string, std::vector<std::string>> linhas;
+            if (lojas[i].formas[k].completa) {
+                porForma.emplace(lojas[i].formas[k].descricao, i);
+                if (&t == &produtograde && !lojas[i].gradesNumeradas.empty())
+                    emBlocos.insert(lojas[i].formas[k].descricao);
+            }
+        std::map<std::string, std::vector<std::string>> linhas, doBloco;
         std::set<std::string> semDigesto;
+        std::string bloco;
+        auto fecharBloco = [&] {
+            for (auto& [descricao, v] : doBloco)
+                if (!v.empty())
+                    daCentral[k][descricao].porBloco[bloco] = digestoDoBloco(std::move(v));
+            doBloco.clear();
+        };
         db::Query& origem = lerDaCentral(leitores, t);
         std::int64_t n = 0;
         for (; !origem.eof(); origem.next()) {
             const std::vector<db::Value> valores = lerValores(origem, t.insercao);
             ++n;
-            for (const auto& [descricao, quais] : porForma) {
+            const std::string desta = blocoDaChave(std::to_string(n));
+            if (desta != bloco)
+                fecharBloco();
+            bloco = desta;
+            for (const auto& [descricao, i] : porForma) {
                 if (semDigesto.count(descricao))
                     continue;
-                std::optional<std::string> d = formas[quais.front()][k].digesto(valores, n);
-                if (d)
-                    linhas[descricao].push_back(std::move(*d));
-                else
+                std::optional<std::string> d = lojas[i].formas[k].digesto(valores, n);
+                if (!d) {
                     semDigesto.insert(descricao);
+                    continue;
+                }
+                // A whole table's digest needs all its rows; blocks only theirs.
+                if (emBlocos.count(descricao))
+                    doBloco[descricao].push_back(std::move(*d));
+                else
+                    linhas[descricao].push_back(std::move(*d));
             }
         }
-        for (const auto& [descricao, quais] : porForma) {
-            if (semDigesto.count(descricao))
-                continue;
-            const std::string meu = digestoDoBloco(std::move(linhas[descricao]));
-            for (std::size_t i : quais) {
-                db::Query q(&filiais[i]->conexao);
-                q.adopt(std::move(leitura[i].respostas[k]));
-                const std::map<std::string, BlocoDaLoja> blocos = lerBlocos(q);
-                const BlocoDaLoja daLoja = blocos.empty() ? BlocoDaLoja{} : blocos.begin()->second;
-                if (blocos.size() <= 1 && daLoja.linhas == std::uint64_t(n) && (n == 0 || daLoja.digesto == meu))
-                    iguais[filiais[i]->loja.id].insert(t.nome);
-            }
-        }
-        for (std::size_t i = 0; i < filiais.size(); ++i)
-            run.tela.comparados(filiais[i]->loja.id, t.nome,
-                                iguais[filiais[i]->loja.id].count(t.nome)
-                                    ? Comparados{std::uint64_t(n), 1, 0}
-                                    : Comparados{0, 0, 1});
+        fecharBloco();
+        linhasDaCentral[k] = n;
+        for (const auto& [descricao, i] : porForma)
+            if (!semDigesto.count(descricao))
+                daCentral[k][descricao].inteira =
+                    emBlocos.count(descricao) ? std::string() : digestoDoBloco(std::move(linhas[descricao]));
     }
-    return iguais;
+
+    leitura.aguardarTodas();
+    leitura.lancarPrimeiroErro();
+    for (std::size_t i = 0; i < filiais.size(); ++i) {
+        Comparacao& c = out[filiais[i]->loja.id];
+        for (std::size_t k = 0; k < std::size(tabelasDaFase); ++k) {
+            const Tabela& t = *tabelasDaFase[k];
+            const std::uint64_t n = std::uint64_t(linhasDaCentral[k]);
+            db::Query q(&filiais[i]->conexao);
+            q.adopt(std::move(leitura[i].respostas[k]));
+            std::map<std::string, BlocoDaLoja> blocos = lerBlocos(q);
+            const FormaDaRecarga& f = lojas[i].formas[k];
+            const auto dig = daCentral[k].find(f.descricao);
+            bool igual = false;
+            if (f.completa && dig != daCentral[k].end() && dig->second.inteira) {
+                if (&t == &produtograde && !lojas[i].gradesNumeradas.empty()) {
+                    igual = blocos.size() == dig->second.porBloco.size();
+                    for (const auto& [nome, d] : dig->second.porBloco) {
+                        const auto it = blocos.find(nome);
+                        igual = igual && it != blocos.end() && it->second.digesto == d;
+                    }
+                    std::uint64_t total = 0;
+                    for (const auto& [nome, b] : blocos)
+                        total += b.linhas;
+                    igual = igual && total == n;
+                } else {
+                    const BlocoDaLoja daLoja = blocos.empty() ? BlocoDaLoja{} : blocos.begin()->second;
+                    igual = blocos.size() <= 1 && daLoja.linhas == n && (n == 0 || daLoja.digesto == *dig->second.inteira);
+                }
+            }
+            if (igual) {
+                c.iguais.insert(t.nome);
+                run.tela.comparados(filiais[i]->loja.id, t.nome, Comparados{n, 1, 0});
+            } else if (&t == &produtograde && !lojas[i].gradesNumeradas.empty() && f.completa) {
+                c.grades = RecargaPorId::Destino{filiais[i], f, lojas[i].insercoes[k], std::move(blocos)};
+            } else {
+                run.tela.comparados(filiais[i]->loja.id, t.nome, Comparados{0, 0, 1});
+            }
+        }
+    }
+    return out;
+}
+
+// The product grades of one branch rewritten where they differ, in a
+// transaction of their own; then its counter, as after the whole reload.
+void regravarGrades(Corrida& run, Leitores& leitores, RecargaPorId::Destino destino)
+{
+    const std::string numerada = [&] {
+        for (const Coluna& c : destino.insercao)
+            if (c.tipo == Tipo::NumeroDaLinha)
+                return std::string(c.nome);
+        return std::string("id");
+    }();
+    Filial& filial = *destino.filial;
+    RecargaPorId recarga(run, produtograde.nome, produtograde.insercao, numerada, true);
+    recarga.servir(std::move(destino));
+    db::Query& origem = lerDaCentral(leitores, produtograde);
+    const int linhas = origem.recordCount();
+    run.tela.gauge().setMaxValue(linhas);
+    recarga.copiar(origem, [&](int lidas) {
+        run.tela.gauge().setProgress(lidas);
+        run.tela.processMessages();
+    });
+    recarga.confirmar();
+    recarga.contar();
+    if (recarga.escreveu(0))
+        acertarContador(filial.conexao, produtograde.nome, linhas);
 }
 
 }  // namespace
@@ -323,11 +427,12 @@ void replicarSecoesEGrades(Corrida& run)
 {
     Leitores leitores(run.rede.central());
     const std::vector<Filial*> filiais = run.marcadas(rede::Fase::Secoes);
-    std::map<std::string, std::set<std::string_view>> iguais;
+    std::map<std::string, Comparacao> comparacoes;
     if (run.pedido.soDiferencas)
-        db::naEtapa(cadsecao.nome, [&] { iguais = recargasIguais(run, leitores, filiais); });
+        db::naEtapa(cadsecao.nome, [&] { comparacoes = compararRecargas(run, leitores, filiais); });
     for (Filial* filial : filiais) {
-        const std::set<std::string_view>& jaIguais = iguais[filial->loja.id];
+        Comparacao& comparacao = comparacoes[filial->loja.id];
+        const std::set<std::string_view>& jaIguais = comparacao.iguais;
         mostrar(run.tela, "SEÇOES DE " + filial->loja.nomeNasSecoes + " ");
         std::map<std::string, std::string> numeradas;
         if (jaIguais.size() < std::size(tabelasDaFase))
@@ -340,7 +445,10 @@ void replicarSecoesEGrades(Corrida& run)
         for (const Tabela* tabela : {&produtograde, &cadgrade, &cadcores, &cadpadroes})
             if (!jaIguais.count(tabela->nome))
                 db::naEtapa(tabela->nome, [&] {
-                    recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
+                    if (tabela == &produtograde && comparacao.grades)
+                        regravarGrades(run, leitores, std::move(*comparacao.grades));
+                    else
+                        recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
                 });
     }
 }

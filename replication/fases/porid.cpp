@@ -1,0 +1,257 @@
+#include "porid.h"
+
+#include "composicao.h"
+#include "db/agenda/agenda.h"
+#include "db/agenda/medida.h"
+#include "db/error.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace replication {
+
+namespace {
+
+// An id as the server writes a whole number: no sign for 0, no leading zeros.
+std::optional<std::string> idInteiro(std::string_view t)
+{
+    bool negativo = false;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        negativo = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    t.remove_prefix(std::min(t.find_first_not_of('0'), t.size()));
+    if (t.empty())
+        return std::string("0");
+    return (negativo ? "-" : "") + std::string(t);
+}
+
+}  // namespace
+
+RecargaPorId::RecargaPorId(Corrida& run, std::string_view tabela, std::span<const Coluna> leitura,
+                           std::string_view id, bool numerada)
+    : run_(run), tabela_(tabela), leitura_(leitura), id_(id), numerada_(numerada)
+{
+    std::size_t lido = 0;
+    for (const Coluna& c : leitura) {
+        if (c.nome.empty())
+            continue;
+        if (db::lowerAscii(c.nome) == db::lowerAscii(id))
+            lugarDoId_ = lido;
+        ++lido;
+    }
+}
+
+void RecargaPorId::servir(Destino d)
+{
+    lojas_.push_back({std::move(d), std::nullopt, false, 0, 0, 0});
+}
+
+void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& progresso)
+{
+    int lidos = 0;
+    for (; !origem.eof(); origem.next()) {
+        Linha l{{}, lerValores(origem, leitura_), lidos + 1, {}};
+        const std::string lido =
+            numerada_ ? std::to_string(l.numero)
+                      : (lugarDoId_ < l.valores.size() && l.valores[lugarDoId_].kind == db::ValueKind::String
+                             ? l.valores[lugarDoId_].text
+                             : std::string());
+        const std::optional<std::string> id = idInteiro(lido);
+        if (!id)
+            throw db::KeyError("O id \"" + lido + "\" de " + tabela_ + " não é um número inteiro.");
+        l.id = *id;
+        const std::string bloco = blocoDaChave(l.id);
+        if (bloco != atual_.nome && !atual_.linhas.empty())
+            fecharBloco();
+        atual_.nome = bloco;
+        for (const PorLoja& p : lojas_)
+            l.digestos.push_back(p.destino.forma.digesto(l.valores, l.numero));
+        atual_.linhas.push_back(std::move(l));
+        if (++lidos % int(db::linhasPorLote) == 0 && progresso)
+            progresso(lidos);
+    }
+    fecharBloco();
+    // The blocks only a branch has go whole.
+    for (std::size_t i = 0; i < lojas_.size(); ++i)
+        for (const auto& [nome, b] : lojas_[i].destino.blocos)
+            if (std::find(vistos_.begin(), vistos_.end(), nome) == vistos_.end()) {
+                Bloco so{nome, {}, std::vector<bool>(lojas_.size(), false)};
+                so.comparar[i] = true;
+                pendentes_.push_back(std::move(so));
+            }
+    resolver();
+    if (progresso)
+        progresso(lidos);
+}
+
+void RecargaPorId::fecharBloco()
+{
+    if (atual_.linhas.empty())
+        return;
+    Bloco b = std::move(atual_);
+    atual_ = {};
+    vistos_.push_back(b.nome);
+    b.comparar.assign(lojas_.size(), false);
+    bool algum = false;
+    for (std::size_t i = 0; i < lojas_.size(); ++i) {
+        PorLoja& p = lojas_[i];
+        std::vector<std::string> linhas;
+        for (const Linha& l : b.linhas) {
+            if (!l.digestos[i])
+                break;
+            linhas.push_back(*l.digestos[i]);
+        }
+        const auto it = p.destino.blocos.find(b.nome);
+        if (linhas.size() == b.linhas.size() && it != p.destino.blocos.end() && it->second.linhas == b.linhas.size()
+            && it->second.digesto == digestoDoBloco(std::move(linhas))) {
+            p.iguais += b.linhas.size();
+            ++p.blocosIguais;
+            continue;
+        }
+        b.comparar[i] = true;
+        algum = true;
+    }
+    if (!algum)
+        return;
+    linhasPendentes_ += b.linhas.size();
+    pendentes_.push_back(std::move(b));
+    if (linhasPendentes_ >= db::linhasPorLote)
+        resolver();
+}
+
+void RecargaPorId::resolver()
+{
+    if (pendentes_.empty())
+        return;
+    const db::DonoDaTroca dono{{}, tabela_, {}, {}};
+    const std::string id = "t.`" + id_ + "`";
+
+    // The rows of the blocks that differ, from each branch they differ on.
+    db::Agenda leitura;
+    std::vector<std::size_t> pedidas;
+    for (std::size_t i = 0; i < lojas_.size(); ++i) {
+        std::string onde;
+        for (const Bloco& b : pendentes_)
+            if (b.comparar[i])
+                onde += (onde.empty() ? "" : " or ") + id + " " + faixaDoBloco(b.nome);
+        if (onde.empty())
+            continue;
+        leitura.pedir(db::Troca::instrucao(lojas_[i].destino.filial->conexao,
+                                           "select " + id + ", " + lojas_[i].destino.forma.sql() + " from " + tabela_
+                                               + " as t where " + onde,
+                                           dono));
+        pedidas.push_back(i);
+    }
+    leitura.rodada();
+    std::vector<std::unordered_map<std::string, std::vector<std::string>>> daLoja(lojas_.size());
+    for (std::size_t k = 0; k < pedidas.size(); ++k) {
+        db::Query q(&lojas_[pedidas[k]].destino.filial->conexao);
+        q.adopt(leitura[k].ultimaResposta());
+        for (; !q.eof(); q.next()) {
+            const std::string lido = q.field(0).asString();
+            daLoja[pedidas[k]][idInteiro(lido).value_or(lido)].push_back(q.field(1).asString());
+        }
+    }
+
+    // What each branch deletes, and the rows it gets.
+    std::vector<std::vector<std::string>> apagar(lojas_.size());
+    std::vector<std::vector<const Linha*>> inserir(lojas_.size());
+    for (std::size_t i = 0; i < lojas_.size(); ++i) {
+        std::set<std::string> fora;
+        for (const Bloco& b : pendentes_) {
+            if (!b.comparar[i])
+                continue;
+            bool enviou = false;
+            std::set<std::string> daCentral;
+            for (const Linha& l : b.linhas) {
+                daCentral.insert(l.id);
+                const auto it = daLoja[i].find(l.id);
+                if (it != daLoja[i].end() && it->second.size() == 1 && l.digestos[i]
+                    && it->second.front() == *l.digestos[i]) {
+                    ++lojas_[i].iguais;
+                    continue;
+                }
+                if (it != daLoja[i].end())
+                    fora.insert(l.id);
+                inserir[i].push_back(&l);
+                enviou = true;
+            }
+            for (const auto& [lido, d] : daLoja[i])
+                if (blocoDaChave(lido) == b.nome && !daCentral.count(lido)) {
+                    fora.insert(lido);
+                    enviou = true;
+                }
+            ++(enviou ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
+        }
+        std::string lista;
+        std::size_t n = 0;
+        for (const std::string& x : fora) {
+            lista += (lista.empty() ? "" : ",") + x;
+            if (++n % db::linhasPorLote == 0 || n == fora.size()) {
+                apagar[i].push_back("delete from " + tabela_ + " where " + id_ + " in (" + lista + ")");
+                lista.clear();
+            }
+        }
+    }
+
+    // Into each branch's reload, side by side: the deletes, then the
+    // inserts a chunk at a time.
+    db::Agenda apagadas;
+    for (std::size_t i = 0; i < lojas_.size(); ++i) {
+        if (apagar[i].empty() && inserir[i].empty())
+            continue;
+        if (!lojas_[i].recarga)
+            lojas_[i].recarga.emplace(lojas_[i].destino.filial->conexao);
+        if (!apagar[i].empty())
+            apagadas.pedir(db::Troca::de(lojas_[i].destino.filial->conexao, std::move(apagar[i]), dono));
+    }
+    apagadas.rodada();
+    std::vector<Lote> lotes;
+    std::vector<std::size_t> deQuem;
+    for (std::size_t i = 0; i < lojas_.size(); ++i)
+        if (!inserir[i].empty()) {
+            lotes.emplace_back(lojas_[i].destino.filial->conexao, lojas_[i].destino.insercao);
+            deQuem.push_back(i);
+        }
+    for (std::size_t feitas = 0;; feitas += db::linhasPorLote) {
+        bool algum = false;
+        for (std::size_t k = 0; k < lotes.size(); ++k) {
+            const std::vector<const Linha*>& v = inserir[deQuem[k]];
+            for (std::size_t j = feitas; j < v.size() && j < feitas + db::linhasPorLote; ++j) {
+                lotes[k].adicionar(v[j]->valores, v[j]->numero);
+                algum = true;
+            }
+        }
+        if (!algum)
+            break;
+        enviarJuntos(lotes);
+    }
+    pendentes_.clear();
+    linhasPendentes_ = 0;
+}
+
+void RecargaPorId::confirmar()
+{
+    for (PorLoja& p : lojas_)
+        if (p.recarga)
+            p.recarga->flush();
+    for (PorLoja& p : lojas_)
+        if (p.recarga) {
+            db::Transaction t = std::move(*p.recarga);
+            p.recarga.reset();
+            t.commit();
+            p.confirmada = true;
+        }
+}
+
+void RecargaPorId::contar()
+{
+    for (const PorLoja& p : lojas_)
+        run_.tela.comparados(p.destino.filial->loja.id, tabela_, {p.iguais, p.blocosIguais, p.blocosEnviados});
+}
+
+}  // namespace replication
