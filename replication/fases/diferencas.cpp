@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace replication {
 
@@ -19,10 +20,8 @@ std::string minusculas(std::string_view s)
 }
 
 // QUOTE(): between single quotes, with \, ', NUL and Control+Z escaped.
-std::string citada(std::string_view s)
+void citar(std::string& out, std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size() + 2);
     out += '\'';
     for (char c : s) {
         switch (c) {
@@ -34,7 +33,6 @@ std::string citada(std::string_view s)
         }
     }
     out += '\'';
-    return out;
 }
 
 bool soDigitos(std::string_view s)
@@ -42,16 +40,17 @@ bool soDigitos(std::string_view s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// An exact decimal number in text: its sign, whole digits and fraction.
+// An exact decimal number in text: its sign, whole digits (no leading
+// zeros; empty for 0) and fraction, viewed in the text.
 struct Decimal {
     bool negativo = false;
-    std::string inteiro;  // no leading zeros; empty for 0
-    std::string fracao;
+    std::string_view inteiro;
+    std::string_view fracao;
 };
 
-std::optional<Decimal> lerDecimal(std::string_view s)
+bool lerDecimal(std::string_view s, Decimal& d)
 {
-    Decimal d;
+    d = {};
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         d.negativo = s.front() == '-';
         s.remove_prefix(1);
@@ -60,87 +59,114 @@ std::optional<Decimal> lerDecimal(std::string_view s)
     std::string_view inteiro = s.substr(0, ponto);
     std::string_view fracao = ponto == std::string_view::npos ? std::string_view{} : s.substr(ponto + 1);
     if (!soDigitos(inteiro) || (ponto != std::string_view::npos && !soDigitos(fracao)))
-        return std::nullopt;
+        return false;
     inteiro.remove_prefix(std::min(inteiro.find_first_not_of('0'), inteiro.size()));
-    d.inteiro = std::string(inteiro);
-    d.fracao = std::string(fracao);
-    return d;
+    d.inteiro = inteiro;
+    d.fracao = fracao;
+    return true;
 }
 
-// The literal the statement carries for a number, as exact decimal text;
-// none for a literal the server reads as floating point (an exponent).
-std::optional<Decimal> decimalDoLiteral(const db::Value& v)
+// The text of a number the statement carries, in `buf`: what formatFloat
+// writes for a floating-point value. False for anything else.
+bool textoDoNumero(const db::Value& v, char (&buf)[64], std::string_view& t)
 {
-    switch (v.kind) {
-    case db::ValueKind::Integer:
-        return lerDecimal(std::to_string(v.integer));
-    case db::ValueKind::Float: {
-        const std::string t = db::formatFloat(v.real);
-        if (t.find_first_of("eE") == std::string::npos)
-            return lerDecimal(t);
-        // A round number written with an exponent ("1e+05") is floating point
-        // to the server; a whole one converts exactly.
-        if (v.real != std::floor(v.real) || std::fabs(v.real) >= 1e15)
-            return std::nullopt;
-        return lerDecimal(std::to_string(static_cast<long long>(v.real)));
+    if (v.kind == db::ValueKind::Integer) {
+        auto [fim, ec] = std::to_chars(buf, buf + sizeof buf, v.integer);
+        t = std::string_view(buf, std::size_t(fim - buf));
+        return ec == std::errc();
     }
-    case db::ValueKind::String:
-        return lerDecimal(v.text);
-    default:
-        return std::nullopt;
-    }
-}
-
-// Adds one to a string of digits.
-std::string maisUm(std::string digitos)
-{
-    int i = int(digitos.size()) - 1;
-    for (; i >= 0; --i) {
-        if (digitos[std::size_t(i)] == '9') {
-            digitos[std::size_t(i)] = '0';
-        } else {
-            ++digitos[std::size_t(i)];
-            return digitos;
+    if (v.kind == db::ValueKind::Float) {
+        if (v.real == 0) {
+            t = "0";
+            return true;
         }
+        auto [fim, ec] = std::to_chars(buf, buf + sizeof buf, v.real);
+        t = std::string_view(buf, std::size_t(fim - buf));
+        return ec == std::errc();
     }
-    return "1" + digitos;
+    return false;
+}
+
+// The literal the statement carries for a number, as an exact decimal;
+// none for one the server reads as floating point (an exponent), unless it
+// is a whole number, which converts exactly.
+bool decimalDoLiteral(const db::Value& v, char (&buf)[64], Decimal& d)
+{
+    if (v.kind == db::ValueKind::String)
+        return lerDecimal(v.text, d);
+    std::string_view t;
+    if (!textoDoNumero(v, buf, t))
+        return false;
+    if (t.find_first_of("eE") == std::string_view::npos)
+        return lerDecimal(t, d);
+    if (v.real != std::floor(v.real) || std::fabs(v.real) >= 1e15)
+        return false;
+    auto [fim, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v.real));
+    return ec == std::errc() && lerDecimal(std::string_view(buf, std::size_t(fim - buf)), d);
 }
 
 // DECIMAL(p, s): rounded half away from zero to s places, as the server keeps it.
-std::optional<std::string> comoDecimal(const Decimal& d, int precisao, int escala, bool semSinal)
+bool comoDecimal(std::string& out, const Decimal& d, int precisao, int escala, bool semSinal)
 {
-    std::string inteiro = d.inteiro;
-    std::string fracao = d.fracao;
-    if (fracao.size() > std::size_t(escala)) {
-        const bool sobe = fracao[std::size_t(escala)] >= '5';
-        fracao.resize(std::size_t(escala));
-        if (sobe) {
-            std::string junto = maisUm(inteiro + fracao);
-            inteiro = junto.substr(0, junto.size() - fracao.size());
-            fracao = junto.substr(junto.size() - fracao.size());
-            inteiro.erase(0, std::min(inteiro.find_first_not_of('0'), inteiro.size()));
+    char digitos[160];
+    const std::size_t nInteiro = d.inteiro.size();
+    const std::size_t nFracao = std::size_t(std::max(escala, 0));
+    if (nInteiro + nFracao + 1 > sizeof digitos)
+        return false;
+    // The whole digits and s places of fraction, in one run of digits.
+    std::size_t n = 0;
+    for (char c : d.inteiro)
+        digitos[n++] = c;
+    for (std::size_t i = 0; i < nFracao; ++i)
+        digitos[n++] = i < d.fracao.size() ? d.fracao[i] : '0';
+    bool vaiUm = d.fracao.size() > nFracao && d.fracao[nFracao] >= '5';
+    for (std::size_t i = n; vaiUm && i > 0; --i) {
+        if (digitos[i - 1] == '9') {
+            digitos[i - 1] = '0';
+        } else {
+            ++digitos[i - 1];
+            vaiUm = false;
         }
     }
-    fracao.resize(std::size_t(escala), '0');
-    if (inteiro.size() > std::size_t(std::max(precisao - escala, 0)))
-        return std::nullopt;  // the server would clip it
-    const bool zero = inteiro.empty() && fracao.find_first_not_of('0') == std::string::npos;
+    std::size_t inteiros = nInteiro + (vaiUm ? 1 : 0);
+    if (inteiros > std::size_t(std::max(precisao - escala, 0)))
+        return false;  // the server would clip it
+    bool zero = !vaiUm;
+    for (std::size_t i = 0; i < n && zero; ++i)
+        zero = digitos[i] == '0';
     if (d.negativo && !zero && semSinal)
-        return std::nullopt;
-    std::string out = (d.negativo && !zero) ? "-" : "";
-    out += inteiro.empty() ? "0" : inteiro;
-    if (escala > 0)
-        out += "." + fracao;
-    return out;
+        return false;
+    out += '\'';
+    if (d.negativo && !zero)
+        out += '-';
+    if (vaiUm)
+        out += '1';
+    if (inteiros == 0)
+        out += '0';
+    out.append(digitos, nInteiro);
+    if (nFracao > 0) {
+        out += '.';
+        out.append(digitos + nInteiro, nFracao);
+    }
+    out += '\'';
+    return true;
 }
 
-bool inteiroCabe(const std::string& dado, bool semSinal, const Decimal& d)
+bool inteiroCabe(std::string_view maximo, bool semSinal, const Decimal& d)
 {
-    if (!d.fracao.empty() && d.fracao.find_first_not_of('0') != std::string::npos)
+    if (d.fracao.find_first_not_of('0') != std::string_view::npos)
         return false;
+    if (d.negativo && !d.inteiro.empty() && semSinal)
+        return false;
+    // the negative bound is one more than the positive: keep clear of it
+    return d.inteiro.size() < maximo.size() || (d.inteiro.size() == maximo.size() && d.inteiro <= maximo);
+}
+
+// The largest value of a whole-number type; empty for another type.
+std::string_view maximoInteiro(std::string_view dado, bool semSinal)
+{
     struct Faixa {
-        std::string_view tipo;
-        std::string_view maximo, maximoSemSinal;
+        std::string_view tipo, maximo, maximoSemSinal;
     };
     static constexpr Faixa faixas[] = {
         {"tinyint", "127", "255"},
@@ -151,82 +177,90 @@ bool inteiroCabe(const std::string& dado, bool semSinal, const Decimal& d)
         {"bigint", "9223372036854775807", "18446744073709551615"},
     };
     for (const Faixa& f : faixas)
-        if (f.tipo == dado) {
-            if (d.negativo && !d.inteiro.empty() && semSinal)
-                return false;
-            std::string_view maximo = semSinal ? f.maximoSemSinal : f.maximo;
-            // the negative bound is one more than the positive: keep clear of it
-            return d.inteiro.size() < maximo.size()
-                   || (d.inteiro.size() == maximo.size() && std::string_view(d.inteiro) <= maximo);
-        }
-    return false;
+        if (f.tipo == dado)
+            return semSinal ? f.maximoSemSinal : f.maximo;
+    return {};
 }
 
-bool ehInteiro(const std::string& dado)
+ColunaNaLoja::Classe classeDe(std::string_view dado)
 {
-    return dado == "tinyint" || dado == "smallint" || dado == "mediumint" || dado == "int" || dado == "integer"
-           || dado == "bigint";
-}
-
-bool ehTexto(const std::string& dado)
-{
-    return dado == "char" || dado == "varchar" || dado == "tinytext" || dado == "text" || dado == "mediumtext"
-           || dado == "longtext";
+    using C = ColunaNaLoja::Classe;
+    if (dado == "char" || dado == "varchar" || dado == "tinytext" || dado == "text" || dado == "mediumtext"
+        || dado == "longtext")
+        return C::Texto;
+    if (dado == "decimal" || dado == "numeric")
+        return C::Decimal;
+    if (!maximoInteiro(dado, false).empty())
+        return C::Inteiro;
+    if (dado == "double" || dado == "real")
+        return C::Double;
+    if (dado == "date")
+        return C::Data;
+    if (dado == "datetime")
+        return C::DataHora;
+    if (dado == "time")
+        return C::Hora;
+    return C::Outra;
 }
 
 // Characters of valid UTF-8 text; none when it is not, or when the column's
 // character set cannot hold one of them.
-std::optional<std::size_t> caracteres(std::string_view s, const std::string& conjunto)
+std::optional<std::size_t> caracteres(std::string_view s, ColunaNaLoja::Conjunto conjunto)
 {
-    const bool utf8mb4 = conjunto == "utf8mb4";
-    const bool utf8mb3 = conjunto == "utf8mb3" || conjunto == "utf8";
+    using J = ColunaNaLoja::Conjunto;
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t tam = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t tam = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
         if (tam == 0 || i + tam > s.size())
             return std::nullopt;
         for (std::size_t k = 1; k < tam; ++k)
             if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2)
                 return std::nullopt;
-        if (tam > 1 && !utf8mb4 && !(utf8mb3 && tam < 4))
+        if (!(conjunto == J::Utf8mb4 || (conjunto == J::Utf8mb3 && tam < 4)))
             return std::nullopt;
         i += tam;
     }
     return n;
 }
 
-std::optional<std::string> comoTexto(const db::Value& v, const ColunaNaLoja& col)
+bool comoTexto(std::string& out, const db::Value& v, const ColunaNaLoja& col)
 {
-    std::string t;
+    char buf[64];
+    std::string dono;
+    std::string_view t;
     switch (v.kind) {
     case db::ValueKind::String: t = v.text; break;
-    case db::ValueKind::Integer: t = std::to_string(v.integer); break;
+    case db::ValueKind::Integer:
     case db::ValueKind::Float:
-        t = db::formatFloat(v.real);
-        if (t.find_first_of("eE") != std::string::npos)
-            return std::nullopt;
+        if (!textoDoNumero(v, buf, t) || t.find_first_of("eE") != std::string_view::npos)
+            return false;
         break;
-    case db::ValueKind::Date: t = v.when.dateText(); break;
-    case db::ValueKind::Time: t = v.when.timeText(); break;
-    case db::ValueKind::DateTime: t = v.when.dateTimeText(); break;
-    default: return std::nullopt;
+    case db::ValueKind::Date: t = dono = v.when.dateText(); break;
+    case db::ValueKind::Time: t = dono = v.when.timeText(); break;
+    case db::ValueKind::DateTime: t = dono = v.when.dateTimeText(); break;
+    default: return false;
     }
     const std::optional<std::size_t> n = caracteres(t, col.conjunto);
     if (!n)
-        return std::nullopt;
+        return false;
     const bool porBytes = col.dado != "char" && col.dado != "varchar";
     if (col.comprimento >= 0 && (porBytes ? t.size() : *n) > std::size_t(col.comprimento))
-        return std::nullopt;  // clipped
+        return false;  // clipped
     if (col.dado == "char")
-        t.erase(t.find_last_not_of(' ') + 1);
-    return t;
+        t = t.substr(0, t.find_last_not_of(' ') + 1);
+    citar(out, t);
+    return true;
 }
 
 // Floating point kept exactly as the literal reads; shown by the server with
 // the shortest digits that read back, in plain notation between 1e-4 and
 // 1e14 (elsewhere its notation is not modelled).
-std::optional<std::string> comoDouble(const db::Value& v)
+bool comoDouble(std::string& out, const db::Value& v)
 {
     double d = 0;
     if (v.kind == db::ValueKind::Float)
@@ -234,17 +268,24 @@ std::optional<std::string> comoDouble(const db::Value& v)
     else if (v.kind == db::ValueKind::Integer && std::llabs(v.integer) < (1LL << 53))
         d = double(v.integer);
     else
-        return std::nullopt;
-    if (d == 0)
-        return std::signbit(d) ? std::nullopt : std::optional<std::string>("0");
+        return false;
+    if (d == 0) {
+        if (std::signbit(d))
+            return false;
+        out += "'0'";
+        return true;
+    }
     const double a = std::fabs(d);
     if (!(a >= 1e-4 && a < 1e14))
-        return std::nullopt;
+        return false;
     char buf[64];
     auto [fim, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
     if (ec != std::errc())
-        return std::nullopt;
-    return std::string(buf, fim);
+        return false;
+    out += '\'';
+    out.append(buf, fim);
+    out += '\'';
+    return true;
 }
 
 bool formaDeData(std::string_view s, std::string_view molde)
@@ -257,55 +298,77 @@ bool formaDeData(std::string_view s, std::string_view molde)
     return true;
 }
 
-std::optional<std::string> comoData(const db::Value& v, const ColunaNaLoja& col)
+bool comoData(std::string& out, const db::Value& v, const ColunaNaLoja& col)
 {
+    using C = ColunaNaLoja::Classe;
     if (col.fracao != 0)
-        return std::nullopt;
-    if (col.dado == "date") {
+        return false;
+    std::string t;
+    if (col.classe == C::Data) {
         if (v.kind == db::ValueKind::Date)
-            return v.when.dateText();
-        if (v.kind == db::ValueKind::String && formaDeData(v.text, "9999-99-99"))
-            return v.text;
-    } else if (col.dado == "datetime") {
+            t = v.when.dateText();
+        else if (v.kind == db::ValueKind::String && formaDeData(v.text, "9999-99-99"))
+            t = v.text;
+    } else if (col.classe == C::DataHora) {
         if (v.kind == db::ValueKind::DateTime)
-            return v.when.dateTimeText();
-        if (v.kind == db::ValueKind::Date)
-            return v.when.dateText() + " 00:00:00";
-        if (v.kind == db::ValueKind::String && formaDeData(v.text, "9999-99-99 99:99:99"))
-            return v.text;
-    } else if (col.dado == "time") {
-        const std::string t = v.kind == db::ValueKind::Time ? v.when.timeText()
+            t = v.when.dateTimeText();
+        else if (v.kind == db::ValueKind::Date)
+            t = v.when.dateText() + " 00:00:00";
+        else if (v.kind == db::ValueKind::String && formaDeData(v.text, "9999-99-99 99:99:99"))
+            t = v.text;
+    } else {
+        const std::string h = v.kind == db::ValueKind::Time ? v.when.timeText()
                               : v.kind == db::ValueKind::String ? v.text
                                                                  : std::string();
-        if (formaDeData(t, "99:99:99"))
-            return t;
+        if (formaDeData(h, "99:99:99"))
+            t = h;
     }
-    return std::nullopt;
+    if (t.empty())
+        return false;
+    citar(out, t);
+    return true;
 }
 
-std::optional<std::string> guardado(const db::Value& v, const ColunaNaLoja& col)
+// Appends what the store shows for `v` kept in `col`; false when that
+// cannot be told (what was appended is then of no use).
+bool mostrar(std::string& out, const db::Value& v, const ColunaNaLoja& col)
 {
-    if (ehTexto(col.dado))
-        return comoTexto(v, col);
-    if (col.dado == "decimal" || col.dado == "numeric") {
-        const std::optional<Decimal> d = decimalDoLiteral(v);
-        if (!d)
-            return std::nullopt;
-        return comoDecimal(*d, col.precisao, col.escala, col.semSinal);
+    using C = ColunaNaLoja::Classe;
+    if (!col.existe)
+        return false;
+    if (v.kind == db::ValueKind::Null) {
+        if (!col.nula)
+            return false;  // the server would put something else
+        out += "NULL";
+        return true;
     }
-    if (ehInteiro(col.dado)) {
-        const std::optional<Decimal> d = decimalDoLiteral(v);
-        if (!d || !inteiroCabe(col.dado, col.semSinal, *d))
-            return std::nullopt;
-        if (d->inteiro.empty())
-            return std::string("0");
-        return (d->negativo ? "-" : "") + d->inteiro;
+    char buf[64];
+    Decimal d;
+    switch (col.classe) {
+    case C::Texto: return comoTexto(out, v, col);
+    case C::Decimal:
+        return decimalDoLiteral(v, buf, d) && comoDecimal(out, d, col.precisao, col.escala, col.semSinal);
+    case C::Inteiro: {
+        if (!decimalDoLiteral(v, buf, d) || !inteiroCabe(maximoInteiro(col.dado, col.semSinal), col.semSinal, d))
+            return false;
+        out += '\'';
+        if (d.inteiro.empty()) {
+            out += '0';
+        } else {
+            if (d.negativo)
+                out += '-';
+            out += d.inteiro;
+        }
+        out += '\'';
+        return true;
     }
-    if (col.dado == "double" || col.dado == "real")
-        return comoDouble(v);
-    if (col.dado == "date" || col.dado == "datetime" || col.dado == "time")
-        return comoData(v, col);
-    return std::nullopt;
+    case C::Double: return comoDouble(out, v);
+    case C::Data:
+    case C::DataHora:
+    case C::Hora: return comoData(out, v, col);
+    case C::Outra: return false;
+    }
+    return false;
 }
 
 long long numero(const db::Field& f)
@@ -325,12 +388,13 @@ std::string ColunaNaLoja::descricao() const
     if (!existe)
         return "-";
     return dado + (semSinal ? "+" : "") + "(" + std::to_string(precisao) + "," + std::to_string(escala) + ","
-           + std::to_string(comprimento) + "," + conjunto + "," + (nula ? "n" : "x") + std::to_string(fracao) + ")";
+           + std::to_string(comprimento) + "," + std::to_string(int(conjunto)) + "," + (nula ? "n" : "x")
+           + std::to_string(fracao) + ")";
 }
 
 bool ColunaNaLoja::inteira() const
 {
-    return existe && ehInteiro(dado);
+    return existe && classe == Classe::Inteiro;
 }
 
 std::string EsquemaDaLoja::consulta(std::span<const std::string_view> tabelas)
@@ -350,11 +414,15 @@ void EsquemaDaLoja::ler(db::Query& q)
         ColunaNaLoja c;
         c.existe = true;
         c.dado = q.field(2).asString();
+        c.classe = classeDe(c.dado);
         c.semSinal = minusculas(q.field(3).asString()).find("unsigned") != std::string::npos;
         c.precisao = int(numero(q.field(4)));
         c.escala = int(numero(q.field(5)));
         c.comprimento = numero(q.field(6));
-        c.conjunto = q.field(7).isNull() ? std::string() : q.field(7).asString();
+        const std::string conjunto = q.field(7).isNull() ? std::string() : q.field(7).asString();
+        c.conjunto = conjunto == "utf8mb4"                       ? ColunaNaLoja::Conjunto::Utf8mb4
+                     : conjunto == "utf8mb3" || conjunto == "utf8" ? ColunaNaLoja::Conjunto::Utf8mb3
+                                                                  : ColunaNaLoja::Conjunto::Outro;
         c.nula = q.field(8).asString() == "YES";
         c.fracao = std::max(0, int(numero(q.field(9))));
         c.numerada = minusculas(q.field(10).asString()).find("auto_increment") != std::string::npos;
@@ -371,17 +439,10 @@ const ColunaNaLoja& EsquemaDaLoja::coluna(std::string_view tabela, std::string_v
 
 std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoja& col)
 {
-    if (!col.existe)
+    std::string out;
+    if (!mostrar(out, v, col))
         return std::nullopt;
-    if (v.kind == db::ValueKind::Null) {
-        if (col.nula)
-            return std::string("NULL");
-        return std::nullopt;  // the server would put something else
-    }
-    const std::optional<std::string> g = guardado(v, col);
-    if (!g)
-        return std::nullopt;
-    return citada(*g);
+    return out;
 }
 
 std::string blocoDaChave(std::string_view chave)
@@ -403,17 +464,25 @@ std::string faixaDoBloco(std::string_view bloco)
     return "between " + std::string(bloco) + "000 and " + std::string(bloco) + "999";
 }
 
+bool DigestoDaLinha::parte(const db::Value& v, const ColunaNaLoja& col)
+{
+    if (!texto_.empty())
+        texto_ += ',';
+    return mostrar(texto_, v, col);
+}
+
 void DigestoDaLinha::parte(std::string_view mostrada)
 {
-    if (!primeira_)
-        sha_.acrescentar(",");
-    primeira_ = false;
-    sha_.acrescentar(mostrada);
+    if (!texto_.empty())
+        texto_ += ',';
+    texto_ += mostrada;
 }
 
 std::string DigestoDaLinha::hex()
 {
-    return sha_.hex();
+    std::string h = db::sha256Hex(texto_);
+    texto_.clear();
+    return h;
 }
 
 std::optional<std::string> barrasComoALojaMostra(std::span<const std::string> barras, const ColunaNaLoja& col)
@@ -489,15 +558,16 @@ std::string FormaDaRecarga::sql() const
 
 std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const
 {
-    DigestoDaLinha d;
+    thread_local DigestoDaLinha d;
+    static const db::Value nulo;
     for (std::size_t i = 0; i < colunas.size(); ++i) {
-        const db::Value v = numero[i] ? db::Value::ofInteger(numeroDaLinha)
-                            : valor[i] < valores.size() ? valores[valor[i]]
-                                                        : db::Value::null();
-        const std::optional<std::string> parte = comoALojaMostra(v, colunas[i]);
-        if (!parte)
+        const bool ok = numero[i]                   ? d.parte(db::Value::ofInteger(numeroDaLinha), colunas[i])
+                        : valor[i] < valores.size() ? d.parte(valores[valor[i]], colunas[i])
+                                                    : d.parte(nulo, colunas[i]);
+        if (!ok) {
+            d.hex();  // starts afresh
             return std::nullopt;
-        d.parte(*parte);
+        }
     }
     return d.hex();
 }

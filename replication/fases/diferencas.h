@@ -34,12 +34,17 @@ namespace replication {
 
 // How a store keeps one column, as information_schema.columns says.
 struct ColunaNaLoja {
+    // How the program tells what the column shows.
+    enum class Classe : unsigned char { Outra, Texto, Decimal, Inteiro, Double, Data, DataHora, Hora };
+    enum class Conjunto : unsigned char { Outro, Utf8mb4, Utf8mb3 };  // of a text column
+
     bool existe = false;
     std::string dado;          // data_type, lower case: "decimal", "varchar", ...
+    Classe classe = Classe::Outra;
     bool semSinal = false;
     int precisao = 0, escala = 0;  // numeric_precision, numeric_scale
     long long comprimento = -1;    // character_maximum_length
-    std::string conjunto;          // character_set_name, lower case
+    Conjunto conjunto = Conjunto::Outro;  // character_set_name (another: only ASCII text is told)
     bool nula = true;
     int fracao = 0;                // datetime_precision
     bool numerada = false;         // auto_increment
@@ -79,12 +84,14 @@ std::string faixaDoBloco(std::string_view bloco);
 // them, in order, joined by ','.
 class DigestoDaLinha {
 public:
+    // Adds a value as `col` shows it; false when that cannot be told.
+    bool parte(const db::Value& v, const ColunaNaLoja& col);
     void parte(std::string_view mostrada);
+    // The digest; the object starts afresh.
     std::string hex();
 
 private:
-    db::Sha256 sha_;
-    bool primeira_ = true;
+    std::string texto_;
 };
 
 // The list of a product's barcodes as the store's expression shows it:

@@ -836,22 +836,19 @@ void SoDiferencas::lerBarras(LinhaLida& l)
 
 std::optional<std::string> SoDiferencas::digesto(const LinhaLida& l, const Forma& f) const
 {
-    DigestoDaLinha d;
-    std::optional<std::string> parte = comoALojaMostra(db::Value::ofString(l.chave), f.colunas[0]);
-    if (!parte)
-        return std::nullopt;
-    d.parte(*parte);
-    for (std::size_t i = 0; i < l.valores.size(); ++i) {
-        parte = comoALojaMostra(l.valores[i], f.colunas[i + 1]);
-        if (!parte)
-            return std::nullopt;
-        d.parte(*parte);
+    thread_local DigestoDaLinha d;
+    bool ok = d.parte(db::Value::ofString(l.chave), f.colunas[0]);
+    for (std::size_t i = 0; ok && i < l.valores.size(); ++i)
+        ok = d.parte(l.valores[i], f.colunas[i + 1]);
+    if (ok && c_.codigosDeBarras) {
+        const std::optional<std::string> barras = barrasComoALojaMostra(l.barras, f.barras);
+        ok = barras.has_value();
+        if (ok)
+            d.parte(*barras);
     }
-    if (c_.codigosDeBarras) {
-        parte = barrasComoALojaMostra(l.barras, f.barras);
-        if (!parte)
-            return std::nullopt;
-        d.parte(*parte);
+    if (!ok) {
+        d.hex();  // starts afresh
+        return std::nullopt;
     }
     return d.hex();
 }

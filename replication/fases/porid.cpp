@@ -88,8 +88,24 @@ void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& pro
         progresso(lidos);
 }
 
+void RecargaPorId::lerBlocosDasLojas()
+{
+    if (!pedidos_)
+        return;
+    db::Agenda& a = *pedidos_;
+    pedidos_ = nullptr;
+    a.aguardarTodas();
+    a.lancarPrimeiroErro();
+    for (std::size_t i = 0; i < lojas_.size() && i < trocas_.size(); ++i) {
+        db::Query q(&lojas_[i].destino.filial->conexao);
+        q.adopt(a[trocas_[i]].ultimaResposta());
+        lojas_[i].destino.blocos = lerBlocos(q);
+    }
+}
+
 void RecargaPorId::fecharBloco()
 {
+    lerBlocosDasLojas();
     if (atual_.linhas.empty())
         return;
     Bloco b = std::move(atual_);

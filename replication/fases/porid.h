@@ -15,6 +15,7 @@
 #include "atualizacao.h"
 #include "diferencas.h"
 #include "lote.h"
+#include "db/agenda/agenda.h"
 
 #include <functional>
 #include <map>
@@ -42,6 +43,15 @@ public:
                  bool numerada);
 
     void servir(Destino d);
+    // The branches' blocks come in the answers of `a`, sent and not yet
+    // awaited: record `trocas[i]` for destination i. They are taken when
+    // the first block of the head office's is complete, so the branches
+    // digest while the head office's rows are read.
+    void blocosEm(db::Agenda& a, std::vector<std::size_t> trocas)
+    {
+        pedidos_ = &a;
+        trocas_ = std::move(trocas);
+    }
     // Walks `origem` to its end, in the order of the ids; `progresso(n)`
     // after every chunk of rows read. Raises the first error.
     void copiar(db::Query& origem, const std::function<void(int)>& progresso = {});
@@ -74,6 +84,7 @@ private:
 
     void fecharBloco();
     void resolver();
+    void lerBlocosDasLojas();
 
     Corrida& run_;
     std::string tabela_;
@@ -86,6 +97,8 @@ private:
     std::vector<Bloco> pendentes_;
     std::size_t linhasPendentes_ = 0;
     std::vector<std::string> vistos_;  // the head office's blocks, in order
+    db::Agenda* pedidos_ = nullptr;
+    std::vector<std::size_t> trocas_;
 };
 
 }  // namespace replication

@@ -140,14 +140,12 @@ bool replicarItensDiferentes(Corrida& run)
     lerDaCentral(run, itens);
     itens.first();
 
-    leitura.aguardarTodas();
-    leitura.lancarPrimeiroErro();
+    std::vector<std::size_t> trocas;
     for (std::size_t i = 0; i < destinos.size(); ++i) {
-        db::Query q(&filiais[i]->conexao);
-        q.adopt(leitura[i].ultimaResposta());
-        destinos[i].blocos = lerBlocos(q);
         recarga.servir(std::move(destinos[i]));
+        trocas.push_back(i);
     }
+    recarga.blocosEm(leitura, std::move(trocas));
     recarga.copiar(itens, [&](int lidos) {
         run.tela.setStatus(textoContado("TABELA PREÇO ITENS ", lidos, run.QtRegistros));
         run.tela.gauge().setProgress(lidos);
