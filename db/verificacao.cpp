@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "sessao.h"
+#include "agenda/agenda.h"
 
 #include <mysql.h>
 
@@ -17,9 +18,8 @@ std::string nomeCompleto(Connection& c)
     return c.name() + " (grupo [" + c.settings().group + "])";
 }
 
-std::vector<std::string> primeiraLinha(Connection& c, const std::string& sql)
+std::vector<std::string> primeiraLinha(ResultHandle r)
 {
-    ResultHandle r = c.run(sql);
     MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
     std::vector<std::string> out;
     for (unsigned i = 0; row && i < mysql_num_fields(r.get()); ++i)
@@ -55,30 +55,46 @@ public:
     }
     ~Identidades()
     {
-        for (std::size_t i = 0; i < tomados_; ++i) {
-            try {
-                std::string sql = "select release_lock(";
-                servidores_[i]->appendQuoted(sql, nomes_[i]);
-                servidores_[i]->run(sql + ")");
-            } catch (const DbError&) {
-                // the lock goes with the session anyway
-            }
+        Agenda soltar;
+        for (std::size_t i = 0; i < servidores_.size(); ++i) {
+            if (!tomado_[i])
+                continue;
+            std::string sql = "select release_lock(";
+            servidores_[i]->appendQuoted(sql, nomes_[i]);
+            soltar.pedir(Troca::instrucao(*servidores_[i], sql + ")", {}));
         }
+        // the lock goes with the session anyway: an error changes nothing
+        soltar.enviarTodas();
+        soltar.aguardarTodas();
     }
 
+    // Every server is asked at once, and answers in one round trip each step.
     void verificar()
     {
-        std::vector<std::vector<std::string>> onde;
+        tomado_.assign(servidores_.size(), false);
+        Agenda tomar;
         for (std::size_t i = 0; i < servidores_.size(); ++i) {
             std::string sql = "select @@hostname, @@port, @@datadir, get_lock(";
             servidores_[i]->appendQuoted(sql, nomes_[i]);
-            std::vector<std::string> linha = primeiraLinha(*servidores_[i], sql + ", 0)");
-            if (linha.size() != 4 || linha[3] != "1")
+            tomar.pedir(Troca::instrucao(*servidores_[i], sql + ", 0)", {}));
+        }
+        tomar.enviarTodas();
+        tomar.aguardarTodas();
+        std::vector<std::vector<std::string>> onde(servidores_.size());
+        for (std::size_t i = 0; i < servidores_.size(); ++i)
+            if (!tomar[i].erro) {
+                onde[i] = primeiraLinha(tomar[i].ultimaResposta());
+                tomado_[i] = onde[i].size() == 4 && onde[i][3] == "1";
+            }
+        for (std::size_t i = 0; i < servidores_.size(); ++i) {
+            if (tomar[i].erro)
+                std::rethrow_exception(tomar[i].erro);
+            if (!tomado_[i])
                 throw SafetyError("Não foi possível verificar a identidade do servidor " + nomeCompleto(*servidores_[i])
                                   + " (get_lock). Nada foi gravado.");
-            ++tomados_;
-            onde.push_back(std::move(linha));
         }
+
+        Agenda usados;
         for (std::size_t i = 1; i < servidores_.size(); ++i) {
             std::string sql = "select ";
             for (std::size_t j = 0; j < i; ++j) {
@@ -86,7 +102,11 @@ public:
                 servidores_[i]->appendQuoted(sql, nomes_[j]);
                 sql += ")";
             }
-            std::vector<std::string> linha = primeiraLinha(*servidores_[i], sql);
+            usados.pedir(Troca::instrucao(*servidores_[i], sql, {}));
+        }
+        usados.rodada();
+        for (std::size_t i = 1; i < servidores_.size(); ++i) {
+            const std::vector<std::string> linha = primeiraLinha(usados[i - 1].ultimaResposta());
             for (std::size_t j = 0; j < linha.size(); ++j)
                 if (!linha[j].empty())
                     recusar(j, i, onde[i]);
@@ -107,7 +127,7 @@ private:
 
     std::vector<Connection*> servidores_;
     std::vector<std::string> nomes_;
-    std::size_t tomados_ = 0;
+    std::vector<bool> tomado_;
 };
 
 std::string listaDeTabelas(Connection& c, const std::vector<std::string>& tabelas)
@@ -122,12 +142,16 @@ std::string listaDeTabelas(Connection& c, const std::vector<std::string>& tabela
 }
 
 // Each table is a base table in an engine that rolls back.
-void transacionais(Connection& f, const std::vector<std::string>& tabelas)
+std::string sqlDasTransacionais(Connection& f, const std::vector<std::string>& tabelas)
 {
-    ResultHandle r = f.run("select t.table_name, t.table_type, coalesce(t.engine, ''), coalesce(e.transactions, '') "
-                           "from information_schema.tables t left join information_schema.engines e "
-                           "on e.engine = t.engine where t.table_schema = database() and t.table_name in ("
-                           + listaDeTabelas(f, tabelas) + ") order by t.table_name");
+    return "select t.table_name, t.table_type, coalesce(t.engine, ''), coalesce(e.transactions, '') "
+           "from information_schema.tables t left join information_schema.engines e "
+           "on e.engine = t.engine where t.table_schema = database() and t.table_name in ("
+           + listaDeTabelas(f, tabelas) + ") order by t.table_name";
+}
+
+void transacionais(Connection& f, ResultHandle r)
+{
     while (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string tabela = row[0], tipo = row[1], motor = row[2], transacional = row[3];
         if (tipo != "BASE TABLE")
@@ -142,13 +166,22 @@ void transacionais(Connection& f, const std::vector<std::string>& tabelas)
     }
 }
 
-void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas)
+std::vector<std::string> sqlDasRecargas(Connection& f, const std::vector<std::string>& recarregadas)
 {
     const std::string lista = listaDeTabelas(f, recarregadas);
-    ResultHandle r = f.run("select constraint_schema, constraint_name, table_name, referenced_table_name, delete_rule "
-                           "from information_schema.referential_constraints where unique_constraint_schema = "
-                           "database() and delete_rule in ('CASCADE', 'SET NULL') and referenced_table_name in ("
-                           + lista + ") order by referenced_table_name, constraint_name");
+    return {"select constraint_schema, constraint_name, table_name, referenced_table_name, delete_rule "
+            "from information_schema.referential_constraints where unique_constraint_schema = "
+            "database() and delete_rule in ('CASCADE', 'SET NULL') and referenced_table_name in ("
+                + lista + ") order by referenced_table_name, constraint_name",
+            // A delete that fires triggers reaches whatever they touch.
+            "select trigger_name, event_object_table from information_schema.triggers "
+            "where event_object_schema = database() and event_manipulation = 'DELETE' "
+            "and event_object_table in (" + lista + ") order by event_object_table, trigger_name"};
+}
+
+// The answers to sqlDasRecargas.
+void recargasSeguras(Connection& f, ResultHandle r, ResultHandle gatilhos)
+{
     if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string esquema = row[0], restricao = row[1], tabela = row[2], recarregada = row[3], regra = row[4];
         throw SafetyError("A restrição " + restricao + " da tabela " + esquema + "." + tabela + " em "
@@ -157,10 +190,7 @@ void recargasSeguras(Connection& f, const std::vector<std::string>& recarregadas
                           + ". Troque a restrição por ON DELETE RESTRICT (ou retire-a) e rode de novo. Nada foi "
                             "gravado.");
     }
-    // A delete that fires triggers reaches whatever they touch.
-    r = f.run("select trigger_name, event_object_table from information_schema.triggers "
-              "where event_object_schema = database() and event_manipulation = 'DELETE' "
-              "and event_object_table in (" + lista + ") order by event_object_table, trigger_name");
+    r = std::move(gatilhos);
     if (MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr) {
         const std::string gatilho = row[0], tabela = row[1];
         throw SafetyError("O gatilho " + gatilho + " da tabela " + tabela + " em " + nomeCompleto(f)
@@ -186,11 +216,27 @@ void verificarAntesDeEscrever(Connection& origem, const std::vector<Connection*>
 
     std::vector<std::string> escritas = recarregadas;
     escritas.insert(escritas.end(), porChave.begin(), porChave.end());
+    // Every branch at once; what each answers is judged in their order.
+    Agenda perguntas;
     for (Connection* f : filiais) {
+        std::vector<std::string> sql;
         if (!escritas.empty())
-            transacionais(*f, escritas);
+            sql.push_back(sqlDasTransacionais(*f, escritas));
         if (!recarregadas.empty())
-            recargasSeguras(*f, recarregadas);
+            for (std::string& q : sqlDasRecargas(*f, recarregadas))
+                sql.push_back(std::move(q));
+        perguntas.pedir(sql.empty() ? Troca{} : Troca::de(*f, std::move(sql), {}));
+    }
+    perguntas.rodada();
+    for (std::size_t i = 0; i < filiais.size(); ++i) {
+        std::vector<ResultHandle>& r = perguntas[i].respostas;
+        std::size_t k = 0;
+        if (!escritas.empty())
+            transacionais(*filiais[i], std::move(r.at(k++)));
+        if (!recarregadas.empty()) {
+            ResultHandle restricoes = std::move(r.at(k++));
+            recargasSeguras(*filiais[i], std::move(restricoes), std::move(r.at(k++)));
+        }
     }
 }
 

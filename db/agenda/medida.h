@@ -18,6 +18,10 @@ class Connection;
 inline constexpr std::size_t linhasPorLote = 1000;     // a reload's chunk for a branch (one prepared execution)
 inline constexpr std::size_t linhasPorRemessa = 500;   // a remessa of the copy by key
 inline constexpr std::size_t linhasPorLeitura = 1000;  // a page the verification reads from the head office
+// Rows of blocks whose digests differ gathered before the branches' own rows
+// of them are asked for, when only what differs is sent (their head-office
+// values are held meanwhile).
+inline constexpr std::size_t linhasPorComparacao = 10 * linhasPorLote;
 // Rows of a head-office stream read ahead of the walk while the branches
 // work (db::Query::adiantar): what a remessa or a reload's chunk takes.
 inline constexpr std::size_t linhasAdiante = linhasPorLote;

@@ -708,7 +708,17 @@ private:
     std::optional<std::string> digesto(const LinhaLida& l, const Forma& f) const;
     void lerBarras(LinhaLida& l);
     void fecharBloco();
+    // Compares the rows of the blocks that differ with the branches' own.
     void resolver();
+    // Sends the rows found different, in remessas.
+    void enviarDiferentes();
+    // Everything read so far goes where it differs.
+    void acabar()
+    {
+        fecharBloco();
+        resolver();
+        enviarDiferentes();
+    }
     // The branches' answers with their blocks, taken once.
     void lerBlocosDasLojas()
     {
@@ -741,6 +751,8 @@ private:
     Bloco atual_;
     std::vector<Bloco> pendentes_;
     std::size_t linhasPendentes_ = 0;
+    std::vector<LinhaDoBloco> diferentes_;  // rows to send, in the head office's order
+    std::vector<std::unordered_set<std::string>> envia_, existentes_;  // by branch, among them
     db::Agenda blocosPedidos_;
     db::AguardarAoSair aguardarBlocos_{blocosPedidos_};
     std::vector<std::size_t> pedidas_;
@@ -860,10 +872,7 @@ void SoDiferencas::copiar()
         const std::optional<std::string> chave = formaNormal(lida);
         std::string status = textoContado(std::string(c_.rotulo), origem_.recNo(), run_.QtRegistros);
         run_.tela.setStatus(status);
-        copia_.barrarSeNaoCouber(lida, chave, [&] {
-            fecharBloco();
-            resolver();
-        });
+        copia_.barrarSeNaoCouber(lida, chave, [&] { acabar(); });
         const std::string bloco = blocoDaChave(*chave);
         if (bloco != atual_.nome && !atual_.linhas.empty())
             fecharBloco();
@@ -875,8 +884,7 @@ void SoDiferencas::copiar()
             l.lida.valores = replication::lerValores(origem_, c_.colunas);
         } catch (const db::DbError&) {
             // The rows before it are written everywhere; the run stops on it.
-            fecharBloco();
-            resolver();
+            acabar();
             mostrar(l.linha);
             throw;
         }
@@ -891,8 +899,7 @@ void SoDiferencas::copiar()
             atual_.linhas.push_back(std::move(l));
         avancar(run_, origem_, c_);
     }
-    fecharBloco();
-    resolver();
+    acabar();
 }
 
 void SoDiferencas::fecharBloco()
@@ -978,12 +985,15 @@ void SoDiferencas::resolver()
         throw;
     }
 
-    // Which rows each branch is sent, and which keys it has.
-    std::vector<std::unordered_set<std::string>> envia(servidas.size());
-    std::vector<const LinhaDoBloco*> linhas;
-    for (const Bloco& b : pendentes_) {
+    // Which rows each branch is sent, and which keys it has; the rows that
+    // go wait for a remessa's worth.
+    if (envia_.size() != servidas.size()) {
+        envia_.resize(servidas.size());
+        existentes_.resize(servidas.size());
+    }
+    for (Bloco& b : pendentes_) {
         std::vector<bool> enviouDoBloco(servidas.size(), false);
-        for (const LinhaDoBloco& l : b.linhas) {
+        for (LinhaDoBloco& l : b.linhas) {
             bool vai = false;
             for (std::size_t i = 0; i < servidas.size(); ++i) {
                 if (!b.comparar[i])
@@ -996,43 +1006,58 @@ void SoDiferencas::resolver()
                     ++lojas_[i].iguais;
                     continue;
                 }
-                envia[i].insert(l.linha.chave);
+                envia_[i].insert(l.linha.chave);
+                if (it != daLoja[i].end())
+                    existentes_[i].insert(l.linha.chave);
                 enviouDoBloco[i] = true;
                 vai = true;
             }
-            if (vai)
-                linhas.push_back(&l);
+            if (vai) {
+                l.digestos.clear();
+                diferentes_.push_back(std::move(l));
+            }
         }
         for (std::size_t i = 0; i < servidas.size(); ++i)
             if (b.comparar[i])
                 ++(enviouDoBloco[i] ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
     }
+    pendentes_.clear();
+    linhasPendentes_ = 0;
+    if (diferentes_.size() >= linhasPorRemessa)
+        enviarDiferentes();
+}
 
+void SoDiferencas::enviarDiferentes()
+{
+    auto& servidas = copia_.servidas();
     // In remessas, each with its branches' share.
-    for (std::size_t a = 0; a < linhas.size(); a += linhasPorRemessa) {
-        const std::size_t b = std::min(linhas.size(), a + linhasPorRemessa);
+    for (std::size_t a = 0; a < diferentes_.size(); a += linhasPorRemessa) {
+        const std::size_t b = std::min(diferentes_.size(), a + linhasPorRemessa);
         Remessa r;
         r.lida = true;
         for (std::size_t k = a; k < b; ++k) {
-            r.linhas.push_back(linhas[k]->linha);
-            r.lidas.push_back(linhas[k]->lida);
-            r.chaves.insert(linhas[k]->linha.chave);
+            r.linhas.push_back(diferentes_[k].linha);
+            r.lidas.push_back(std::move(diferentes_[k].lida));
+            r.chaves.insert(diferentes_[k].linha.chave);
         }
-        for (std::size_t i = 0; i < servidas.size(); ++i) {
+        for (std::size_t i = 0; i < servidas.size() && i < envia_.size(); ++i) {
             Servida& s = *servidas[i];
             s.so.emplace();
             s.existentes.clear();
             for (const Linha& l : r.linhas) {
-                if (envia[i].count(l.chave))
+                if (envia_[i].count(l.chave))
                     s.so->insert(l.chave);
-                if (daLoja[i].count(l.chave))
+                if (existentes_[i].count(l.chave))
                     s.existentes.insert(l.chave);
             }
         }
         copia_.enviar(r);
     }
-    pendentes_.clear();
-    linhasPendentes_ = 0;
+    diferentes_.clear();
+    for (auto& e : envia_)
+        e.clear();
+    for (auto& e : existentes_)
+        e.clear();
 }
 
 void SoDiferencas::contar()

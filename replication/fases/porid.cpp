@@ -135,7 +135,9 @@ void RecargaPorId::fecharBloco()
         return;
     linhasPendentes_ += b.linhas.size();
     pendentes_.push_back(std::move(b));
-    if (linhasPendentes_ >= db::linhasPorLote)
+    // The rows of several blocks are asked for at once: a block of a table
+    // that changed here and there seldom comes alone.
+    if (linhasPendentes_ >= db::linhasPorComparacao)
         resolver();
 }
 
