@@ -290,6 +290,13 @@ void Query::takeFields(st_mysql_res* r)
 // (the server gives up on a reader that pauses longer, and the walk pauses
 // while the branches take what it read), opens the snapshot, counts the
 // rows in it and asks for them. The rows come as the walk reaches them.
+void Query::prepararFluxo()
+{
+    if (!streamConnection_)
+        streamConnection_ = std::make_unique<Connection>(connection_->name(), connection_->settings());
+    streamConnection_->reconnectIfDead();
+}
+
 void Query::openStreamed()
 {
     close();

@@ -120,6 +120,9 @@ public:
     // connection itself stays free for other statements meanwhile. Takes
     // effect at the next open().
     void setFluxo(bool fluxo);
+    // A stream's own session, connected now when it is not (the open that
+    // follows finds it ready), so that several can be connected at once.
+    void prepararFluxo();
     bool fluxo() const { return fluxo_; }
     // A stream: takes in, without moving, up to `linhas` rows past the
     // current one that the server has already sent or sends now, so that

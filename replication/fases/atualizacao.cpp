@@ -2,6 +2,7 @@
 #include "servidores.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
+#include "diferencas.h"
 
 #include "db/error.h"
 
@@ -142,6 +143,11 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
     TravaDaRede trava(rede);
     if (!tomarOuAvisar(trava, tela))
         return Desfecho::Ocupado;
+    // When only what differs is sent the run is short: the products' stream
+    // connects while the servers are checked.
+    std::future<void> produtos;
+    if (pedido.soDiferencas)
+        produtos = prepararAoLado(run.produtos);
     verificarServidores(run);
     if (!passarPelasTravas(rede, tela, pedido, Comando::Atualizar))
         return Desfecho::Barrado;
@@ -151,7 +157,11 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
     habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
 
     try {
-        db::naEtapa("produtos", [&] { run.produtos.open(); });
+        db::naEtapa("produtos", [&] {
+            if (produtos.valid())
+                produtos.get();
+            run.produtos.open();
+        });
         run.QtRegistros = run.produtos.recordCount();
         tela.setStatus("PRODUTOS");
         tela.gauge().setMaxValue(run.produtos.recordCount());

@@ -572,6 +572,11 @@ std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> va
     return d.hex();
 }
 
+std::future<void> prepararAoLado(db::Query& q)
+{
+    return std::async(std::launch::async, [&q] { q.prepararFluxo(); });
+}
+
 std::map<std::string, BlocoDaLoja> lerBlocos(db::Query& q)
 {
     std::map<std::string, BlocoDaLoja> out;

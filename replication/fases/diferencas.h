@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <future>
+
 namespace db {
 class Connection;
 }
@@ -131,6 +133,10 @@ struct FormaDaRecarga {
     std::string sql() const;
     std::optional<std::string> digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const;
 };
+
+// Connects the session of the head-office stream `q` beside the caller's
+// work (a connect costs several round trips); wait for it before `q` opens.
+std::future<void> prepararAoLado(db::Query& q);
 
 // What a store answered for its blocks: by block, its row count and digest.
 struct BlocoDaLoja {

@@ -761,6 +761,9 @@ private:
 
 bool SoDiferencas::comecar()
 {
+    std::future<void> barras;
+    if (c_.codigosDeBarras)
+        barras = prepararAoLado(barrasDaCentral_);
     auto& servidas = copia_.servidas();
     std::vector<std::string_view> tabelas{c_.tabela};
     if (c_.codigosDeBarras)
@@ -823,6 +826,7 @@ bool SoDiferencas::comecar()
         }
     blocosPedidos_.enviarTodas();
     if (c_.codigosDeBarras) {
+        barras.get();
         barrasDaCentral_.setLines({"select codprod, codbarras from codbarras where codprod is not null order by codprod"});
         barrasDaCentral_.open();
         barrasNoFim_ = barrasDaCentral_.eof();

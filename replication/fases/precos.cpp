@@ -96,6 +96,12 @@ db::Transaction esvaziarItens(Filial& filial)
 // branch lacks a column, and the whole reload runs instead.
 bool replicarItensDiferentes(Corrida& run)
 {
+    std::vector<std::string> linhas = leituraDosItensDePreco();
+    linhas.push_back("order by tabprecositens.id");
+    db::Query itens(&run.rede.central(), linhas);
+    itens.setFluxo(true);
+    std::future<void> sessao = prepararAoLado(itens);
+
     const std::vector<Filial*> filiais = run.marcadas(rede::Fase::Tabelas);
     const std::string_view tabelas[] = {"tabprecositens"};
     const std::string consulta = EsquemaDaLoja::consulta(tabelas);
@@ -133,10 +139,7 @@ bool replicarItensDiferentes(Corrida& run)
     db::AguardarAoSair aguardar(leitura);
     leitura.enviarTodas();
 
-    std::vector<std::string> linhas = leituraDosItensDePreco();
-    linhas.push_back("order by tabprecositens.id");
-    db::Query itens(&run.rede.central(), linhas);
-    itens.setFluxo(true);
+    sessao.get();
     lerDaCentral(run, itens);
     itens.first();
 

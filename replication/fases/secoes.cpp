@@ -247,6 +247,8 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
     std::map<std::string, Comparacao> out;
     if (filiais.empty())
         return out;
+    std::future<void> secoes = prepararAoLado(leitores.secoes);
+    std::future<void> grades = prepararAoLado(leitores.grades);
     std::vector<std::string_view> nomes;
     for (const Tabela* t : tabelasDaFase)
         nomes.push_back(t->nome);
@@ -293,6 +295,8 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
     // The branches digest their tables while the head office's are read.
     db::AguardarAoSair aguardar(leitura);
     leitura.enviarTodas();
+    secoes.get();
+    grades.get();
 
     // The head office's tables, digested once per way of keeping them: the
     // whole table's, and by blocks of row numbers.
