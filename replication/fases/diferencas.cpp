@@ -502,16 +502,31 @@ std::optional<std::string> barrasComoALojaMostra(std::span<const std::string> ba
     return out + "]";
 }
 
-std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas, std::string_view barrasDaChave)
+namespace {
+
+// QUOTE of a column as utf8mb4 text: numbers, dates and UTF-8 text show the
+// same bytes without a conversion, which costs the server a good part of the
+// digest.
+std::string citadaNoServidor(const std::string& coluna, const ColunaNaLoja* tipo)
+{
+    if (tipo && (tipo->classe != ColunaNaLoja::Classe::Texto || tipo->conjunto != ColunaNaLoja::Conjunto::Outro))
+        return "quote(" + coluna + ")";
+    return "quote(convert(" + coluna + " using utf8mb4))";
+}
+
+}  // namespace
+
+std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas,
+                         std::span<const ColunaNaLoja> tipos, std::string_view barrasDaChave, const ColunaNaLoja* barras)
 {
     std::string out = "sha2(concat_ws(','";
-    for (const std::string& c : colunas)
-        out += ", quote(convert(" + std::string(alias) + ".`" + c + "` using utf8mb4))";
-    if (!barrasDaChave.empty())
-        out += ", (select concat('[', coalesce(group_concat(quote(convert(b.codbarras using utf8mb4))"
-               " order by hex(quote(convert(b.codbarras using utf8mb4))) separator ','), ''), ']')"
-               " from codbarras b where b.codprod = "
-               + std::string(barrasDaChave) + ")";
+    for (std::size_t i = 0; i < colunas.size(); ++i)
+        out += ", " + citadaNoServidor(std::string(alias) + ".`" + colunas[i] + "`", i < tipos.size() ? &tipos[i] : nullptr);
+    if (!barrasDaChave.empty()) {
+        const std::string b = citadaNoServidor("b.codbarras", barras);
+        out += ", (select concat('[', coalesce(group_concat(" + b + " order by hex(" + b
+               + ") separator ','), ''), ']') from codbarras b where b.codprod = " + std::string(barrasDaChave) + ")";
+    }
     return out + "), 256)";
 }
 
@@ -553,7 +568,7 @@ FormaDaRecarga::FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDa
 
 std::string FormaDaRecarga::sql() const
 {
-    return sqlDoDigesto("t", nomes);
+    return sqlDoDigesto("t", nomes, colunas);
 }
 
 std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const

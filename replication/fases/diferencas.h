@@ -101,10 +101,13 @@ private:
 std::optional<std::string> barrasComoALojaMostra(std::span<const std::string> barras, const ColunaNaLoja& col);
 
 // The SQL that gives a row's digest on the store: `colunas` (backquoted,
-// prefixed with `alias.`) and, when `barrasDaChave` is set, the list of the
-// barcodes whose codprod equals that expression.
+// prefixed with `alias.`, each as the store keeps it: `tipos`, beside) and,
+// when `barrasDaChave` is set, the list of the barcodes whose codprod equals
+// that expression (`barras`: how the store keeps them). A value is converted
+// to utf8mb4 only where the column keeps another character set.
 std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas,
-                         std::string_view barrasDaChave = {});
+                         std::span<const ColunaNaLoja> tipos, std::string_view barrasDaChave = {},
+                         const ColunaNaLoja* barras = nullptr);
 
 // The store's blocks of a table: one row per block (block, rows, digest).
 // `bloco` is the expression of a row's block (none: the whole table is one

@@ -701,9 +701,12 @@ private:
         v.insert(v.end(), nomes_.begin(), nomes_.end());
         return v;
     }
-    std::string digestoNaLoja() const
+    // The digest of a row on the branch of `i`, as it keeps the columns.
+    std::string digestoNaLoja(std::size_t i) const
     {
-        return sqlDoDigesto("t", colunasDoDigesto(), c_.codigosDeBarras ? "t.`" + std::string(c_.chave) + "`" : "");
+        const Forma& f = formas_[lojas_[i].forma];
+        return sqlDoDigesto("t", colunasDoDigesto(), f.colunas,
+                            c_.codigosDeBarras ? "t.`" + std::string(c_.chave) + "`" : "", &f.barras);
     }
     std::optional<std::string> digesto(const LinhaLida& l, const Forma& f) const;
     void lerBarras(LinhaLida& l);
@@ -818,9 +821,10 @@ bool SoDiferencas::comecar()
     // each, digested while the head office's rows are read (the key
     // columns' check goes first: nothing else may be in the way).
     copia_.lerChaves();
-    const std::string blocos = sqlDosBlocos(c_.tabela, digestoNaLoja(), "t.`" + std::string(c_.chave) + "` div 1000");
     for (std::size_t i = 0; i < servidas.size(); ++i)
         if (lojas_[i].comparavel) {
+            const std::string blocos =
+                sqlDosBlocos(c_.tabela, digestoNaLoja(i), "t.`" + std::string(c_.chave) + "` div 1000");
             blocosPedidos_.pedir(db::Troca::instrucao(servidas[i]->conexao(), blocos, dono));
             pedidas_.push_back(i);
         }
@@ -968,7 +972,7 @@ void SoDiferencas::resolver()
         if (onde.empty())
             continue;
         const std::string sql = "select " + chave + ", "
-                                + (lojas_[i].comparavel ? digestoNaLoja() : std::string("''")) + " from "
+                                + (lojas_[i].comparavel ? digestoNaLoja(i) : std::string("''")) + " from "
                                 + std::string(c_.tabela) + " as t where " + onde;
         leitura.pedir(db::Troca::instrucao(servidas[i]->conexao(), sql, dono));
         pedidas.push_back(i);
