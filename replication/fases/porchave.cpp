@@ -668,6 +668,14 @@ public:
     // Reads the columns of every server and the branches' blocks; false
     // when the head office's keys cannot be walked in blocks (they are not
     // whole-number columns): then the whole copy runs.
+    ~SoDiferencas()
+    {
+        if (emVooAgenda_)
+            emVooAgenda_->aguardarTodas();
+    }
+    SoDiferencas(const SoDiferencas&) = delete;
+    SoDiferencas& operator=(const SoDiferencas&) = delete;
+
     bool comecar();
     void copiar();
     // Tells the screen what was found equal.
@@ -711,7 +719,9 @@ private:
     std::optional<std::string> digesto(const LinhaLida& l, const Forma& f) const;
     void lerBarras(LinhaLida& l);
     void fecharBloco();
-    // Compares the rows of the blocks that differ with the branches' own.
+    // Asks the branches for their rows of the blocks that differ.
+    void pedirLinhas();
+    // Compares the rows asked for with the branches' own.
     void resolver();
     // Sends the rows found different, in remessas.
     void enviarDiferentes();
@@ -719,6 +729,8 @@ private:
     void acabar()
     {
         fecharBloco();
+        resolver();
+        pedirLinhas();
         resolver();
         enviarDiferentes();
     }
@@ -754,6 +766,9 @@ private:
     Bloco atual_;
     std::vector<Bloco> pendentes_;
     std::size_t linhasPendentes_ = 0;
+    std::vector<Bloco> emVoo_;  // blocks whose rows were asked for
+    std::unique_ptr<db::Agenda> emVooAgenda_;
+    std::vector<std::size_t> emVooPedidas_;
     std::vector<LinhaDoBloco> diferentes_;  // rows to send, in the head office's order
     std::vector<std::unordered_set<std::string>> envia_, existentes_;  // by branch, among them
     db::Agenda blocosPedidos_;
@@ -948,11 +963,13 @@ void SoDiferencas::fecharBloco()
         return;
     linhasPendentes_ += b.linhas.size();
     pendentes_.push_back(std::move(b));
-    if (linhasPendentes_ >= linhasPorRemessa)
+    if (linhasPendentes_ >= linhasPorRemessa) {
         resolver();
+        pedirLinhas();
+    }
 }
 
-void SoDiferencas::resolver()
+void SoDiferencas::pedirLinhas()
 {
     if (pendentes_.empty())
         return;
@@ -961,12 +978,16 @@ void SoDiferencas::resolver()
     const db::DonoDaTroca dono{{}, std::string(c_.tabela), pendentes_.front().linhas.front().linha.chave,
                                pendentes_.back().linhas.back().linha.chave};
 
-    // The rows of the blocks that differ, from each branch they differ on.
-    db::Agenda leitura;
-    std::vector<std::size_t> pedidas;
+    // The rows of the blocks that differ, from each branch they differ on:
+    // asked for now, taken while the next block is read.
+    emVoo_ = std::move(pendentes_);
+    pendentes_.clear();
+    linhasPendentes_ = 0;
+    emVooPedidas_.clear();
+    emVooAgenda_ = std::make_unique<db::Agenda>();
     for (std::size_t i = 0; i < servidas.size(); ++i) {
         std::string onde;
-        for (const Bloco& b : pendentes_)
+        for (const Bloco& b : emVoo_)
             if (b.comparar[i])
                 onde += (onde.empty() ? "" : " or ") + chave + " " + faixaDoBloco(b.nome);
         if (onde.empty())
@@ -974,24 +995,36 @@ void SoDiferencas::resolver()
         const std::string sql = "select " + chave + ", "
                                 + (lojas_[i].comparavel ? digestoNaLoja(i) : std::string("''")) + " from "
                                 + std::string(c_.tabela) + " as t where " + onde;
-        leitura.pedir(db::Troca::instrucao(servidas[i]->conexao(), sql, dono));
-        pedidas.push_back(i);
+        emVooAgenda_->pedir(db::Troca::instrucao(servidas[i]->conexao(), sql, dono));
+        emVooPedidas_.push_back(i);
     }
+    emVooAgenda_->enviarTodas();
+}
+
+void SoDiferencas::resolver()
+{
+    if (!emVooAgenda_)
+        return;
+    auto& servidas = copia_.servidas();
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> daLoja(servidas.size());
     try {
-        leitura.rodada();
-        for (std::size_t k = 0; k < pedidas.size(); ++k) {
-            db::Query q(&servidas[pedidas[k]]->conexao());
-            q.adopt(leitura[k].ultimaResposta());
+        emVooAgenda_->aguardarTodas();
+        emVooAgenda_->lancarPrimeiroErro();
+        for (std::size_t k = 0; k < emVooPedidas_.size(); ++k) {
+            db::Query q(&servidas[emVooPedidas_[k]]->conexao());
+            q.adopt((*emVooAgenda_)[k].ultimaResposta());
             for (; !q.eof(); q.next()) {
                 const std::string_view lida = q.field(0).view();
-                daLoja[pedidas[k]][formaNormal(lida).value_or(std::string(lida))].push_back(q.field(1).asString());
+                daLoja[emVooPedidas_[k]][formaNormal(lida).value_or(std::string(lida))].push_back(q.field(1).asString());
             }
         }
     } catch (...) {
-        mostrar(pendentes_.front().linhas.front().linha);
+        emVooAgenda_.reset();
+        if (!emVoo_.empty())
+            mostrar(emVoo_.front().linhas.front().linha);
         throw;
     }
+    emVooAgenda_.reset();
 
     // Which rows each branch is sent, and which keys it has; the rows that
     // go wait for a remessa's worth.
@@ -999,7 +1032,7 @@ void SoDiferencas::resolver()
         envia_.resize(servidas.size());
         existentes_.resize(servidas.size());
     }
-    for (Bloco& b : pendentes_) {
+    for (Bloco& b : emVoo_) {
         std::vector<bool> enviouDoBloco(servidas.size(), false);
         for (LinhaDoBloco& l : b.linhas) {
             bool vai = false;
@@ -1029,8 +1062,7 @@ void SoDiferencas::resolver()
             if (b.comparar[i])
                 ++(enviouDoBloco[i] ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
     }
-    pendentes_.clear();
-    linhasPendentes_ = 0;
+    emVoo_.clear();
     if (diferentes_.size() >= linhasPorRemessa)
         enviarDiferentes();
 }

@@ -45,6 +45,46 @@ RecargaPorId::RecargaPorId(Corrida& run, std::string_view tabela, std::span<cons
     }
 }
 
+void RecargaPorId::agruparPor(std::string_view grupo)
+{
+    grupo_ = std::string(grupo);
+    std::size_t lido = 0;
+    for (const Coluna& c : leitura_) {
+        if (c.nome.empty())
+            continue;
+        if (db::lowerAscii(c.nome) == db::lowerAscii(grupo))
+            lugarDoGrupo_ = lido;
+        ++lido;
+    }
+}
+
+std::string RecargaPorId::sqlDoBloco() const
+{
+    const std::string bloco = "t.`" + id_ + "` div 1000";
+    if (grupo_.empty())
+        return bloco;
+    return "concat(coalesce(t.`" + grupo_ + "`, 'N'), ':', " + bloco + ")";
+}
+
+// A group is shown as the server shows a whole number ("N": none).
+std::string RecargaPorId::blocoDe(std::string_view grupo, const std::string& id) const
+{
+    if (grupo_.empty())
+        return blocoDaChave(id);
+    const std::optional<std::string> g = idInteiro(grupo);
+    return (g ? *g : std::string(grupo.empty() ? "N" : grupo)) + ":" + blocoDaChave(id);
+}
+
+std::string RecargaPorId::ondeDoBloco(const std::string& bloco) const
+{
+    const std::string id = "t.`" + id_ + "` ";
+    if (grupo_.empty())
+        return id + faixaDoBloco(bloco);
+    const std::size_t dois = bloco.rfind(':');
+    const std::string grupo = bloco.substr(0, dois);
+    return "(coalesce(t.`" + grupo_ + "`, 'N') = '" + grupo + "' and " + id + faixaDoBloco(bloco.substr(dois + 1)) + ")";
+}
+
 void RecargaPorId::servir(Destino d)
 {
     lojas_.push_back({std::move(d), std::nullopt, false, 0, 0, 0});
@@ -64,7 +104,11 @@ void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& pro
         if (!id)
             throw db::KeyError("O id \"" + lido + "\" de " + tabela_ + " não é um número inteiro.");
         l.id = *id;
-        const std::string bloco = blocoDaChave(l.id);
+        std::string_view grupo;
+        if (!grupo_.empty() && lugarDoGrupo_ < l.valores.size()
+            && l.valores[lugarDoGrupo_].kind == db::ValueKind::String)
+            grupo = l.valores[lugarDoGrupo_].text;
+        const std::string bloco = blocoDe(grupo, l.id);
         if (bloco != atual_.nome && !atual_.linhas.empty())
             fecharBloco();
         atual_.nome = bloco;
@@ -155,23 +199,27 @@ void RecargaPorId::resolver()
         std::string onde;
         for (const Bloco& b : pendentes_)
             if (b.comparar[i])
-                onde += (onde.empty() ? "" : " or ") + id + " " + faixaDoBloco(b.nome);
+                onde += (onde.empty() ? "" : " or ") + ondeDoBloco(b.nome);
         if (onde.empty())
             continue;
         leitura.pedir(db::Troca::instrucao(lojas_[i].destino.filial->conexao,
-                                           "select " + id + ", " + lojas_[i].destino.forma.sql() + " from " + tabela_
-                                               + " as t where " + onde,
+                                           "select " + id + ", " + lojas_[i].destino.forma.sql() + ", "
+                                               + (grupo_.empty() ? std::string("''") : "t.`" + grupo_ + "`")
+                                               + " from " + tabela_ + " as t where " + onde,
                                            dono));
         pedidas.push_back(i);
     }
     leitura.rodada();
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> daLoja(lojas_.size());
+    std::vector<std::unordered_map<std::string, std::string>> blocoNaLoja(lojas_.size());
     for (std::size_t k = 0; k < pedidas.size(); ++k) {
         db::Query q(&lojas_[pedidas[k]].destino.filial->conexao);
         q.adopt(leitura[k].ultimaResposta());
         for (; !q.eof(); q.next()) {
             const std::string lido = q.field(0).asString();
-            daLoja[pedidas[k]][idInteiro(lido).value_or(lido)].push_back(q.field(1).asString());
+            const std::string id = idInteiro(lido).value_or(lido);
+            daLoja[pedidas[k]][id].push_back(q.field(1).asString());
+            blocoNaLoja[pedidas[k]][id] = blocoDe(q.field(2).isNull() ? std::string_view("N") : q.field(2).view(), id);
         }
     }
 
@@ -199,7 +247,7 @@ void RecargaPorId::resolver()
                 enviou = true;
             }
             for (const auto& [lido, d] : daLoja[i])
-                if (blocoDaChave(lido) == b.nome && !daCentral.count(lido)) {
+                if (blocoNaLoja[i][lido] == b.nome && !daCentral.count(lido)) {
                     fora.insert(lido);
                     enviou = true;
                 }

@@ -42,6 +42,14 @@ public:
     RecargaPorId(Corrida& run, std::string_view tabela, std::span<const Coluna> leitura, std::string_view id,
                  bool numerada);
 
+    // Blocks within each value of the whole-number column `grupo` (the
+    // price table of an item): a day that changes one group's rows leaves
+    // the others' blocks equal. The head office's rows then come in the
+    // order of the group, then of the id.
+    void agruparPor(std::string_view grupo);
+    // The expression of a row's block on the branches (rows aliased `t`).
+    std::string sqlDoBloco() const;
+
     void servir(Destino d);
     // The branches' blocks come in the answers of `a`, sent and not yet
     // awaited: record `trocas[i]` for destination i. They are taken when
@@ -85,6 +93,8 @@ private:
     void fecharBloco();
     void resolver();
     void lerBlocosDasLojas();
+    std::string blocoDe(std::string_view grupo, const std::string& id) const;
+    std::string ondeDoBloco(const std::string& bloco) const;
 
     Corrida& run_;
     std::string tabela_;
@@ -92,6 +102,8 @@ private:
     std::string id_;
     bool numerada_;
     std::size_t lugarDoId_ = 0;
+    std::string grupo_;
+    std::size_t lugarDoGrupo_ = 0;
     std::vector<PorLoja> lojas_;
     Bloco atual_;
     std::vector<Bloco> pendentes_;

@@ -96,9 +96,7 @@ db::Transaction esvaziarItens(Filial& filial)
 // branch lacks a column, and the whole reload runs instead.
 bool replicarItensDiferentes(Corrida& run)
 {
-    std::vector<std::string> linhas = leituraDosItensDePreco();
-    linhas.push_back("order by tabprecositens.id");
-    db::Query itens(&run.rede.central(), linhas);
+    db::Query itens(&run.rede.central());
     itens.setFluxo(true);
     std::future<void> sessao = prepararAoLado(itens);
 
@@ -120,7 +118,10 @@ bool replicarItensDiferentes(Corrida& run)
     if (!central.coluna("tabprecositens", "id").inteira())
         return false;
 
+    // The items by price table, when every server keeps the table's code as
+    // a whole number: a day that reprices one table compares the others equal.
     RecargaPorId recarga(run, "tabprecositens", insertDoItem, "id", false);
+    bool porTabela = central.coluna("tabprecositens", "codtab").inteira();
     db::Agenda leitura;
     std::vector<RecargaPorId::Destino> destinos;
     for (std::size_t i = 0; i < filiais.size(); ++i) {
@@ -131,14 +132,22 @@ bool replicarItensDiferentes(Corrida& run)
         FormaDaRecarga f(insertDoItem, e, "tabprecositens");
         if (!f.completa)
             return false;  // the whole reload says what is missing
-        leitura.pedir(db::Troca::instrucao(filiais[i]->conexao,
-                                           sqlDosBlocos("tabprecositens", f.sql(), "t.`id` div 1000"), dono));
+        porTabela = porTabela && e.coluna("tabprecositens", "codtab").inteira();
         destinos.push_back({filiais[i], std::move(f), {std::begin(insertDoItem), std::end(insertDoItem)}, {}});
     }
+    if (porTabela)
+        recarga.agruparPor("codtab");
+    for (std::size_t i = 0; i < filiais.size(); ++i)
+        leitura.pedir(db::Troca::instrucao(
+            filiais[i]->conexao, sqlDosBlocos("tabprecositens", destinos[i].forma.sql(), recarga.sqlDoBloco()), dono));
     // The branches digest their items while the head office's are read.
     db::AguardarAoSair aguardar(leitura);
     leitura.enviarTodas();
 
+    std::string texto;
+    for (const std::string& l : leituraDosItensDePreco())
+        texto += l + "\r\n";
+    itens.setText(texto + (porTabela ? "order by tabprecositens.codtab, tabprecositens.id" : "order by tabprecositens.id"));
     sessao.get();
     lerDaCentral(run, itens);
     itens.first();
