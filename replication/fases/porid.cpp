@@ -6,6 +6,7 @@
 #include "db/error.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -75,14 +76,36 @@ std::string RecargaPorId::blocoDe(std::string_view grupo, const std::string& id)
     return (g ? *g : std::string(grupo.empty() ? "N" : grupo)) + ":" + blocoDaChave(id);
 }
 
-std::string RecargaPorId::ondeDoBloco(const std::string& bloco) const
+// The rows of the pending blocks that differ on branch `i`: the ranges of
+// ids, group by group, so that the server reaches them by its indexes.
+std::string RecargaPorId::ondeDosBlocos(std::size_t i) const
 {
     const std::string id = "t.`" + id_ + "` ";
-    if (grupo_.empty())
-        return id + faixaDoBloco(bloco);
-    const std::size_t dois = bloco.rfind(':');
-    const std::string grupo = bloco.substr(0, dois);
-    return "(coalesce(t.`" + grupo_ + "`, 'N') = '" + grupo + "' and " + id + faixaDoBloco(bloco.substr(dois + 1)) + ")";
+    std::map<std::string, std::string> porGrupo;
+    for (const Bloco& b : pendentes_) {
+        if (!b.comparar[i])
+            continue;
+        const std::size_t dois = grupo_.empty() ? std::string::npos : b.nome.rfind(':');
+        const std::string grupo = dois == std::string::npos ? std::string() : b.nome.substr(0, dois);
+        std::string& faixas = porGrupo[grupo];
+        faixas += (faixas.empty() ? "" : " or ") + id + faixaDoBloco(dois == std::string::npos ? b.nome : b.nome.substr(dois + 1));
+    }
+    std::string onde;
+    for (const auto& [grupo, faixas] : porGrupo) {
+        std::string deste = "(" + faixas + ")";
+        if (!grupo_.empty()) {
+            // A group is a whole number (both sides keep it so); anything
+            // else goes quoted.
+            std::string valor;
+            if (idInteiro(grupo) == grupo)
+                valor = grupo;
+            else
+                db::citarPara(lojas_[i].destino.filial->conexao)(valor, grupo);
+            deste = "(t.`" + grupo_ + "` " + (grupo == "N" ? std::string("is null") : "= " + valor) + " and " + deste + ")";
+        }
+        onde += (onde.empty() ? "" : " or ") + deste;
+    }
+    return onde;
 }
 
 void RecargaPorId::servir(Destino d)
@@ -196,10 +219,7 @@ void RecargaPorId::resolver()
     db::Agenda leitura;
     std::vector<std::size_t> pedidas;
     for (std::size_t i = 0; i < lojas_.size(); ++i) {
-        std::string onde;
-        for (const Bloco& b : pendentes_)
-            if (b.comparar[i])
-                onde += (onde.empty() ? "" : " or ") + ondeDoBloco(b.nome);
+        std::string onde = ondeDosBlocos(i);
         if (onde.empty())
             continue;
         leitura.pedir(db::Troca::instrucao(lojas_[i].destino.filial->conexao,

@@ -94,7 +94,7 @@ private:
     void resolver();
     void lerBlocosDasLojas();
     std::string blocoDe(std::string_view grupo, const std::string& id) const;
-    std::string ondeDoBloco(const std::string& bloco) const;
+    std::string ondeDosBlocos(std::size_t i) const;
 
     Corrida& run_;
     std::string tabela_;

@@ -231,6 +231,7 @@ constexpr const Tabela* tabelasDaFase[] = {&cadsecao, &produtograde, &cadgrade, 
 // What the comparison found for one branch, when only what differs is sent.
 struct Comparacao {
     std::set<std::string_view> iguais;  // tables the branch holds as the reload would leave them
+    std::map<std::string, std::string> numeradas;  // as numeradasNaFilial tells them
     // The product grades, when the branch numbers them: compared by blocks
     // of ids, and where they differ rewritten row by row (porid.h).
     std::optional<RecargaPorId::Destino> grades;
@@ -279,6 +280,8 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
             for (const Coluna& c : t->insercao)
                 if (!c.nome.empty() && e.coluna(t->nome, c.nome).numerada)
                     numerada = std::string(c.nome);
+            if (!numerada.empty())
+                out[filiais[i]->loja.id].numeradas[std::string(t->nome)] = numerada;
             bool numerou = false;
             lojas[i].insercoes.push_back(insercaoNaFilial(*t, numerada, numerou));
             lojas[i].formas.emplace_back(lojas[i].insercoes.back(), e, t->nome);
@@ -438,8 +441,8 @@ void replicarSecoesEGrades(Corrida& run)
         Comparacao& comparacao = comparacoes[filial->loja.id];
         const std::set<std::string_view>& jaIguais = comparacao.iguais;
         mostrar(run.tela, "SEÇOES DE " + filial->loja.nomeNasSecoes + " ");
-        std::map<std::string, std::string> numeradas;
-        if (jaIguais.size() < std::size(tabelasDaFase))
+        std::map<std::string, std::string> numeradas = comparacao.numeradas;
+        if (!run.pedido.soDiferencas)
             db::naEtapa(cadsecao.nome, [&] { numeradas = numeradasNaFilial(filial->conexao); });
         if (!jaIguais.count(cadsecao.nome))
             db::naEtapa(cadsecao.nome, [&] {
