@@ -445,6 +445,27 @@ std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoj
     return out;
 }
 
+std::optional<std::string> formaNormal(std::string_view chave)
+{
+    bool negativo = false;
+    if (!chave.empty() && (chave.front() == '-' || chave.front() == '+')) {
+        negativo = chave.front() == '-';
+        chave.remove_prefix(1);
+    }
+    const std::size_t ponto = chave.find('.');
+    if (ponto != std::string_view::npos) {
+        if (chave.substr(ponto + 1).find_first_not_of('0') != std::string_view::npos)
+            return std::nullopt;
+        chave = chave.substr(0, ponto);
+    }
+    if (chave.empty() || chave.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t digito = chave.find_first_not_of('0');
+    if (digito == std::string_view::npos)
+        return "0";
+    return (negativo ? "-" : "") + std::string(chave.substr(digito));
+}
+
 std::string blocoDaChave(std::string_view chave)
 {
     const bool negativo = !chave.empty() && chave.front() == '-';
@@ -585,6 +606,13 @@ std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> va
         }
     }
     return d.hex();
+}
+
+bool blocoIgual(const std::map<std::string, BlocoDaLoja>& blocos, const std::string& nome, std::size_t linhas,
+                const std::optional<std::string>& meu)
+{
+    const auto it = blocos.find(nome);
+    return meu && it != blocos.end() && it->second.linhas == linhas && it->second.digesto == *meu;
 }
 
 std::future<void> prepararAoLado(db::Query& q)

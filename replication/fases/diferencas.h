@@ -76,6 +76,11 @@ private:
 // literal: "NULL", or the quoted text. None when that cannot be told.
 std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoja& col);
 
+// A whole number in its plain form, as every statement writes and compares
+// a key and as the server shows one ("+007", "7.00" and "7" are all "7";
+// "-0" is "0"). None for anything else (a fraction, a text).
+std::optional<std::string> formaNormal(std::string_view chave);
+
 // The block of a key in its plain form ("12345" is in block "12").
 std::string blocoDaChave(std::string_view chave);
 inline constexpr int linhasPorBloco = 1000;
@@ -147,5 +152,10 @@ struct BlocoDaLoja {
     std::string digesto;
 };
 std::map<std::string, BlocoDaLoja> lerBlocos(db::Query& resposta);
+
+// Whether a branch's block `nome` (among `blocos`) holds `linhas` rows of
+// digest `meu` (none: a row had no digest, so it is taken as different).
+bool blocoIgual(const std::map<std::string, BlocoDaLoja>& blocos, const std::string& nome, std::size_t linhas,
+                const std::optional<std::string>& meu);
 
 }  // namespace replication

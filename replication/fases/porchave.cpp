@@ -16,30 +16,6 @@ namespace replication {
 
 namespace {
 
-// A key as every statement of the copy writes and compares it: a whole
-// number in its plain form ("+007", "7.00" and "7" are all "7"; "-0" is
-// "0"). None for anything else (a fraction, a text).
-std::optional<std::string> formaNormal(std::string_view chave)
-{
-    bool negativo = false;
-    if (!chave.empty() && (chave.front() == '-' || chave.front() == '+')) {
-        negativo = chave.front() == '-';
-        chave.remove_prefix(1);
-    }
-    const std::size_t ponto = chave.find('.');
-    if (ponto != std::string_view::npos) {
-        if (chave.substr(ponto + 1).find_first_not_of('0') != std::string_view::npos)
-            return std::nullopt;
-        chave = chave.substr(0, ponto);
-    }
-    if (chave.empty() || chave.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    const std::size_t digito = chave.find_first_not_of('0');
-    if (digito == std::string_view::npos)
-        return "0";
-    return (negativo ? "-" : "") + std::string(chave.substr(digito));
-}
-
 // The order of two whole numbers in that form.
 int comparar(std::string_view a, std::string_view b)
 {
@@ -948,9 +924,7 @@ void SoDiferencas::fecharBloco()
     for (std::size_t i = 0; i < lojas_.size(); ++i) {
         PorLoja& loja = lojas_[i];
         if (loja.comparavel) {
-            const auto it = loja.blocos.find(b.nome);
-            const std::optional<std::string>& meu = porForma[loja.forma];
-            if (meu && it != loja.blocos.end() && it->second.linhas == b.linhas.size() && it->second.digesto == *meu) {
+            if (blocoIgual(loja.blocos, b.nome, b.linhas.size(), porForma[loja.forma])) {
                 loja.iguais += b.linhas.size();
                 ++loja.blocosIguais;
                 continue;

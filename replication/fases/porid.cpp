@@ -14,22 +14,6 @@ namespace replication {
 
 namespace {
 
-// An id as the server writes a whole number: no sign for 0, no leading zeros.
-std::optional<std::string> idInteiro(std::string_view t)
-{
-    bool negativo = false;
-    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
-        negativo = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    t.remove_prefix(std::min(t.find_first_not_of('0'), t.size()));
-    if (t.empty())
-        return std::string("0");
-    return (negativo ? "-" : "") + std::string(t);
-}
-
 }  // namespace
 
 RecargaPorId::RecargaPorId(Corrida& run, std::string_view tabela, std::span<const Coluna> leitura,
@@ -72,7 +56,7 @@ std::string RecargaPorId::blocoDe(std::string_view grupo, const std::string& id)
 {
     if (grupo_.empty())
         return blocoDaChave(id);
-    const std::optional<std::string> g = idInteiro(grupo);
+    const std::optional<std::string> g = formaNormal(grupo);
     return (g ? *g : std::string(grupo.empty() ? "N" : grupo)) + ":" + blocoDaChave(id);
 }
 
@@ -97,7 +81,7 @@ std::string RecargaPorId::ondeDosBlocos(std::size_t i) const
             // A group is a whole number (both sides keep it so); anything
             // else goes quoted.
             std::string valor;
-            if (idInteiro(grupo) == grupo)
+            if (formaNormal(grupo) == grupo)
                 valor = grupo;
             else
                 db::citarPara(lojas_[i].destino.filial->conexao)(valor, grupo);
@@ -123,7 +107,7 @@ void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& pro
                       : (lugarDoId_ < l.valores.size() && l.valores[lugarDoId_].kind == db::ValueKind::String
                              ? l.valores[lugarDoId_].text
                              : std::string());
-        const std::optional<std::string> id = idInteiro(lido);
+        const std::optional<std::string> id = formaNormal(lido);
         if (!id)
             throw db::KeyError("O id \"" + lido + "\" de " + tabela_ + " não é um número inteiro.");
         l.id = *id;
@@ -188,9 +172,10 @@ void RecargaPorId::fecharBloco()
                 break;
             linhas.push_back(*l.digestos[i]);
         }
-        const auto it = p.destino.blocos.find(b.nome);
-        if (linhas.size() == b.linhas.size() && it != p.destino.blocos.end() && it->second.linhas == b.linhas.size()
-            && it->second.digesto == digestoDoBloco(std::move(linhas))) {
+        std::optional<std::string> meu;
+        if (linhas.size() == b.linhas.size())
+            meu = digestoDoBloco(std::move(linhas));
+        if (blocoIgual(p.destino.blocos, b.nome, b.linhas.size(), meu)) {
             p.iguais += b.linhas.size();
             ++p.blocosIguais;
             continue;
@@ -237,7 +222,7 @@ void RecargaPorId::resolver()
         q.adopt(leitura[k].ultimaResposta());
         for (; !q.eof(); q.next()) {
             const std::string lido = q.field(0).asString();
-            const std::string id = idInteiro(lido).value_or(lido);
+            const std::string id = formaNormal(lido).value_or(lido);
             daLoja[pedidas[k]][id].push_back(q.field(1).asString());
             blocoNaLoja[pedidas[k]][id] = blocoDe(q.field(2).isNull() ? std::string_view("N") : q.field(2).view(), id);
         }
