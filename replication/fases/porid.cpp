@@ -129,7 +129,7 @@ void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& pro
     // The blocks only a branch has go whole.
     for (std::size_t i = 0; i < lojas_.size(); ++i)
         for (const auto& [nome, b] : lojas_[i].destino.blocos)
-            if (std::find(vistos_.begin(), vistos_.end(), nome) == vistos_.end()) {
+            if (!vistos_.count(nome)) {
                 Bloco so{nome, {}, std::vector<bool>(lojas_.size(), false)};
                 so.comparar[i] = true;
                 pendentes_.push_back(std::move(so));
@@ -161,7 +161,7 @@ void RecargaPorId::fecharBloco()
         return;
     Bloco b = std::move(atual_);
     atual_ = {};
-    vistos_.push_back(b.nome);
+    vistos_.insert(b.nome);
     b.comparar.assign(lojas_.size(), false);
     bool algum = false;
     for (std::size_t i = 0; i < lojas_.size(); ++i) {
@@ -216,7 +216,7 @@ void RecargaPorId::resolver()
     }
     leitura.rodada();
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> daLoja(lojas_.size());
-    std::vector<std::unordered_map<std::string, std::string>> blocoNaLoja(lojas_.size());
+    std::vector<std::unordered_map<std::string, std::vector<std::string>>> idsDoBloco(lojas_.size());
     for (std::size_t k = 0; k < pedidas.size(); ++k) {
         db::Query q(&lojas_[pedidas[k]].destino.filial->conexao);
         q.adopt(leitura[k].ultimaResposta());
@@ -224,7 +224,8 @@ void RecargaPorId::resolver()
             const std::string lido = q.field(0).asString();
             const std::string id = formaNormal(lido).value_or(lido);
             daLoja[pedidas[k]][id].push_back(q.field(1).asString());
-            blocoNaLoja[pedidas[k]][id] = blocoDe(q.field(2).isNull() ? std::string_view("N") : q.field(2).view(), id);
+            idsDoBloco[pedidas[k]][blocoDe(q.field(2).isNull() ? std::string_view("N") : q.field(2).view(), id)]
+                .push_back(id);
         }
     }
 
@@ -251,8 +252,8 @@ void RecargaPorId::resolver()
                 inserir[i].push_back(&l);
                 enviou = true;
             }
-            for (const auto& [lido, d] : daLoja[i])
-                if (blocoNaLoja[i][lido] == b.nome && !daCentral.count(lido)) {
+            for (const std::string& lido : idsDoBloco[i][b.nome])
+                if (!daCentral.count(lido)) {
                     fora.insert(lido);
                     enviou = true;
                 }

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace replication {
@@ -108,7 +109,7 @@ private:
     Bloco atual_;
     std::vector<Bloco> pendentes_;
     std::size_t linhasPendentes_ = 0;
-    std::vector<std::string> vistos_;  // the head office's blocks, in order
+    std::unordered_set<std::string> vistos_;  // the head office's blocks
     db::Agenda* pedidos_ = nullptr;
     std::vector<std::size_t> trocas_;
 };
