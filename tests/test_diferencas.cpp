@@ -9,12 +9,16 @@
 #include "db/sha256.h"
 #include "replication/fases/atualizacao.h"
 #include "replication/fases/diferencas.h"
+#include "replication/fases/porchave.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -238,6 +242,67 @@ TEST_F(SoDiferencas, AStoreThatRefusesAChangedProductStopsTheRunAsTheWholeRunWou
         EXPECT_EQ(scalar(f, "select punit from cadprod where codprod = 200"), f == "crato" ? "5.0000" : "250.0000") << f;
         EXPECT_EQ(scalar(f, "select punit from cadprod where codprod = 300"), "375.0000") << f;
     }
+}
+
+// Crato's link is cut between the differing products' writes and their
+// commit: the others commit, Crato's answer is lost; it is opened again and
+// gets the same rows once more, and the run completes.
+TEST_F(SoDiferencas, AStoreWhoseCommitIsLostGetsItsDifferingRowsAgain)
+{
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    exec("central", "update cadprod set punit = 7 where codprod in (100, 1500, 2500)");
+    int confirmacoes = 0;
+    replication::ganchoAntesDaConfirmacao = [&](std::span<db::Connection* const>) {
+        if (++confirmacoes != 1)
+            return;
+        const std::string id = std::to_string(c.ponto("crato").conexao.threadId());
+        exec("crato", "kill connection " + id);
+        for (int i = 0; i < 200
+                        && scalar("crato", "select count(*) from information_schema.processlist where id = " + id) != "0";
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    TelaDeTeste segunda;
+    Desfecho d{};
+    try {
+        d = rodar(c, segunda, true);
+    } catch (...) {
+        replication::ganchoAntesDaConfirmacao = nullptr;
+        throw;
+    }
+    replication::ganchoAntesDaConfirmacao = nullptr;
+    EXPECT_EQ(d, Desfecho::Concluido);
+    EXPECT_GE(confirmacoes, 1);
+    for (const std::string& f : filiais)
+        EXPECT_EQ(scalar(f, "select count(*) from cadprod where punit = 7 and codprod in (100, 1500, 2500)"), "3") << f;
+}
+
+// An item refused at São Pedro in the middle of the repriced table's rows:
+// every store's item reload is rolled back, none is left without its prices
+// or with half of them.
+TEST_F(SoDiferencas, AnItemRefusedAtOneStoreRollsEveryStoresItemsBack)
+{
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    std::map<std::string, std::vector<Linha>> antes;
+    for (const std::string& f : filiais)
+        antes[f] = rows(f, "select id, preco from tabprecositens order by id");
+    exec("central", "update tabprecositens set preco = preco + 1 where codtab = 2");
+    exec("saopedro", "create trigger recusa before insert on tabprecositens for each row"
+                     " begin if new.id = 2002 then signal sqlstate '45000' set message_text = 'recusado'; end if; end");
+    TelaDeTeste segunda;
+    try {
+        rodar(c, segunda, true);
+        ADD_FAILURE() << "the run went through";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("recusado"), std::string::npos) << e.what();
+    }
+    exec("saopedro", "drop trigger recusa");
+    for (const std::string& f : filiais)
+        EXPECT_EQ(rows(f, "select id, preco from tabprecositens order by id"), antes[f]) << f;
 }
 
 // What the program says a store shows for a value, against what the store
