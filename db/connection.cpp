@@ -193,8 +193,9 @@ void Connection::connect()
     if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         falhaAoConectar(m.get(), name_, endpoint);
     verificarCifra(m.get(), name_, endpoint);
-    abrirSessao(m.get());
-    verificarSessao(m.get(), name_, endpoint);
+    const PrazoDoInicio prazo = prazoDoInicio(m.get(), nonBlocking);
+    abrirSessao(m.get(), prazo);
+    verificarSessao(*this, m.get(), endpoint, prazo);
     mysql_ = std::move(m);
     ++session_;
     nonBlocking_ = nonBlocking;
@@ -534,16 +535,11 @@ int Connection::waitForSocket(int status, std::optional<std::chrono::steady_cloc
 // Set up once TLS is confirmed: the conversion mode, then the settings
 // file's own init-command once more (the library ran it inside the connect,
 // before this; it keeps the last word), then the server's packet limit.
-void Connection::abrirSessao(MYSQL* m)
+// The library gives the login no longer than the connect time-out; what the
+// program says right after it is bounded the same way (see consultaDoInicio).
+void Connection::abrirSessao(MYSQL* m, const PrazoDoInicio& prazo)
 {
-    auto executar = [&](std::string_view sql) {
-        if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-            throw erroDaConexao(*this, mysql_errno(m), mysql_error(m));
-        ResultHandle r(mysql_store_result(m));
-        if (!r && mysql_field_count(m) != 0)
-            throw erroDaConexao(*this, mysql_errno(m), mysql_error(m));
-        return r;
-    };
+    auto executar = [&](std::string_view sql) { return consultaDoInicio(*this, m, sql, prazo); };
     executar(comandoDeSessao(estrito_));
     char** doArquivo = nullptr;
     std::size_t quantos = 0;  // the library writes an unsigned int here, or a size_t

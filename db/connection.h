@@ -90,6 +90,7 @@ struct st_mysql_stmt;
 namespace db {
 
 class DbError;
+struct PrazoDoInicio;
 
 struct MysqlCloser { void operator()(st_mysql* m) const; };
 struct ResultFreer { void operator()(st_mysql_res* r) const; };
@@ -318,7 +319,7 @@ private:
     DbError pacoteGrande(std::size_t bytes, bool recusado) const;
     // Waits for what the library asks, no longer than `limite` when given.
     int waitForSocket(int status, std::optional<std::chrono::steady_clock::time_point> limite = {});
-    void abrirSessao(st_mysql* m);
+    void abrirSessao(st_mysql* m, const PrazoDoInicio& prazo);
     Envio takeQueue();
     void closeRetired();
     void readWarnings(st_mysql_res* res);

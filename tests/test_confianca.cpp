@@ -12,6 +12,7 @@
 #include "replication/conferencia/previa.h"
 #include "replication/conferencia/verificacao.h"
 #include "support/sandbox.h"
+#include "support/servidor_falso.h"
 #include "support/settings_variant.h"
 #include "support/tela_de_teste.h"
 
@@ -34,6 +35,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -585,6 +587,95 @@ TEST(Tls, AGroupThatAsksForTlsIsEncryptedAndVerifiedOrRefused)
     }
     // A server that wants TLS refuses a group without it: its own error.
     EXPECT_THROW(conectar("tls-nada"), db::DbError);
+}
+
+// A server that is not what the settings say: it offers no TLS, and once
+// the client answers its greeting it asks for the clear-text login method.
+// Every byte the client sends is kept. The password never arrives, whatever
+// the group says about TLS; a group that asks for TLS sends nothing at all,
+// not even the user's name. Only a group that names the clear-text method
+// answers it (which shows that the server would have got it).
+TEST(Tls, NoPasswordGoesToAServerThatAsksForItInClearAndNoLoginWithoutTheTlsAsked)
+{
+    Certificados cert;
+    ServidorFalso falso(ServidorFalso::Depois::TextoClaro);
+    const std::string senha = "Segredo-Que-Nao-Sai-7f3a";
+    const std::string alvo = "host=127.0.0.1\nport=" + std::to_string(falso.porta()) +
+                             "\nuser=usuario-falso\npassword=" + senha + "\nconnect-timeout=3\n";
+    struct Caso {
+        std::string grupo, chaves;
+        bool tls;                     // refused before anything is sent
+        bool nomeiaOTextoClaro = false;
+    };
+    const std::vector<Caso> casos{
+        {"sem-chaves", "", false},
+        {"ssl", "ssl=1\n", true},
+        {"ssl-ca", "ssl-ca=" + cert.path("ca.pem") + "\n", true},
+        {"verificado", "ssl-ca=" + cert.path("ca.pem") + "\nssl-verify-server-cert\n", true},
+        {"chave", "ssl-cert=" + cert.path("server.pem") + "\nssl-key=" + cert.path("server-key.pem") + "\n", true},
+        {"outros-metodos", "restricted-auth=mysql_native_password,client_ed25519,dialog\n", false},
+        {"nomeia", "restricted-auth=mysql_native_password,mysql_clear_password\n", false, true},
+    };
+    std::string grupos;
+    for (const Caso& c : casos)
+        grupos += "[falso-" + c.grupo + "]\n" + alvo + c.chaves;
+    SettingsVariant v(grupos, "falso");
+    ::chmod(cert.path("server-key.pem").c_str(), 0600);
+
+    std::size_t antes = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.grupo);
+        db::Connection conexao("Falso", {v.path(), "falso-" + c.grupo});
+        try {
+            conexao.connect();
+            ADD_FAILURE() << "connected to the fake server";
+        } catch (const db::DbError& e) {
+            const std::string m = e.what();
+            if (!c.nomeiaOTextoClaro) {
+                EXPECT_NE(dynamic_cast<const db::ServerRefused*>(&e), nullptr) << m;
+                EXPECT_TRUE(contem(m, "[falso-" + c.grupo + "]")) << m;
+                EXPECT_TRUE(contem(m, c.tls ? "TLS" : "método de login")) << m;
+                EXPECT_FALSE(contem(m, senha)) << m;
+            }
+        }
+        // This connection's bytes, as the server got them.
+        const std::string tudo = falso.recebido();
+        const std::string desta = tudo.substr(antes);
+        antes = tudo.size();
+        EXPECT_EQ(contem(desta, senha), c.nomeiaOTextoClaro);
+        if (c.tls)
+            EXPECT_EQ(desta, "") << "a group that asks for TLS sent something to a server without it";
+        else
+            EXPECT_TRUE(contem(desta, "usuario-falso")) << "the fake server got no login at all";
+    }
+    EXPECT_EQ(falso.conexoes(), int(casos.size()));
+}
+
+// A server that accepts the login and then says nothing more is given up
+// after the connect time-out, as one that never greets is, not after the
+// read time-out of the program's statements.
+TEST(Tls, AServerSilentAfterTheLoginIsGivenUpAfterTheConnectTimeout)
+{
+    ServidorFalso falso(ServidorFalso::Depois::Silencio);
+    SettingsVariant v("[mudo]\nhost=127.0.0.1\nport=" + std::to_string(falso.porta()) +
+                          "\nconnect-timeout=2\nread-timeout=600\n",
+                      "mudo");
+    db::Connection c("Mudo", {v.path(), "mudo"});
+    const auto inicio = std::chrono::steady_clock::now();
+    try {
+        c.connect();
+        ADD_FAILURE() << "connected to a silent server";
+    } catch (const db::DbError& e) {
+        const std::string m = e.what();
+        EXPECT_TRUE(contem(m, "Mudo (grupo [mudo])")) << m;
+        EXPECT_TRUE(contem(m, "não respondeu em 2 s")) << m;
+        EXPECT_TRUE(db::isConnectionFailure(e)) << m;
+    }
+    // About two seconds; far from the ten minutes of the read time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(30));
+    EXPECT_FALSE(c.connected());
+    // The login went, and the session's set-up after it.
+    EXPECT_TRUE(contem(falso.recebido(), "SET SESSION sql_mode")) << falso.recebido();
 }
 
 // --- 9. A branch that takes small packets ----------------------------------------
