@@ -107,10 +107,16 @@ const char* comandoDeSessao(bool estrito)
     // value the column cannot hold as it was sent fails its statement.
     // Either way an init-command of the settings file runs after this one.
     // Nothing here can change the character set, which is checked after.
+    // A run keeps sessions idle while other servers work (the streams that
+    // read the head office, the head office's own session, a branch's open
+    // transaction while another branch stalls): each outlives a server that
+    // ends idle sessions after a few seconds, as the chain's lock does. They
+    // end anyway when the program does.
     return estrito ? "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'),"
-                     " SESSION max_error_count = 65535"
+                     " SESSION max_error_count = 65535, SESSION wait_timeout = GREATEST(@@GLOBAL.wait_timeout, 28800)"
                    : "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(REPLACE(@@SESSION.sql_mode,"
-                     "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',',')), SESSION max_error_count = 65535";
+                     "'STRICT_TRANS_TABLES',''),'STRICT_ALL_TABLES',''),',,',',')), SESSION max_error_count = 65535,"
+                     " SESSION wait_timeout = GREATEST(@@GLOBAL.wait_timeout, 28800)";
 }
 
 void Connection::setEstrito(bool estrito)

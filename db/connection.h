@@ -356,7 +356,9 @@ private:
 };
 
 // What every session runs first, once TLS is confirmed: the conversion mode
-// (see setEstrito) and room for all of a statement's warnings.
+// (see setEstrito), room for all of a statement's warnings, and an idle
+// time-out of its own of at least eight hours (a server that ends idle
+// sessions after a few seconds would end the run's while others work).
 const char* comandoDeSessao(bool estrito);
 
 // Rolls back on scope exit unless committed: a failure half-way leaves the

@@ -399,6 +399,56 @@ TEST_F(UpdateRun, AnotherCommandHoldingTheChainStopsEveryCommandAtOnceWithNothin
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
 }
 
+// A head office that ends idle sessions after five seconds, and a branch
+// that stalls for fifteen (another session holds its sections): the run's
+// own sessions at the head office (its connection, the streams that read
+// its rows while the branches work) outlive the wait, and the run
+// completes, the full one and the one that sends only what differs.
+TEST_F(UpdateRun, AHeadOfficeThatEndsIdleSessionsQuicklyOutlastsAStallAtABranch)
+{
+    exec("central", "insert into cadsecao (codsecao, secao) values ('1', 'Perfumaria'), ('2', 'Maquiagem')");
+    exec("central", "insert into cadgrade (codGrade, Grade) values (1, 'Única')");
+    exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+    exec("central", "insert into tabprecositens (codprod, preco, codtab) values (1, 9.9, 1), (2, 4.5, 1)");
+    struct TempoCurto {
+        std::string antes = scalar("central", "select @@global.wait_timeout").value();
+        TempoCurto() { exec("central", "SET GLOBAL wait_timeout = 5"); }
+        ~TempoCurto() { exec("central", "SET GLOBAL wait_timeout = " + antes); }
+    } tempoCurto;
+    for (bool soDiferencas : {false, true}) {
+        SCOPED_TRACE(soDiferencas ? "só o que difere" : "completa");
+        exec("crato", "delete from cadsecao");
+        exec("crato", "insert into cadsecao (codsecao, secao) values ('9', 'Antiga')");
+        // Crato's sections are held by a transaction of the test's own for
+        // fifteen seconds: the run waits there.
+        db::Connection bloqueio("Crato", db::EndpointSettings{settingsFile(), "crato"});
+        bloqueio.begin();
+        bloqueio.execute("insert into cadsecao (codsecao, secao) values ('8', 'Presa')");
+        bloqueio.flush();
+        std::thread soltar([&bloqueio] {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            bloqueio.rollback();
+        });
+
+        rede::Rede c(settingsFile());
+        TelaDeTeste tela;
+        replication::Pedido p = tela.pedido();
+        p.soDiferencas = soDiferencas;
+        Desfecho d = Desfecho::Cancelado;
+        try {
+            replication::Relatorio relatorio;
+            d = maintenance::executar(replication::Comando::Atualizar, c, tela, p, relatorio);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        soltar.join();
+        EXPECT_EQ(d, Desfecho::Concluido) << (tela.caixas.empty() ? std::string() : tela.caixas.back().texto);
+        for (const std::string& g : filiais)
+            for (const char* t : {"cadprod", "cadsecao", "cadgrade", "tabprecositens"})
+                EXPECT_EQ(count(g, t), count("central", t)) << g << " " << t;
+    }
+}
+
 namespace {
 
 // Another command's session on the head office, taking the chain's lock as
