@@ -454,13 +454,24 @@ Ajustes lerAjustes(const std::string& arquivo)
     }
     lerSimOuNao(f, "estrito", arquivo, a.estrito, a.erro);
     lerSimOuNao(f, "diferencas", arquivo, a.diferencas, a.erro);
+    if (const auto segredo = f.value("replicador", "segredo-da-trava"); segredo && !segredo->empty())
+        a.trava = "de segredo-da-trava";
+    else if (const auto senha = f.value("central", "password"); senha && !senha->empty())
+        a.trava = "da senha da Central";
+    else if (const auto senha = f.value("central", "passwd"); senha && !senha->empty())
+        a.trava = "da senha da Central";
     return a;
 }
 
 std::string descreverAjustes(const Ajustes& a)
 {
+    // The lock's name is derived from a secret: said, never shown.
     return std::string("\n[replicador]\n  diferencas: ") +
-           (a.diferencas ? "sim (a atualização envia só o que mudou)" : "não (a atualização envia tudo)") + "\n";
+           (a.diferencas ? "sim (a atualização envia só o que mudou)" : "não (a atualização envia tudo)") +
+           "\n  trava da rede: " +
+           (a.trava.empty() ? std::string("nome padrão, que qualquer conta da Central pode tomar")
+                            : "nome derivado " + a.trava + " (não mostrado)") +
+           "\n";
 }
 
 namespace {

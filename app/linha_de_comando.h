@@ -85,6 +85,9 @@ struct Ajustes {
     bool diferencas = false;
     std::string erro;  // a value that does not read, in Portuguese
     std::string arquivo;  // the settings file they were read from
+    // What the chain's lock's name is derived from ("de segredo-da-trava",
+    // "da senha da Central"); empty: the name of before (see replication/travas/trava.h).
+    std::string trava;
 };
 Ajustes lerAjustes(const std::string& arquivo);
 // The settings of [replicador] as --mostrar-config shows them, after the servers.

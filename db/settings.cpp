@@ -98,7 +98,7 @@ bool knownKey(const std::string& key)
         "ssl-cipher", "ssl-crl", "ssl-crlpath", "ssl-verify-server-cert", "ssl-enforce", "ssl-fp", "ssl-fp-list",
         "ssl-fplist", "ssl-passphrase", "tls-version", "tls-ca", "tls-capath", "tls-cert", "tls-key",
         "tls-cipher", "tls-crl", "tls-crlpath", "tls-enforce", "tls-verify-peer", "tls-fp", "tls-fplist",
-        "tls-passphrase", "local-infile", "compress", "max-allowed-packet", "reconnect"};
+        "tls-passphrase", "local-infile", "compress", "max-allowed-packet", "reconnect", "restricted-auth"};
     return std::find(std::begin(known), std::end(known), key) != std::end(known);
 }
 
@@ -436,7 +436,8 @@ bool showableName(const std::string& name)
 
 bool secretKey(const std::string& key)
 {
-    return key == "password" || key == "passwd" || key == "ssl-passphrase" || key == "tls-passphrase";
+    return key == "password" || key == "passwd" || key == "ssl-passphrase" || key == "tls-passphrase"
+           || key == "segredo-da-trava";
 }
 
 struct Reader {

@@ -3,6 +3,7 @@
 
 #include "rede/rede.h"
 #include "db/error.h"
+#include "db/settings.h"
 #include "db/value.h"
 #include "maintenance/manutencao.h"
 #include "replication/fases/atualizacao.h"
@@ -468,6 +469,75 @@ std::unique_ptr<db::Connection> tomarAssimQueLivre()
 }
 
 }  // namespace
+
+// The chain's lock cannot be held by an account of the head office that
+// only reads: it may take the name of before, which anyone can guess, and
+// the run goes on. Two runs with the same settings still exclude each
+// other, and so does an older program's run (the name of before, held by
+// the program's own account).
+TEST_F(UpdateRun, AnAccountThatOnlyReadsTheHeadOfficeCannotHoldTheChain)
+{
+    exec("central", "CREATE OR REPLACE USER 'so_leitura'@'%' IDENTIFIED BY 'Leitura-7c1'");
+    exec("central", "GRANT SELECT ON beleza.* TO 'so_leitura'@'%'");
+    struct Apagar {
+        ~Apagar() { exec("central", "DROP USER IF EXISTS 'so_leitura'@'%'"); }
+    } apagar;
+    SettingsVariant v("[leitor]\nhost=127.0.0.1\nport=" + scalar("central", "select @@port").value() +
+                          "\nuser=so_leitura\npassword=Leitura-7c1\n",
+                      "leitor");
+    auto tomarAntiga = [](db::Connection& c) {
+        db::ResultHandle r = c.run("SELECT GET_LOCK('replicador-lumiara', 0)");
+        MYSQL_ROW linha = r ? mysql_fetch_row(r.get()) : nullptr;
+        return linha && linha[0] && std::string(linha[0]) == "1";
+    };
+    auto leitor = std::make_unique<db::Connection>("Central", db::EndpointSettings{v.path(), "leitor"});
+    ASSERT_TRUE(tomarAntiga(*leitor));
+
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+    EXPECT_EQ(count("crato", "cadprod"), 3);
+
+    // Another run with the same settings holds the chain: this one stops.
+    {
+        rede::Rede outra(settingsFile());
+        replication::TravaDaRede trava(outra);
+        ASSERT_TRUE(trava.tomar());
+        EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Ocupado);
+        EXPECT_EQ(tela.caixas.back().texto.rfind("Outra atualização está em andamento (", 0), 0u)
+            << tela.caixas.back().texto;
+        // And the other way round.
+        replication::TravaDaRede segunda(c);
+        EXPECT_FALSE(segunda.tomar());
+    }
+    // An older program's run, by the program's own account.
+    leitor.reset();
+    auto antiga = std::make_unique<db::Connection>("Central", db::EndpointSettings{settingsFile(), "central"});
+    ASSERT_TRUE(tomarAntiga(*antiga));
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Ocupado);
+    antiga.reset();
+    // While a run holds the chain, an older program finds it held too.
+    {
+        replication::TravaDaRede trava(c);
+        ASSERT_TRUE(trava.tomar());
+        db::Connection velho("Central", db::EndpointSettings{settingsFile(), "central"});
+        EXPECT_FALSE(tomarAntiga(velho));
+    }
+    EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::Concluido);
+
+    // The name comes from segredo-da-trava when the settings give one, else
+    // from the head office's password; it shows neither.
+    const std::string senha = db::readOptionFile(settingsFile()).value("central", "password").value_or("");
+    ASSERT_FALSE(senha.empty());
+    const std::string pelaSenha = replication::nomeDaTrava(settingsFile());
+    SettingsVariant comSegredo("[replicador]\nsegredo-da-trava=Um-Segredo-Da-Rede-0192\n", "segredo");
+    const std::string peloSegredo = replication::nomeDaTrava(comSegredo.path());
+    EXPECT_NE(pelaSenha, replication::nomeDaTravaAntiga);
+    EXPECT_NE(peloSegredo, replication::nomeDaTravaAntiga);
+    EXPECT_NE(peloSegredo, pelaSenha);
+    EXPECT_EQ(pelaSenha.find(senha), std::string::npos);
+    EXPECT_EQ(peloSegredo.find("Um-Segredo"), std::string::npos);
+}
 
 TEST_F(UpdateRun, ALostLockStopsTheNextCommitOnEveryBranchAndNamesWhoHoldsTheChainNow)
 {

@@ -4,6 +4,7 @@
 
 #include "db/connection.h"
 #include "db/settings.h"
+#include "replication/travas/trava.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 
@@ -401,6 +402,15 @@ TEST_F(Headless, TheEffectiveSettingsAreShownWithoutAnyPassword)
         EXPECT_FALSE(contem(s.out, linha.substr(9))) << "a password was shown";
     }
     EXPECT_GT(senhas, 0);
+    // The chain's lock: what its name comes from is said, never the name.
+    EXPECT_TRUE(contem(s.out, "trava da rede: nome derivado da senha da Central (não mostrado)")) << s.out;
+    EXPECT_FALSE(contem(s.out, replication::nomeDaTrava(settingsFile()))) << s.out;
+    SettingsVariant segredo("[replicador]\nsegredo-da-trava=Segredo-Da-Trava-5e2\n", "headless-segredo");
+    s = rodar({QStringLiteral("--mostrar-config")}, segredo.path());
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(contem(s.out, "trava da rede: nome derivado de segredo-da-trava (não mostrado)")) << s.out;
+    EXPECT_FALSE(contem(s.out, "Segredo-Da-Trava-5e2")) << s.out;
+    EXPECT_FALSE(contem(s.out, replication::nomeDaTrava(segredo.path()))) << s.out;
 }
 
 struct Porta {

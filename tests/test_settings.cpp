@@ -370,8 +370,10 @@ TEST_F(Settings, EveryCharacterSetButUtf8mb4IsRefusedAsASettingsError)
 TEST_F(Settings, PassphrasesAndPrivateKeysAreKeptLikePasswords)
 {
     const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
-    for (const std::string chave : {"ssl-passphrase", "tls-passphrase"}) {
-        const std::string f = write("frase.cnf", "[central]\nhost=x\n" + chave + "=FraseSecreta\n", rw | fs::perms::others_read);
+    // The chain's lock's secret (in [replicador]) too.
+    for (const std::string chave : {"ssl-passphrase", "tls-passphrase", "segredo-da-trava"}) {
+        const std::string grupo = chave == "segredo-da-trava" ? "[central]\nhost=x\n[replicador]\n" : "[central]\nhost=x\n";
+        const std::string f = write("frase.cnf", grupo + chave + "=FraseSecreta\n", rw | fs::perms::others_read);
         const std::string m = messageOf({f, "central"});
         EXPECT_NE(m.find("chmod 600 '" + f + "'"), std::string::npos) << chave << ": " << m;
         EXPECT_EQ(m.find("FraseSecreta"), std::string::npos) << m;

@@ -1,6 +1,8 @@
 #include "trava.h"
 
 #include "db/error.h"
+#include "db/settings.h"
+#include "db/sha256.h"
 #include "replication/tela.h"
 
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace replication {
 
@@ -61,8 +64,31 @@ std::string horaDeHaPouco(long long segundos)
 
 }  // namespace
 
+std::string nomeDaTrava(const std::string& arquivo)
+{
+    std::optional<std::string> segredo;
+    try {
+        const db::OptionFile f = db::readOptionFile(arquivo);
+        segredo = f.value("replicador", "segredo-da-trava");
+        if (!segredo || segredo->empty())
+            segredo = f.value("central", "password");
+        if (!segredo || segredo->empty())
+            segredo = f.value("central", "passwd");
+    } catch (const std::exception&) {
+        // the connection tells what is wrong with the file
+    }
+    if (!segredo || segredo->empty())
+        return nomeDaTravaAntiga;
+    // Many rounds, so that trying passwords against a name that was seen
+    // costs what it costs; a name of 128 bits.
+    std::string d = db::sha256Hex("replicador-lumiara: trava da rede\n" + *segredo);
+    for (int i = 0; i < 20000; ++i)
+        d = db::sha256Hex(d + *segredo);
+    return nomeDaTravaAntiga + "-" + d.substr(0, 32);
+}
+
 TravaDaRede::TravaDaRede(const db::EndpointSettings& central)
-    : sessao_(std::make_unique<db::Connection>("Central", central))
+    : sessao_(std::make_unique<db::Connection>("Central", central)), nome_(nomeDaTrava(central.file))
 {
 }
 
@@ -82,8 +108,8 @@ TravaDaRede::~TravaDaRede()
 
 std::string TravaDaRede::quemTemAgora()
 {
-    db::ResultHandle r = sessao_->run("SELECT HOST, TIME FROM information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('"
-                                      + nomeDaTrava + "')");
+    db::ResultHandle r = sessao_->run("SELECT HOST, TIME FROM information_schema.PROCESSLIST WHERE ID = "
+                                      "COALESCE(IS_USED_LOCK('" + nome_ + "'), IS_USED_LOCK('" + nomeDaTravaAntiga + "'))");
     MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
     if (!row)
         return {};
@@ -97,8 +123,28 @@ bool TravaDaRede::tomar()
     // The session must outlive a head office that ends idle sessions after
     // a few seconds; it ends anyway when this program does.
     sessao_->run("SET SESSION wait_timeout = GREATEST(@@GLOBAL.wait_timeout, 28800)");
-    db::ResultHandle r = sessao_->run("SELECT GET_LOCK('" + nomeDaTrava + "', 0)");
-    if (primeiroValor(r) == "1") {
+    bool tomada = false;
+    if (nome_ == nomeDaTravaAntiga) {
+        db::ResultHandle r = sessao_->run("SELECT GET_LOCK('" + nome_ + "', 0)");
+        tomada = primeiroValor(r) == "1";
+    } else {
+        // The derived name, and the name of before when it is free. Held by
+        // a session of this account, the name of before is an older
+        // program's run; held by another account's, it stops nothing.
+        db::ResultHandle r = sessao_->run("SELECT GET_LOCK('" + nome_ + "', 0)");
+        tomada = primeiroValor(r) == "1";
+        if (tomada) {
+            db::ResultHandle antiga =
+                sessao_->run("SELECT GET_LOCK('" + nomeDaTravaAntiga + "', 0) = 1 OR NOT EXISTS (SELECT 1 FROM "
+                             "information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('" + nomeDaTravaAntiga + "') "
+                             "AND USER = SUBSTRING_INDEX(USER(), '@', 1))");
+            if (primeiroValor(antiga) != "1") {
+                sessao_->run("SELECT RELEASE_LOCK('" + nome_ + "')");
+                tomada = false;
+            }
+        }
+    }
+    if (tomada) {
         tomada_ = true;
         for (db::Connection* c : vigiadas_)
             c->setAntesDeConfirmar([this, c] { antesDeConfirmar(*c); });
@@ -132,7 +178,7 @@ void TravaDaRede::perder(const std::string& motivo)
 void TravaDaRede::perguntar()
 {
     try {
-        pergunta_ = db::Troca::instrucao(*sessao_, "SELECT IS_USED_LOCK('" + nomeDaTrava + "') = CONNECTION_ID()");
+        pergunta_ = db::Troca::instrucao(*sessao_, "SELECT IS_USED_LOCK('" + nome_ + "') = CONNECTION_ID()");
         db::Agenda::enviar(pergunta_);
         if (pergunta_.erro)
             std::rethrow_exception(pergunta_.erro);

@@ -25,8 +25,16 @@
 
 namespace replication {
 
-// The lock's name on the head office.
-inline const std::string nomeDaTrava = "replicador-lumiara";
+// The lock's name on the head office. Any account of the head office can
+// take any name, so a name anyone can guess lets an account that only reads
+// hold the chain for good. The name is derived from a secret of the
+// settings, which such an account does not have: segredo-da-trava in
+// [replicador] when given, else the head office's password as the settings
+// give it (iterated, so that the name tells nothing usable about it). Two
+// programs with the same settings take the same name. Settings with neither
+// keep the name of before, nomeDaTravaAntiga.
+inline const std::string nomeDaTravaAntiga = "replicador-lumiara";
+std::string nomeDaTrava(const std::string& arquivoDeConfiguracao);
 
 // The command's lock on the chain was lost while it ran; nothing more is
 // written. What was committed before stays.
@@ -50,7 +58,11 @@ public:
     TravaDaRede& operator=(const TravaDaRede&) = delete;
 
     // Takes the lock without waiting. False when another session holds it;
-    // `quemTem` then says who.
+    // `quemTem` then says who. With a derived name the name of before is
+    // taken too when it is free, so that an older program started meanwhile
+    // finds the chain held; held by a session of this very account, it is an
+    // older program's run, and the answer is false. Held by another account
+    // it stops nothing.
     bool tomar();
     // "Outra atualização está em andamento (10.0.0.7, desde 02:30)"
     const std::string& quemTem() const { return quemTem_; }
@@ -74,6 +86,7 @@ private:
     std::string quemTemAgora();
 
     std::unique_ptr<db::Connection> sessao_;
+    std::string nome_;  // never shown: it is derived from a secret
     std::string quemTem_;
     std::vector<db::Connection*> vigiadas_;  // their commits confirm the lock
     bool tomada_ = false;
