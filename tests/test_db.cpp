@@ -1308,8 +1308,8 @@ TEST_F(DataLayer, EveryExchangeKeepsWithinTheServersOwnPacket)
 }
 
 // A group that asks for TLS sends no statement to a server without it: not
-// the session's set-up, not the character-set check. (The library may still
-// log in without a cipher; the session is dropped as soon as that is seen.)
+// the session's set-up, not the character-set check. (The library refuses
+// such a server before the login; the cipher is checked after it as well.)
 TEST(Connections, AGroupThatAsksForTlsSendsNoStatementToAServerWithout)
 {
     const std::string porta = scalar("juazeiro", "select @@port").value();
