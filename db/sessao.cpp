@@ -194,23 +194,24 @@ int esperarAte(MYSQL* m, int status, std::chrono::steady_clock::time_point limit
     if (status & MYSQL_WAIT_WRITE)
         p.events |= POLLOUT;
     for (;;) {
-        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-        if (resta.count() <= 0)
+        const auto agora = std::chrono::steady_clock::now();
+        if (agora >= limite)
             return 0;
-        int ms = int(std::min<std::chrono::milliseconds::rep>(resta.count(), 1000 * 1000));
-        if (status & MYSQL_WAIT_TIMEOUT)
-            ms = std::min(ms, int(mysql_get_timeout_value_ms(m)));
+        // Rounded up, so that the wait never ends just before the limit.
+        const long long resta =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limite - agora).count() + 1;
+        const long long daBiblioteca = (status & MYSQL_WAIT_TIMEOUT) ? mysql_get_timeout_value_ms(m) : -1;
+        const bool delaMenor = daBiblioteca >= 0 && daBiblioteca < resta;
+        const int ms = int(std::min<long long>(delaMenor ? daBiblioteca : resta, 1000 * 1000));
         const int n = LUMIARA_POLL(&p, 1, ms);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return status;  // the library's next call tells what is wrong
         if (n == 0) {
-            if (std::chrono::steady_clock::now() >= limite)
-                return 0;
-            if (status & MYSQL_WAIT_TIMEOUT)
+            if (delaMenor)
                 return MYSQL_WAIT_TIMEOUT;  // the library's own time-out, shorter
-            continue;
+            continue;  // the limit, checked above
         }
         int pronto = 0;
         if (p.revents & (POLLIN | POLLERR | POLLHUP))
