@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "agenda/agenda.h"
+#include "agenda/parada.h"
 #include "error.h"
 #include "agenda/medida.h"
 #include "sessao.h"
@@ -128,33 +129,6 @@ DbError Connection::error(const std::string& message) const
     return DbError(message, 0, name_);
 }
 
-namespace {
-
-std::mutex esperasMutex;
-std::vector<std::pair<const void*, Espera>> esperas;  // the oldest first
-
-}  // namespace
-
-Aguardando::Aguardando(const std::string& servidor)
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    esperas.emplace_back(this, Espera{servidor, std::chrono::steady_clock::now()});
-}
-
-Aguardando::~Aguardando()
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    std::erase_if(esperas, [this](const auto& e) { return e.first == this; });
-}
-
-std::optional<Espera> esperaMaisLonga()
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    if (esperas.empty())
-        return std::nullopt;
-    return esperas.front().second;
-}
-
 void Connection::connect()
 {
     if (mysql_)
@@ -190,7 +164,7 @@ void Connection::connect()
 
     // Several statements may travel in one exchange; values are always
     // escaped and keys checked, so a value cannot add one.
-    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
+    if (!conectarAtento(m.get(), CLIENT_MULTI_STATEMENTS, nonBlocking))
         falhaAoConectar(m.get(), name_, endpoint);
     verificarCifra(m.get(), name_, endpoint);
     abrirSessao(m.get());
@@ -209,6 +183,7 @@ void Connection::close() noexcept
     // Statements prepared on the session die with it; the client library
     // detaches them, so closing them later is harmless.
     retired_.clear();
+    deixarDeVigiar(mysql_.get());
     mysql_.reset();
     Exchange last;  // which statement failed stays known
     last.statements = exchange_.statements;
