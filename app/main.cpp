@@ -241,16 +241,21 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
                                 : TelaDeTerminal::Detalhe::Etapas;
     // The files the command writes are checked before any server is contacted.
     ArquivoDeLog log;
+    bool logRecusado = false;
     if (inv.log) {
         std::string erro;
         log.abrir(*inv.log, erro);
         if (!log) {
             escrever(stderr, QString::fromUtf8("Não foi possível abrir o arquivo de log %1 para acrescentar: %2.\n")
                                  .arg(QString::fromStdString(*inv.log), QString::fromStdString(erro)));
-            return saidaUso;
+            // A pipe or a device: the run goes on without its log, and its status says so.
+            if (!naoEhArquivoComum(*inv.log))
+                return saidaUso;
+            logRecusado = true;
+        } else {
+            t.log = log.get();
+            t.nomeDoLog = *inv.log;
         }
-        t.log = log.get();
-        t.nomeDoLog = *inv.log;
     }
     if (inv.relatorio) {
         if (const std::string motivo = motivoParaNaoGravar(*inv.relatorio); !motivo.empty()) {
@@ -286,7 +291,7 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         saida = executarSemJanela(completa, *rede, tela, ajustes);
         logFalhou = tela.logFalhou();  // said on standard error when it happened
     }
-    if (logFalhou)
+    if (logFalhou || logRecusado)
         saida = std::max(saida, int(saidaAvisos));
     // A log that lost its last lines is said too, and never ends in 0.
     if (std::string erro; !log.fechar(erro) && !logFalhou) {

@@ -415,7 +415,8 @@ void Connection::rollback() noexcept
     try {
         Troca t = Troca::instrucao(*this, "ROLLBACK");
         Agenda::executar(t);
-    } catch (const DbError&) {
+    } catch (...) {
+        // (or its wait given up for a stop)
         close();  // never reused with the transaction in an unknown state
     }
 }

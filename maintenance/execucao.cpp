@@ -339,8 +339,9 @@ void anotarParteDaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, cons
     bool incerta = false;
     for (const db::Entrega& en : entregas)
         if (en.servidor == s.conexao->name()) {
-            f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
-            incerta = incerta || !en.talvezAte.empty();
+            incerta = incerta || en.incerta || !en.talvezAte.empty();
+            if (!en.incerta)
+                f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
         }
     if (umaFilialPorVez(t) && contador.confirmou(s.conexao)) {
         // One that committed its reload has it whole.
