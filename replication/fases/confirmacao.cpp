@@ -11,7 +11,7 @@
 
 namespace replication {
 
-std::function<void(db::Connection&)> ganchoDepoisDoCommit;
+std::function<void(db::Connection&, std::string_view)> ganchoDepoisDoCommit;
 
 namespace {
 
@@ -75,7 +75,7 @@ void confirmarRecarga(db::Transaction& transacao, std::string_view tabela)
             db::Transaction t = std::move(transacao);
             db::Troca commit = db::Troca::confirmacao(c);
             db::Agenda::enviar(commit);
-            ganchoDepoisDoCommit(c);
+            ganchoDepoisDoCommit(c, tabela);
             db::Agenda::aguardar(commit);
             if (commit.erro)
                 std::rethrow_exception(commit.erro);
@@ -85,7 +85,8 @@ void confirmarRecarga(db::Transaction& transacao, std::string_view tabela)
     } catch (db::DbError& e) {
         if (!db::isConnectionFailure(e))
             throw;
-        switch (esperada ? apurar(c, sessao, tabela, *esperada) : Apurado::Incerto) {
+        const Apurado apurado = esperada ? apurar(c, sessao, tabela, *esperada) : Apurado::Incerto;
+        switch (apurado) {
         case Apurado::Chegou: return;
         case Apurado::NaoChegou: throw;
         case Apurado::Incerto: {

@@ -26,8 +26,9 @@ namespace replication {
 // Commits `transacao`, a reload of `tabela` on its connection, as above.
 void confirmarRecarga(db::Transaction& transacao, std::string_view tabela);
 
-// Called with the connection right after a reload's COMMIT left, before its
-// answer is read, when set (the tests use it to lose that answer).
-extern std::function<void(db::Connection&)> ganchoDepoisDoCommit;
+// Called with the connection and the table right after a reload's COMMIT
+// left, before its answer is read, when set (the tests use it to lose that
+// answer).
+extern std::function<void(db::Connection&, std::string_view)> ganchoDepoisDoCommit;
 
 }  // namespace replication
