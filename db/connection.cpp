@@ -164,7 +164,7 @@ void Connection::connect()
 
     // Several statements may travel in one exchange; values are always
     // escaped and keys checked, so a value cannot add one.
-    if (!conectarAtento(m.get(), CLIENT_MULTI_STATEMENTS, nonBlocking))
+    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
         falhaAoConectar(m.get(), name_, endpoint);
     verificarCifra(m.get(), name_, endpoint);
     abrirSessao(m.get());

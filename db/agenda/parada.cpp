@@ -11,13 +11,9 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
-#define LUMIARA_POLL WSAPoll
 #define LUMIARA_FECHAR_ENVIO_E_RECEBIMENTO SD_BOTH
 #else
-#include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
-#define LUMIARA_POLL poll
 #define LUMIARA_FECHAR_ENVIO_E_RECEBIMENTO SHUT_RDWR
 #endif
 
@@ -151,76 +147,6 @@ VigiaDaParada::~VigiaDaParada()
     fim_ = true;
     linha_.join();
     vigiando = false;
-}
-
-st_mysql* conectarAtento(st_mysql* m, unsigned long flags, bool semBloquear)
-{
-    if (!semBloquear)
-        return mysql_real_connect(m, nullptr, nullptr, nullptr, nullptr, 0, nullptr, flags);
-    const auto desde = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> pedido;
-    bool abandonada = false;
-    MYSQL* r = nullptr;
-    int status = mysql_real_connect_start(&r, m, nullptr, nullptr, nullptr, nullptr, 0, nullptr, flags);
-    while (status) {
-        // What the library waits for, a slice at a time, so that a stop is seen.
-        const my_socket s = mysql_get_socket(m);
-        pollfd p{};
-        p.fd = s;
-        if (status & MYSQL_WAIT_READ)
-            p.events |= POLLIN;
-        if (status & MYSQL_WAIT_WRITE)
-            p.events |= POLLOUT;
-        const bool comPrazo = status & MYSQL_WAIT_TIMEOUT;
-        const auto prazo =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(comPrazo ? mysql_get_timeout_value_ms(m) : 0);
-        int pronto = 0;
-        for (;;) {
-            const auto agora = std::chrono::steady_clock::now();
-            if (!abandonada && pedidoDeCancelamento.load()) {
-                if (!pedido)
-                    pedido = agora;
-                if (passouDaFolga(desde, *pedido, agora)) {
-                    abandonada = true;
-                    fechar(s);
-                }
-            }
-            if (comPrazo && agora >= prazo) {
-                pronto = MYSQL_WAIT_TIMEOUT;
-                break;
-            }
-            int ms = 100;
-            if (comPrazo)
-                ms = int(std::min<long long>(
-                    ms, std::chrono::duration_cast<std::chrono::milliseconds>(prazo - agora).count() + 1));
-            const int n = LUMIARA_POLL(&p, 1, ms);
-            if (n > 0) {
-                if (p.revents & (POLLIN | POLLERR | POLLHUP))
-                    pronto |= MYSQL_WAIT_READ;
-                if (p.revents & POLLOUT)
-                    pronto |= MYSQL_WAIT_WRITE;
-                if (!pronto)
-                    pronto = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-                break;
-            }
-#ifndef _WIN32
-            if (n < 0 && errno != EINTR)
-                break;
-#else
-            if (n < 0)
-                break;
-#endif
-            if (abandonada) {
-                // The socket is shut: the library finds it so at once.
-                pronto = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-                break;
-            }
-        }
-        status = mysql_real_connect_cont(&r, m, pronto);
-    }
-    if (abandonada)
-        throw Cancelado();
-    return r;
 }
 
 }  // namespace db

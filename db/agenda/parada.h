@@ -13,7 +13,8 @@
 // the error raised there is `Cancelado`, which no retry catches. A server
 // that answers within the grace ends its exchange as it would have (a commit
 // answered is a commit known), and the command stops at its next pump.
-// Connecting is abandoned the same way.
+// Connecting is not abandoned: it ends within the connect time-out, and a
+// stop asked for meanwhile cancels the command right after it.
 
 #include "db/error.h"
 
@@ -24,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct st_mysql;
 
 namespace db {
 
@@ -68,10 +67,5 @@ private:
     std::thread linha_;
     bool dona_ = false;
 };
-
-// Connects `m` as mysql_real_connect does with the library's non-blocking
-// calls when `semBloquear` (the handle was set up for them), so that a stop
-// asked for abandons it; blocking otherwise. Returns the library's answer.
-st_mysql* conectarAtento(st_mysql* m, unsigned long flags, bool semBloquear);
 
 }  // namespace db
