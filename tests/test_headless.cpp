@@ -382,9 +382,17 @@ TEST_F(Headless, VerificationPreviewAndTheSafetyRailsFromTheCommandLine)
 
     // A store's price list about to be emptied by an empty head office: stopped before writing.
     exec("central", "delete from tabprecositens");
-    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-barrado.json").string();
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+               QString::fromStdString(relatorio)});
     EXPECT_EQ(s.status, 8) << s.err;
     EXPECT_TRUE(contem(s.err, "--forcar")) << s.err;
+    // Without a terminal nobody is asked: the refusal and how to go on, no question anywhere.
+    const QJsonObject barrado = lerJson(relatorio);
+    EXPECT_TRUE(barrado["erro"].toString().contains(QStringLiteral("--forcar"))) << s.out;
+    for (const std::string& texto : {s.out, s.err, barrado["erro"].toString().toStdString()})
+        EXPECT_FALSE(contem(texto, "Deseja continuar")) << texto;
+    std::filesystem::remove(relatorio);
     for (const std::string& g : filiais)
         EXPECT_EQ(count(g, "tabprecositens"), 2) << g;
     EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--forcar")}).status, 0);
