@@ -284,6 +284,8 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
         // are checked in the table below.
         "insert into tabprecositens set \r\ncodprod=?\r\n,preco=?\r\n,menorpreco=?\r\n,codtab=?"
         "\r\n,percvariacao=?\r\n,promocao=?\r\n,id=?",
+        // What the reload's commit will leave, should its answer be lost.
+        "CHECKSUM TABLE `tabprecositens`",
         "COMMIT",
     };
     EXPECT_EQ(logSaoPedro.queries(c.ponto("saopedro").conexao.threadId()), esperado);
@@ -318,7 +320,8 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
                                                "padrao, EnviaTablet, PrecoSite, MaxDesc, ValorMinimo, ordem, "
                                                "abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)",
                                                "COMMIT", "START TRANSACTION",
-                                               "delete from tabprecositens", "insert into tabprecositens set ", "COMMIT"};
+                                               "delete from tabprecositens", "insert into tabprecositens set ",
+                                               "CHECKSUM TABLE `tabprecositens`", "COMMIT"};
     for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
         std::vector<std::string> dela;
         for (const std::string& r : ordem)
@@ -516,8 +519,10 @@ TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExe
     for (int lote = 0; lote < 3; ++lote)
         for (const char* g : {"cd", "crato", "juazeiro", "saopedro"})  // sorted within the chunk
             esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
-    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
+        esperado.push_back(std::string(g) + ": CHECKSUM TABLE `tabprecositens`");
         esperado.push_back(std::string(g) + ": COMMIT");
+    }
     std::vector<std::string> recebidos = recebidosEmOrdem();
     ASSERT_EQ(recebidos.size(), esperado.size());
     for (int lote = 0; lote < 3; ++lote)
