@@ -71,8 +71,9 @@ std::string semGravar(const std::string& caminho, const std::string& motivo)
 }
 
 const char* ehUmLink = "é um link simbólico (o relatório nunca segue um)";
+const char* naoEhComum = "não é um arquivo comum (um pipe ou um dispositivo): só se grava em arquivos comuns";
 
-// An existing name that is no regular file (a device, a pipe): written in place.
+// An existing name that is no regular file (a device, a pipe): refused.
 bool ehEspecial(const std::string& caminho)
 {
 #ifdef _WIN32
@@ -85,6 +86,11 @@ bool ehEspecial(const std::string& caminho)
 }
 
 }  // namespace
+
+bool naoEhArquivoComum(const std::string& caminho)
+{
+    return ehEspecial(caminho);
+}
 
 std::string motivoParaNaoGravar(const std::string& caminho)
 {
@@ -104,13 +110,10 @@ std::string motivoParaNaoGravar(const std::string& caminho)
     struct stat s{};
     if (::stat(caminho.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
         return semGravar(caminho, "é uma pasta");
-    if (ehEspecial(caminho)) {
-        const int fd = ::open(caminho.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            return semGravar(caminho, descricao(errno));
-        ::close(fd);
+    // Refused when written (status 5 then), never opened here: the run a
+    // scheduler started is not lost for the report's name.
+    if (ehEspecial(caminho))
         return {};
-    }
     const std::string pasta = pastaDe(caminho);
     if (::stat(pasta.c_str(), &s) != 0)
         return semGravar(caminho, "a pasta " + pasta + " não existe");
@@ -148,16 +151,10 @@ std::string gravarInteiro(const std::string& caminho, const std::string& texto)
     }
     return {};
 #else
-    if (ehEspecial(caminho)) {
-        // A device or a pipe the operator named: in place, nothing to rename.
-        const int fd = ::open(caminho.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
-            return semGravar(caminho, descricao(errno));
-        int erro = db::escreverTudo(fd, texto);
-        if (::close(fd) != 0 && !erro)
-            erro = errno;
-        return erro ? semGravar(caminho, descricao(erro)) : std::string();
-    }
+    // A pipe or a device put at the name during the run: refused, never
+    // opened (the rename below would replace the name, never write into it).
+    if (ehEspecial(caminho))
+        return semGravar(caminho, naoEhComum);
     std::string modelo = caminho + ".XXXXXX";
     const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // created 0600, never an existing name
     if (fd < 0)
@@ -192,6 +189,12 @@ std::FILE* abrirParaAcrescentar(const std::string& caminho, std::string& erro)
         erro = descricao(errno);
         return nullptr;
     }
+    // A device name (NUL, CON, COM1) or a pipe: no file on a disk.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        erro = "não é um arquivo comum (um pipe ou um dispositivo)";
+        _close(fd);
+        return nullptr;
+    }
     std::FILE* f = _fdopen(fd, "ab");
     if (!f) {
         erro = descricao(errno);
@@ -199,11 +202,23 @@ std::FILE* abrirParaAcrescentar(const std::string& caminho, std::string& erro)
     }
     return f;
 #else
-    const int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // Opened without waiting (a pipe with no reader would hold the run),
+    // then checked on what was opened: a regular file only.
+    const int fd =
+        ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        erro = errno == ELOOP ? "é um link simbólico (nunca seguido)" : descricao(errno);
+        erro = errno == ELOOP ? "é um link simbólico (nunca seguido)"
+               : errno == ENXIO ? "não é um arquivo comum (um pipe ou um dispositivo)"
+                                : descricao(errno);
         return nullptr;
     }
+    struct stat s{};
+    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        erro = "não é um arquivo comum (um pipe ou um dispositivo)";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "ab");
     if (!f) {
         erro = descricao(errno);

@@ -39,6 +39,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -75,32 +80,54 @@ bool haTela()
 #endif
 
 // SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on
-// Windows) stop the command before its next write, as the window's Cancelar
-// does; a second one ends the program at once.
+// Windows) stop the command as the window's Cancelar does, and say so at
+// once; a server that does not answer is given up a moment later. A second
+// one gives up every wait at once; the report, the JSON and the history are
+// written all the same. A third ends the program.
+std::string avisoDeCancelamento;  // composed before the handler is installed; only read there
+
 #ifdef _WIN32
 BOOL WINAPI aoControleDoConsole(DWORD evento)
 {
-    if (replication::pedidoDeCancelamento.exchange(true))
-        return FALSE;  // the second: the system's own handling
-    return evento == CTRL_C_EVENT || evento == CTRL_BREAK_EVENT || evento == CTRL_CLOSE_EVENT ? TRUE : FALSE;
+    if (evento != CTRL_C_EVENT && evento != CTRL_BREAK_EVENT && evento != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (!replication::pedidoDeCancelamento.exchange(true)) {
+        std::fputs(avisoDeCancelamento.c_str(), stderr);
+        std::fflush(stderr);
+        return TRUE;
+    }
+    if (!replication::paradaImediata.exchange(true))
+        return TRUE;
+    return FALSE;  // the third: the system's own handling
 }
 
 void cancelarNosSinais()
 {
+    avisoDeCancelamento = comPrioridade("Cancelando…\n", Gravidade::Aviso, ehODiario(stderr));
     SetConsoleCtrlHandler(aoControleDoConsole, TRUE);
 }
 #else
-extern "C" void aoSinal(int)
+extern "C" void aoSinal(int sinal)
 {
-    replication::pedidoDeCancelamento.store(true);
+    if (!replication::pedidoDeCancelamento.exchange(true)) {
+        const ssize_t escrito = ::write(STDERR_FILENO, avisoDeCancelamento.data(), avisoDeCancelamento.size());
+        (void)escrito;
+        return;
+    }
+    replication::paradaImediata.store(true);
+    // The next one ends the program.
+    struct sigaction padrao {};
+    padrao.sa_handler = SIG_DFL;
+    sigemptyset(&padrao.sa_mask);
+    sigaction(sinal, &padrao, nullptr);
 }
 
 void cancelarNosSinais()
 {
+    avisoDeCancelamento = comPrioridade("Cancelando…\n", Gravidade::Aviso, ehODiario(stderr));
     struct sigaction sa {};
     sa.sa_handler = aoSinal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;  // the second signal ends the program
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
@@ -214,16 +241,21 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
                                 : TelaDeTerminal::Detalhe::Etapas;
     // The files the command writes are checked before any server is contacted.
     ArquivoDeLog log;
+    bool logRecusado = false;
     if (inv.log) {
         std::string erro;
         log.abrir(*inv.log, erro);
         if (!log) {
             escrever(stderr, QString::fromUtf8("Não foi possível abrir o arquivo de log %1 para acrescentar: %2.\n")
                                  .arg(QString::fromStdString(*inv.log), QString::fromStdString(erro)));
-            return saidaUso;
+            // A pipe or a device: the run goes on without its log, and its status says so.
+            if (!naoEhArquivoComum(*inv.log))
+                return saidaUso;
+            logRecusado = true;
+        } else {
+            t.log = log.get();
+            t.nomeDoLog = *inv.log;
         }
-        t.log = log.get();
-        t.nomeDoLog = *inv.log;
     }
     if (inv.relatorio) {
         if (const std::string motivo = motivoParaNaoGravar(*inv.relatorio); !motivo.empty()) {
@@ -259,7 +291,7 @@ int semJanela(int argc, char* argv[], const Invocacao& inv)
         saida = executarSemJanela(completa, *rede, tela, ajustes);
         logFalhou = tela.logFalhou();  // said on standard error when it happened
     }
-    if (logFalhou)
+    if (logFalhou || logRecusado)
         saida = std::max(saida, int(saidaAvisos));
     // A log that lost its last lines is said too, and never ends in 0.
     if (std::string erro; !log.fechar(erro) && !logFalhou) {

@@ -495,6 +495,7 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
         return;
     running_ = true;
     replication::pedidoDeCancelamento = false;
+    replication::paradaImediata = false;
     limparRelatorio();
     // Every command button stays locked while any command runs; each comes
     // back as the command left it.
@@ -579,8 +580,9 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
 
 void TForm1::btnCancelarClick()
 {
-    if (running_)
-        replication::pedidoDeCancelamento = true;
+    // A second click gives up at once what still waits on a server.
+    if (running_ && replication::pedidoDeCancelamento.exchange(true))
+        replication::paradaImediata = true;
 }
 
 void TForm1::closeEvent(QCloseEvent* e)

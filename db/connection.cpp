@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "agenda/agenda.h"
+#include "agenda/parada.h"
 #include "error.h"
 #include "agenda/medida.h"
 #include "sessao.h"
@@ -134,33 +135,6 @@ DbError Connection::error(const std::string& message) const
     return DbError(message, 0, name_);
 }
 
-namespace {
-
-std::mutex esperasMutex;
-std::vector<std::pair<const void*, Espera>> esperas;  // the oldest first
-
-}  // namespace
-
-Aguardando::Aguardando(const std::string& servidor)
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    esperas.emplace_back(this, Espera{servidor, std::chrono::steady_clock::now()});
-}
-
-Aguardando::~Aguardando()
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    std::erase_if(esperas, [this](const auto& e) { return e.first == this; });
-}
-
-std::optional<Espera> esperaMaisLonga()
-{
-    const std::lock_guard<std::mutex> l(esperasMutex);
-    if (esperas.empty())
-        return std::nullopt;
-    return esperas.front().second;
-}
-
 void Connection::connect()
 {
     if (mysql_)
@@ -216,6 +190,7 @@ void Connection::close() noexcept
     // Statements prepared on the session die with it; the client library
     // detaches them, so closing them later is harmless.
     retired_.clear();
+    deixarDeVigiar(mysql_.get());
     mysql_.reset();
     Exchange last;  // which statement failed stays known
     last.statements = exchange_.statements;
@@ -447,7 +422,8 @@ void Connection::rollback() noexcept
     try {
         Troca t = Troca::instrucao(*this, "ROLLBACK");
         Agenda::executar(t);
-    } catch (const DbError&) {
+    } catch (...) {
+        // (or its wait given up for a stop)
         close();  // never reused with the transaction in an unknown state
     }
 }

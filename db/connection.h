@@ -262,6 +262,7 @@ private:
     void startRead(std::string_view select);
     void startFlush();
     std::vector<ResultHandle> finishAll();
+    std::vector<ResultHandle> lerResposta();  // finishAll's reading of the answer
     // One execution of a prepared statement with the rows bound to it, after
     // what waits; `bytes`: what it carries (for the error of a packet the
     // server refuses).

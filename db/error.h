@@ -17,6 +17,9 @@ struct Entrega {
     std::string tabela;    // "cadprod", "cadtabprecos"
     std::string primeira, ultima;  // empty when it has none for certain
     std::string talvezAte;
+    // A reload whose commit's answer was lost, and the server could not
+    // tell whether it landed (no keys then).
+    bool incerta = false;
 };
 
 // Every failure of the data layer. `code` is the server's (or client library's)

@@ -8,6 +8,7 @@
 #include "connection.h"
 
 #include "agenda/agenda.h"
+#include "agenda/parada.h"
 #include "error.h"
 #include "agenda/medida.h"
 #include "connection_detalhe.h"
@@ -200,10 +201,27 @@ void Connection::startRead(std::string_view select)
 
 std::vector<ResultHandle> Connection::finishAll()
 {
-    std::vector<ResultHandle> out;
     if (!awaiting())
-        return out;
-    const Aguardando espera(name_);
+        return {};
+    const Aguardando espera(name_, mysql_.get());
+    std::vector<ResultHandle> out;
+    try {
+        out = lerResposta();
+    } catch (const DbError&) {
+        // The watch shut the link for a stop: the operator's, not the server's.
+        if (!espera.abandonada())
+            throw;
+        close();
+        throw Cancelado();
+    }
+    if (espera.abandonada())
+        close();  // answered as its socket was shut: never used again
+    return out;
+}
+
+std::vector<ResultHandle> Connection::lerResposta()
+{
+    std::vector<ResultHandle> out;
     recusaEstrita_.reset();
     MYSQL* m = mysql_.get();
     exchange_.state = Exchange::State::Completed;

@@ -1,5 +1,6 @@
 #include "execucao.h"
 
+#include "db/agenda/parada.h"
 #include "db/error.h"
 #include "replication/conferencia/comparacao.h"
 #include "replication/travas/trava.h"
@@ -285,6 +286,7 @@ struct Fim {
     Desfecho desfecho = Desfecho::Cancelado;
     std::exception_ptr erro;
     bool cancelado = false;  // stopped by the operator
+    std::vector<db::Entrega> entregas;  // what the stores hold of a copy by key it stopped
 };
 
 // The report as it stands before anything runs: every served store either
@@ -306,9 +308,10 @@ Fim rodar(Comando t, rede::Rede& c, Tela& tela, const Pedido& p)
     Fim fim;
     try {
         fim.desfecho = oQueRoda(t)(c, tela, p);
-    } catch (const replication::Cancelado&) {
+    } catch (const replication::Cancelado& c) {
         // Stopped by the operator: what was in flight was rolled back on the way out.
         fim.cancelado = true;
+        fim.entregas = c.entregas;
     } catch (...) {
         fim.erro = std::current_exception();
     }
@@ -327,22 +330,20 @@ void anotarTempos(Relatorio& r, const std::vector<Servida>& filiais, const Conta
             r.filiais[i].segundos = contador.segundos(filiais[i].conexao);
 }
 
-// One store of a command that failed: what reached it, and how it was left.
-void anotarFalhaNaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, const std::exception& e,
+// One store of a command that stopped elsewhere (a failure at another
+// store, the operator's stop): what of the copy by key it holds, and how it
+// was left.
+void anotarParteDaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, const std::vector<db::Entrega>& entregas,
                          const Contador& contador)
 {
-    const auto* db = dynamic_cast<const db::DbError*>(&e);
     bool incerta = false;
-    if (db)
-        for (const db::Entrega& en : db->entregas())
-            if (en.servidor == s.conexao->name()) {
+    for (const db::Entrega& en : entregas)
+        if (en.servidor == s.conexao->name()) {
+            incerta = incerta || en.incerta || !en.talvezAte.empty();
+            if (!en.incerta)
                 f.recebidas.push_back({en.tabela, en.primeira, en.ultima, en.talvezAte});
-                incerta = incerta || !en.talvezAte.empty();
-            }
-    if (db && db->servidor() == s.conexao->name()) {
-        f.resultado = "falhou";
-        f.erro = e.what();
-    } else if (umaFilialPorVez(t) && contador.confirmou(s.conexao)) {
+        }
+    if (umaFilialPorVez(t) && contador.confirmou(s.conexao)) {
         // One that committed its reload has it whole.
         f.resultado = "concluido";
     } else if (contador.confirmou(s.conexao) || !f.recebidas.empty()) {
@@ -351,6 +352,19 @@ void anotarFalhaNaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, cons
     }
     if (incerta)
         f.resultado = "desconhecido";
+}
+
+// One store of a command that failed: what reached it, and how it was left.
+void anotarFalhaNaFilial(RelatorioDaFilial& f, const Servida& s, Comando t, const std::exception& e,
+                         const Contador& contador)
+{
+    const auto* db = dynamic_cast<const db::DbError*>(&e);
+    anotarParteDaFilial(f, s, t, db ? db->entregas() : std::vector<db::Entrega>{}, contador);
+    if (db && db->servidor() == s.conexao->name()) {
+        f.erro = e.what();
+        if (f.resultado != "desconhecido")
+            f.resultado = "falhou";
+    }
 }
 
 void anotarErro(Relatorio& r, const std::vector<Servida>& filiais, Comando t, const std::exception_ptr& erro,
@@ -389,11 +403,10 @@ void anotarDesfecho(Relatorio& r, const std::vector<Servida>& filiais, Comando t
     case Desfecho::Cancelado:
         r.resultado = "cancelado";
         r.saida = replication::saidaCancelado;
-        // A store that committed its reload before the stop has it whole.
+        // What each store holds of what was committed before the stop.
         for (std::size_t i = 0; fim.cancelado && i < filiais.size(); ++i)
-            if (r.filiais[i].resultado != "nao_marcada" && umaFilialPorVez(t)
-                && contador.confirmou(filiais[i].conexao))
-                r.filiais[i].resultado = "concluido";
+            if (r.filiais[i].resultado != "nao_marcada")
+                anotarParteDaFilial(r.filiais[i], filiais[i], t, fim.entregas, contador);
         return;
     case Desfecho::SemConexao: r.saida = replication::saidaSemConexao; break;
     case Desfecho::Ocupado: r.saida = replication::saidaOcupado; break;
@@ -404,11 +417,15 @@ void anotarDesfecho(Relatorio& r, const std::vector<Servida>& filiais, Comando t
 }
 
 // A store the command reached but left as it was, because it stopped
-// elsewhere, is told apart from one it never contacted.
-void anotarIntocadas(Relatorio& r, const std::vector<Servida>& filiais, const Contador& contador)
+// elsewhere, is told apart from one it never contacted. When a server could
+// not be reached at the start, every store whose connection came up was
+// reached there, and nothing was sent to any.
+void anotarIntocadas(Relatorio& r, const std::vector<Servida>& filiais, const Contador& contador, const Fim& fim)
 {
+    const bool semConexao = !fim.erro && fim.desfecho == Desfecho::SemConexao;
     for (std::size_t i = 0; i < filiais.size(); ++i)
-        if (r.filiais[i].resultado == "nao_alcancada" && contador.contatou(filiais[i].conexao)
+        if (r.filiais[i].resultado == "nao_alcancada"
+            && (contador.contatou(filiais[i].conexao) || (semConexao && filiais[i].conexao->connected()))
             && !contador.confirmou(filiais[i].conexao))
             r.filiais[i].resultado = "intocada";
 }
@@ -441,6 +458,8 @@ Desfecho executar(Comando t, rede::Rede& c, Tela& tela, const Pedido& pedido, Re
     const auto comeco = std::chrono::steady_clock::now();
     Fim fim;
     {
+        // A store that stops answering does not hold a stop back.
+        const db::VigiaDaParada vigia;
         Escuta escuta(filiais, pedido, contador);
         fim = rodar(t, c, lembra, pedido);
     }
@@ -449,7 +468,7 @@ Desfecho executar(Comando t, rede::Rede& c, Tela& tela, const Pedido& pedido, Re
         anotarErro(r, filiais, t, fim.erro, contador);
     else
         anotarDesfecho(r, filiais, t, fim, contador, lembra.ultimoAviso);
-    anotarIntocadas(r, filiais, contador);
+    anotarIntocadas(r, filiais, contador, fim);
     if (fim.erro)
         std::rethrow_exception(fim.erro);
     return fim.desfecho;

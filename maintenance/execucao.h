@@ -43,6 +43,11 @@ public:
         const auto aberta = std::chrono::steady_clock::now();
         const replication::Resposta resposta = t_.messageBox(text, caption, buttons, icon, detail);
         emCaixas += std::chrono::steady_clock::now() - aberta;
+        // A question whose safe answer is No, not answered Yes: what stops
+        // is its refusal (what was found, how to go on), not the question.
+        if (icon == replication::Icone::Aviso && buttons == replication::Botoes::SimNaoPadraoNao
+            && resposta != replication::Resposta::Sim && !detail.empty())
+            ultimoAviso = detail;
         return resposta;
     }
     void setWaitCursor(bool on) override { t_.setWaitCursor(on); }

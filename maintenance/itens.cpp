@@ -1,4 +1,5 @@
 #include "recarga.h"
+#include "replication/fases/confirmacao.h"
 #include "replication/fases/lote.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
@@ -62,7 +63,7 @@ void recarregarItens(db::Query& itens, Tela& tela, db::Connection& segundoConjun
         replication::CursorDeEspera espera(tela);
         comando.execute(n, 0);
     }
-    transacao.commit();
+    replication::confirmarRecarga(transacao, "tabprecositens");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "recarga.h"
 
 #include "db/error.h"
+#include "replication/fases/confirmacao.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
 
@@ -35,7 +36,7 @@ void recarregarFilial(db::Connection& conexao, db::Query& origem, const Recarga&
         origem.next();
         gauge.setProgress(origem.recNo());
     }
-    transacao.commit();
+    replication::confirmarRecarga(transacao, replication::definicao(r.comando).recarrega.front());
 }
 
 }  // namespace

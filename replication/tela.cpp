@@ -4,8 +4,6 @@
 
 namespace replication {
 
-std::atomic<bool> pedidoDeCancelamento{false};
-
 void verificarCancelamento()
 {
     if (pedidoDeCancelamento.load())

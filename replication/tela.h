@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gauge.h"
+#include "db/agenda/parada.h"
 
 #include <atomic>
 #include <exception>
@@ -70,18 +71,12 @@ public:
     virtual void comparados(const std::string& /*loja*/, std::string_view /*tabela*/, const Comparados& /*c*/) {}
 };
 
-// The operator's request to stop the running command: the window's
-// "Cancelar", or SIGINT/SIGTERM without a window. Set from a signal handler
-// too, so nothing but a lock-free store and load touches it.
-extern std::atomic<bool> pedidoDeCancelamento;
-
-// Thrown at a command's pump once a stop is asked for: it unwinds through
-// the command's failure paths, so that what is in flight is rolled back and
-// what was committed stays.
-class Cancelado : public std::runtime_error {
-public:
-    Cancelado() : std::runtime_error("Comando cancelado pelo operador.") {}
-};
+// The operator's request to stop the running command (the window's
+// "Cancelar", or SIGINT/SIGTERM without a window), and what is raised where
+// the command stops for it (db/agenda/parada.h).
+using db::Cancelado;
+using db::pedidoDeCancelamento;
+using db::paradaImediata;
 
 // Throws Cancelado when a stop was asked for.
 void verificarCancelamento();

@@ -34,6 +34,12 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace teste;
 
 namespace {
@@ -377,9 +383,17 @@ TEST_F(Headless, VerificationPreviewAndTheSafetyRailsFromTheCommandLine)
 
     // A store's price list about to be emptied by an empty head office: stopped before writing.
     exec("central", "delete from tabprecositens");
-    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")});
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-barrado.json").string();
+    s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+               QString::fromStdString(relatorio)});
     EXPECT_EQ(s.status, 8) << s.err;
     EXPECT_TRUE(contem(s.err, "--forcar")) << s.err;
+    // Without a terminal nobody is asked: the refusal and how to go on, no question anywhere.
+    const QJsonObject barrado = lerJson(relatorio);
+    EXPECT_TRUE(barrado["erro"].toString().contains(QStringLiteral("--forcar"))) << s.out;
+    for (const std::string& texto : {s.out, s.err, barrado["erro"].toString().toStdString()})
+        EXPECT_FALSE(contem(texto, "Deseja continuar")) << texto;
+    std::filesystem::remove(relatorio);
     for (const std::string& g : filiais)
         EXPECT_EQ(count(g, "tabprecositens"), 2) << g;
     EXPECT_EQ(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--forcar")}).status, 0);
@@ -1014,6 +1028,251 @@ TEST_F(Headless, SigtermStopsTheRunBeforeItsNextWriteAndEndsWithOne)
     const long long produtos = count("juazeiro", "cadprod");
     EXPECT_TRUE(produtos == 0 || produtos == 300) << produtos;
     std::filesystem::remove(relatorio);
+}
+
+// The last line of the run history, as JSON.
+QJsonObject ultimaDoHistorico()
+{
+    std::ifstream in(std::filesystem::path(pastaDeDados()) / "replicador-lumiara" / "historico.jsonl");
+    std::string linha, ultima;
+    while (std::getline(in, linha))
+        if (!linha.empty())
+            ultima = linha;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(ultima)).object();
+}
+
+// What the report says of each store after a stop, checked against what the
+// store holds: a store with products of this run is "parcial" with the
+// first and last code it holds for certain (codes 1..n, sent in order), and
+// holds none past them (or past talvez_ate); one without is untouched. The
+// history's line says the same.
+void conferirParada(const QJsonObject& r, const std::string& saidaPadrao)
+{
+    EXPECT_EQ(r["resultado"].toString(), "cancelado");
+    EXPECT_EQ(r["saida"].toInt(), 1);
+    int comProdutos = 0;
+    for (const std::string& g : filiais) {
+        SCOPED_TRACE(g);
+        const QJsonObject f = r["filiais"][QString::fromStdString(g)].toObject();
+        const long long n = count(g, "cadprod");
+        const QString resultado = f["resultado"].toString();
+        if (n == 0) {
+            EXPECT_TRUE(resultado == "intocada" || resultado == "nao_alcancada") << resultado.toStdString();
+            continue;
+        }
+        ++comProdutos;
+        EXPECT_TRUE(resultado == "parcial" || resultado == "desconhecido") << resultado.toStdString();
+        const QJsonObject rec = f["recebidas"]["cadprod"].toObject();
+        ASSERT_FALSE(rec.isEmpty()) << QJsonDocument(f).toJson().toStdString();
+        EXPECT_EQ(rec["primeira"].toString(), "1");
+        const long long ultima = rec["ultima"].toString().toLongLong();
+        const long long talvez = rec["talvez_ate"].isNull() ? ultima : rec["talvez_ate"].toString().toLongLong();
+        EXPECT_EQ(std::stoll(scalar(g, "select count(*) from cadprod where codprod <= " + std::to_string(ultima)).value()),
+                  ultima);
+        EXPECT_LE(n, std::max(ultima, talvez));
+        EXPECT_EQ(contagem(r, g.c_str(), "cadprod", "inseridas"), ultima);
+    }
+    EXPECT_GT(comProdutos, 0);
+    EXPECT_TRUE(contem(saidaPadrao, "incompleta")) << saidaPadrao;
+    const QJsonObject h = ultimaDoHistorico();
+    EXPECT_EQ(h["resultado"].toString(), "cancelado");
+    for (const std::string& g : filiais) {
+        const QString id = QString::fromStdString(g);
+        EXPECT_EQ(h["filiais"][id]["resultado"], r["filiais"][id]["resultado"]) << g;
+        EXPECT_EQ(h["filiais"][id]["recebidas"], r["filiais"][id]["recebidas"]) << g;
+    }
+}
+
+// SIGINT and SIGTERM in the middle of the products, in the full run and in
+// the one that sends only what differs: the stores hold thousands of new
+// products, and the report, the history and the table say which.
+TEST_F(Headless, AStoppedRunTellsWhatEachStoreHolds)
+{
+    struct Caso {
+        const char* oQue;
+        int sinal;
+        const char* modo;
+    };
+    const std::vector<Caso> casos{
+        {"SIGINT, full run", SIGINT, "--completa"},
+        {"SIGTERM, only what differs", SIGTERM, "--so-diferencas"},
+    };
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-parado.json").string();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                        "select seq, concat('Produto ', seq), 'N' from seq_1_to_30000");
+        std::filesystem::remove(relatorio);
+        auto p = iniciar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QString::fromLatin1(c.modo),
+                          QStringLiteral("--relatorio"), QString::fromStdString(relatorio)});
+        // Stopped once a few remessas are committed everywhere.
+        bool chegou = false;
+        for (int i = 0; i < 3000 && !chegou && p->state() != QProcess::NotRunning; ++i) {
+            QThread::msleep(10);
+            chegou = count("cd", "cadprod") >= 1500;
+        }
+        ASSERT_TRUE(chegou);
+        ::kill(pid_t(p->processId()), c.sinal);
+        const Saida s = esperar(*p);
+        EXPECT_EQ(s.status, 1) << s.err;
+        EXPECT_TRUE(contem(s.err, "Cancelando…")) << s.err;
+        EXPECT_LT(count("cd", "cadprod"), 30000) << "the run ended before the signal";
+        conferirParada(lerJson(relatorio), s.out);
+    }
+    std::filesystem::remove(relatorio);
+}
+
+// A store that stops answering (SIGSTOP) holds no stop back: the first
+// SIGINT ends the run within a few seconds, a second one sooner, and each
+// leaves the report, the JSON and the history; stopped while the stores are
+// connected, the run is cancelled, not failed. No speed target: a bound
+// far below the five minutes of the read time-out.
+TEST_F(Headless, AStopTakesEffectWhileAStoreDoesNotAnswer)
+{
+    struct Caso {
+        const char* oQue;
+        bool aoConectar;  // stopped before the run starts
+        int sinais;
+    };
+    const std::vector<Caso> casos{
+        {"mid-run, one SIGINT", false, 1},
+        {"mid-run, two SIGINTs", false, 2},
+        {"while connecting", true, 1},
+    };
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-travado.json").string();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                        "select seq, concat('Produto ', seq), 'N' from seq_1_to_30000");
+        std::filesystem::remove(relatorio);
+        std::optional<ServidorParado> parado;
+        if (c.aoConectar)
+            parado.emplace("crato");
+        auto p = iniciar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+                          QString::fromStdString(relatorio)});
+        if (c.aoConectar) {
+            QThread::msleep(1500);
+        } else {
+            bool chegou = false;
+            for (int i = 0; i < 3000 && !chegou && p->state() != QProcess::NotRunning; ++i) {
+                QThread::msleep(10);
+                chegou = count("crato", "cadprod") >= 1000;
+            }
+            ASSERT_TRUE(chegou);
+            parado.emplace("crato");
+            QThread::msleep(500);  // the run is waiting on Crato now
+        }
+        const auto inicio = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.sinais; ++i) {
+            ::kill(pid_t(p->processId()), SIGINT);
+            QThread::msleep(100);
+        }
+        const Saida s = esperar(*p);
+        const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        parado.reset();  // Crato goes on
+        EXPECT_LT(segundos, 30.0);
+        EXPECT_EQ(s.status, 1) << s.err;
+        EXPECT_TRUE(contem(s.err, "Cancelando…")) << s.err;
+        const QJsonObject r = lerJson(relatorio);
+        EXPECT_EQ(r["resultado"].toString(), "cancelado") << s.err;
+        const QJsonObject h = ultimaDoHistorico();
+        EXPECT_EQ(h["resultado"].toString(), "cancelado");
+        EXPECT_EQ(h["inicio"], r["inicio"]);
+        if (c.aoConectar) {
+            for (const std::string& g : filiais)
+                EXPECT_EQ(count(g, "cadprod"), 0) << g;
+        } else {
+            // Those that answered hold what they committed, and say so.
+            for (const std::string g : {"juazeiro", "saopedro", "cd"}) {
+                EXPECT_GT(count(g, "cadprod"), 0) << g;
+                const QString resultado = r["filiais"][QString::fromStdString(g)]["resultado"].toString();
+                EXPECT_TRUE(resultado == "parcial" || resultado == "desconhecido") << g << " " << resultado.toStdString();
+            }
+        }
+    }
+    std::filesystem::remove(relatorio);
+}
+
+// A branch that cannot be reached at the start: nothing is sent anywhere,
+// and the stores that were connected are told "intocada", not "não alcançada".
+TEST_F(Headless, ABranchDownLeavesTheConnectedOnesUntouched)
+{
+    SettingsVariant v("[crato]\nport=1\n", "headless-crato-fora");
+    const std::string relatorio = (std::filesystem::temp_directory_path() / "replicador-fora.json").string();
+    const Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--relatorio"),
+                           QString::fromStdString(relatorio)},
+                          v.path());
+    EXPECT_EQ(s.status, 3) << s.err;
+    const QJsonObject r = lerJson(relatorio);
+    EXPECT_EQ(r["filiais"]["crato"]["resultado"].toString(), "nao_alcancada");
+    const QJsonObject h = ultimaDoHistorico();
+    for (const char* g : {"juazeiro", "saopedro", "cd"}) {
+        EXPECT_EQ(r["filiais"][g]["resultado"].toString(), "intocada") << g;
+        EXPECT_EQ(h["filiais"][g]["resultado"].toString(), "intocada") << g;
+        EXPECT_EQ(count(g, "cadprod"), 0) << g;
+    }
+    std::filesystem::remove(relatorio);
+}
+
+// The report, the log and the history go into regular files only: a pipe
+// at their name (there at the start, or put there during the run) is
+// refused, never opened waiting for a reader; the run is done and its
+// status says so.
+TEST_F(Headless, APipeAtAFilesNameIsRefusedNeverWaitedOn)
+{
+    namespace fs = std::filesystem;
+    const fs::path pasta = fs::temp_directory_path() / "replicador-fila";
+    fs::remove_all(pasta);
+    fs::create_directories(pasta);
+    struct Caso {
+        const char* oQue;
+        const char* opcao;  // empty: the history
+        bool duranteACorrida;
+    };
+    const std::vector<Caso> casos{
+        {"the report, a pipe from the start", "--relatorio", false},
+        {"the report, a pipe put in its place during the run", "--relatorio", true},
+        {"the log", "--log", false},
+        {"the history", "", false},
+    };
+    const fs::path historico = fs::path(pastaDeDados()) / "replicador-lumiara" / "historico.jsonl";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oQue);
+        const fs::path fila = *c.opcao ? pasta / "fila" : historico;
+        fs::remove(fila);
+        fs::create_directories(fila.parent_path());
+        QStringList args{QStringLiteral("--marcas"), QStringLiteral("--sim")};
+        if (*c.opcao)
+            args << QString::fromLatin1(c.opcao) << QString::fromStdString(fila.string());
+        if (!c.duranteACorrida) {
+            ASSERT_EQ(::mkfifo(fila.c_str(), 0600), 0);
+        }
+        auto p = iniciar(args);
+        if (c.duranteACorrida) {  // the name was free when the program looked at it, or about to be looked at
+            ASSERT_EQ(::mkfifo(fila.c_str(), 0600), 0);
+        }
+        const auto inicio = std::chrono::steady_clock::now();
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the run waits on the pipe";
+        const Saida s{p->exitCode(), p->readAllStandardOutput().toStdString(), p->readAllStandardError().toStdString()};
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+        EXPECT_GE(s.status, 5) << s.err;
+        EXPECT_TRUE(contem(s.err, fila.string())) << s.err;
+        EXPECT_TRUE(contem(s.err, "não é um arquivo comum")) << s.err;
+        EXPECT_TRUE(contem(s.out, "ATUALIZAÇÃO DE MARCAS CONCLUÍDA COM SUCESSO")) << s.out;
+        // Nothing went into the pipe: opened without waiting, it holds nothing.
+        struct stat st{};
+        ASSERT_EQ(::lstat(fila.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        const int fd = ::open(fila.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        char b[16];
+        EXPECT_LE(::read(fd, b, sizeof b), 0);
+        ::close(fd);
+        fs::remove(fila);
+    }
+    fs::remove_all(pasta);
 }
 #endif
 

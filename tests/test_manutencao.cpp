@@ -250,13 +250,14 @@ TEST_F(Manutencao, EveryCheckedBranchIsReloadedInOrderWithItsStatusAndTheGauge)
 
         // The branch's reload is one transaction: emptied, one insert per row.
         auto enviados = log.queries(c.ponto("crato").conexao.threadId());
-        ASSERT_EQ(enviados.size(), 6u);
+        ASSERT_EQ(enviados.size(), 7u);
         EXPECT_EQ(enviados[0], "START TRANSACTION");
         EXPECT_EQ(enviados[1], "delete from " + r.tabela);
         const std::string inicio = r.linhas[0] + "\r\n" + r.linhas[1].substr(0, r.linhas[1].find(':'));
         for (int i = 2; i < 5; ++i)
             EXPECT_EQ(enviados[i].rfind(inicio, 0), 0u) << enviados[i];
-        EXPECT_EQ(enviados[5], "COMMIT");
+        EXPECT_EQ(enviados[5], "CHECKSUM TABLE `" + r.tabela + "`");  // what the commit will leave
+        EXPECT_EQ(enviados[6], "COMMIT");
         emptyAll();
     }
 }
@@ -542,7 +543,8 @@ TEST_F(PrecoItens, AnEmptyHeadOfficeEmptiesEveryCheckedBranchWithoutAnInsertAndS
     tela.caixas.erase(tela.caixas.begin());
     EXPECT_EQ(textos(tela.caixas), boxes);
     EXPECT_EQ(log.queries((*c.ponto("juazeiro").segundoConjunto).threadId()),
-              (std::vector<std::string>{"START TRANSACTION", "delete from tabprecositens", "COMMIT"}));
+              (std::vector<std::string>{"START TRANSACTION", "delete from tabprecositens",
+                                        "CHECKSUM TABLE `tabprecositens`", "COMMIT"}));
     EXPECT_EQ(tela.gauge().maxValue(), 0);
     EXPECT_EQ(tela.bombeamentos, 0);
 }

@@ -8,12 +8,22 @@
 #include "replication/fases/lote.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
+#include "support/settings_variant.h"
+#include "maintenance/execucao.h"
+#include "replication/fases/confirmacao.h"
+
+#ifndef _WIN32
+#include <mysql.h>
+#include <sys/socket.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace teste;
 using replication::Desfecho;
@@ -274,6 +284,8 @@ TEST_F(PriceTablePhase, OnlySaoPedroCheckedGetsEveryStatementAsComposedAndNoOthe
         // are checked in the table below.
         "insert into tabprecositens set \r\ncodprod=?\r\n,preco=?\r\n,menorpreco=?\r\n,codtab=?"
         "\r\n,percvariacao=?\r\n,promocao=?\r\n,id=?",
+        // What the reload's commit will leave, should its answer be lost.
+        "CHECKSUM TABLE `tabprecositens`",
         "COMMIT",
     };
     EXPECT_EQ(logSaoPedro.queries(c.ponto("saopedro").conexao.threadId()), esperado);
@@ -308,7 +320,8 @@ TEST_F(PriceTablePhase, EachStepServesTheBranchesInItsOwnOrder)
                                                "padrao, EnviaTablet, PrecoSite, MaxDesc, ValorMinimo, ordem, "
                                                "abreviatura, Tipo, PrecoPorItem, minVolume, AcescPrVenda, codtab)",
                                                "COMMIT", "START TRANSACTION",
-                                               "delete from tabprecositens", "insert into tabprecositens set ", "COMMIT"};
+                                               "delete from tabprecositens", "insert into tabprecositens set ",
+                                               "CHECKSUM TABLE `tabprecositens`", "COMMIT"};
     for (const char* g : {"crato", "saopedro", "juazeiro", "cd"}) {
         std::vector<std::string> dela;
         for (const std::string& r : ordem)
@@ -506,8 +519,10 @@ TEST_F(PriceTablePhase, ItemsBeyondOneChunkReachEveryBranchAChunkAtATimeInFewExe
     for (int lote = 0; lote < 3; ++lote)
         for (const char* g : {"cd", "crato", "juazeiro", "saopedro"})  // sorted within the chunk
             esperado.push_back(std::string(g) + ": insert into tabprecositens set ");
-    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"})
+    for (const char* g : {"crato", "juazeiro", "saopedro", "cd"}) {
+        esperado.push_back(std::string(g) + ": CHECKSUM TABLE `tabprecositens`");
         esperado.push_back(std::string(g) + ": COMMIT");
+    }
     std::vector<std::string> recebidos = recebidosEmOrdem();
     ASSERT_EQ(recebidos.size(), esperado.size());
     for (int lote = 0; lote < 3; ++lote)
@@ -620,3 +635,100 @@ TEST_F(PriceTablePhase, ATableRefusedByABranchsCheckCostsOnlyItself)
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// The answer to a reload's COMMIT is lost at one store (taken off its link
+// unread, and the link shut): the store is asked, on a
+// fresh session, whether the reload landed, and a store that holds the new
+// rows is "concluido", never "falhou"; the run goes on. When the store
+// cannot be asked (it stopped answering), it is "desconhecido".
+TEST(ConfirmacaoPerdida, AReloadsLostCommitIsFoundOut)
+{
+    struct Caso {
+        const char* oQue;
+        replication::Comando comando;
+        bool soDiferencas;
+        const char* tabela;
+        const char* grupo;
+        const char* nome;  // as the connection names the store
+        const char* conferir;  // the rows compared with the head office's
+        bool paraDeResponder;  // the store stops answering once the answer is lost
+    };
+    const std::vector<Caso> casos{
+        {"price items, full run", replication::Comando::Atualizar, false, "tabprecositens", "crato", "Crato",
+         "select id, codprod, preco from tabprecositens order by id", false},
+        {"sections", replication::Comando::Atualizar, false, "cadsecao", "saopedro", "São Pedro",
+         "select codsecao, secao from cadsecao order by codsecao", false},
+        {"price items rewritten where they differ", replication::Comando::Atualizar, true, "tabprecositens",
+         "juazeiro", "Juazeiro", "select id, codprod, preco from tabprecositens order by id", false},
+        {"the brands refresh", replication::Comando::Marcas, false, "cadmarca", "crato", "Crato",
+         "select codmarca, marca from cadmarca order by codmarca", false},
+        {"price items, the store gone silent", replication::Comando::Atualizar, false, "tabprecositens", "crato",
+         "Crato", "select id, codprod, preco from tabprecositens order by id", true},
+    };
+    SettingsVariant curto("[crato]\nconnect-timeout=2\n", "confirmacao-perdida");
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.oQue);
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+        exec("central", "insert into cadsecao (codsecao, secao) values ('01', 'Perfumaria'), ('02', 'Cabelos')");
+        exec("central", "insert into cadtabprecos (codtab, descricao) values (1, 'Varejo')");
+        exec("central", "insert into tabprecositens (id, codprod, codtab, preco) values (10, 1, 1, 9.9), (11, 2, 1, 4.5)");
+        exec("central", "insert into cadmarca (codmarca, marca) values ('1', 'Lumiara'), ('2', 'Aurora')");
+        rede::Rede c(curto.path());
+        replication::Pedido pedido = TelaDeTeste().pedido();  // the four stores, products and prices
+        pedido.confirmado = true;
+        pedido.soDiferencas = caso.soDiferencas;
+        if (caso.soDiferencas) {
+            // A run before, then a repricing: the items differ by a row.
+            TelaDeTeste antes;
+            replication::Relatorio r;
+            ASSERT_EQ(maintenance::executar(caso.comando, c, antes, pedido, r), Desfecho::Concluido);
+            exec("central", "update tabprecositens set preco = 5.5 where id = 11");
+        }
+        std::optional<ServidorParado> parado;
+        bool perdida = false;
+        replication::ganchoDepoisDoCommit = [&](db::Connection& conexao, std::string_view tabela) {
+            if (perdida || conexao.name() != caso.nome || tabela != caso.tabela)
+                return;
+            perdida = true;
+            // The server commits and answers; the answer is taken off the
+            // link before the program reads it, and the link is shut.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int fd = mysql_get_socket(conexao.handle());
+            char lixo[4096];
+            while (::recv(fd, lixo, sizeof lixo, MSG_DONTWAIT) > 0) {
+            }
+            ::shutdown(fd, SHUT_RDWR);
+            if (caso.paraDeResponder)
+                parado.emplace(caso.grupo);
+        };
+        TelaDeTeste tela;
+        replication::Relatorio r;
+        std::optional<Desfecho> d;
+        try {
+            d = maintenance::executar(caso.comando, c, tela, pedido, r);
+        } catch (const db::DbError& e) {
+            EXPECT_TRUE(caso.paraDeResponder) << e.what();
+        }
+        replication::ganchoDepoisDoCommit = nullptr;
+        parado.reset();
+        EXPECT_TRUE(perdida);
+        const replication::RelatorioDaFilial* f = r.filial(caso.grupo);
+        ASSERT_NE(f, nullptr);
+        if (caso.paraDeResponder) {
+            EXPECT_FALSE(d.has_value());
+            EXPECT_EQ(f->resultado, "desconhecido");
+            continue;
+        }
+        EXPECT_EQ(d, Desfecho::Concluido);
+        EXPECT_EQ(f->resultado, "concluido");
+        EXPECT_EQ(r.resultado, "concluido");
+        EXPECT_EQ(rows(caso.grupo, caso.conferir), rows("central", caso.conferir));
+    }
+}
+
+}  // namespace
+#endif

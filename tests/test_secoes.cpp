@@ -217,7 +217,8 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
                                "table_schema = database() and extra like '%auto_increment%' and table_name in "
                                "('cadsecao', 'produtograde', 'cadgrade', 'cadcores', 'cadpadroes')");
         esperado.insert(esperado.end(),
-                        {"START TRANSACTION", "delete from " + tabelas[i], insercoes[i], "COMMIT"});
+                        {"START TRANSACTION", "delete from " + tabelas[i], insercoes[i],
+                         "CHECKSUM TABLE `" + tabelas[i] + "`", "COMMIT"});
         if (tabelas[i] == "produtograde")
             esperado.insert(esperado.end(),
                             {"SET @lumiara_espera = @@SESSION.lock_wait_timeout", "SET SESSION lock_wait_timeout = 5",

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <set>
 
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace teste;
@@ -731,6 +732,68 @@ TEST_F(Window, CancelarStopsTheRunKeepingWhatWasCommittedAndNothingHalfWritten)
     EXPECT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
     for (const std::string& g : filiais)
         EXPECT_EQ(count(g, "cadprod"), 300) << g;
+}
+
+// Cancelar takes effect within a few seconds while a store has stopped
+// answering (SIGSTOP), mid-run or while the stores are connected: the run
+// ends cancelled, not failed, and the summary says what each store holds.
+// No speed target: a bound far below the five minutes of the read time-out.
+TEST_F(Window, CancelarTakesEffectWhileAStoreDoesNotAnswer)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGSTOP";
+#else
+    for (const bool aoConectar : {false, true}) {
+        SCOPED_TRACE(aoConectar ? "while connecting" : "mid-run");
+        emptyAll();
+        exec("central", "insert into cadprod (codprod, descricao, excluido) "
+                        "select seq, concat('Produto ', seq), 'N' from seq_1_to_30000");
+        boxes.clear();
+        std::optional<ServidorParado> parado;
+        std::optional<std::chrono::steady_clock::time_point> clique;
+        auto cancelar = [&] {
+            clique = std::chrono::steady_clock::now();
+            QTest::mouseClick(form->btnCancelar, Qt::LeftButton);
+        };
+        int pulsos = 0;
+        if (aoConectar) {
+            parado.emplace("crato");
+            QTimer::singleShot(1500, form.get(), cancelar);
+        } else {
+            form->setAoProcessarMensagens([&] {
+                if (parado || ++pulsos % 50 != 0 || count("crato", "cadprod") < 1000)
+                    return;
+                parado.emplace("crato");
+                QTimer::singleShot(500, form.get(), cancelar);
+            });
+        }
+        form->btnAtualizar->click();
+        form->setAoProcessarMensagens({});
+        const auto fim = std::chrono::steady_clock::now();
+        parado.reset();
+        ASSERT_TRUE(clique.has_value());
+        EXPECT_LT(fim - *clique, std::chrono::seconds(30));
+        ASSERT_EQ(boxes.size(), 1u) << boxes.back().text;  // the question only: no error, no connect warning
+        EXPECT_TRUE(form->resumo->titulo->text().startsWith(QStringLiteral("Atualizar: cancelad")))
+            << form->resumo->titulo->text().toStdString();
+        EXPECT_FALSE(form->running());
+        EXPECT_TRUE(form->btnAtualizar->isEnabled());
+        if (aoConectar) {
+            for (const std::string& g : filiais)
+                EXPECT_EQ(count(g, "cadprod"), 0) << g;
+            continue;
+        }
+        // The stores that answered hold products of this run, and the summary says so.
+        QString linhas;
+        for (int i = 0; i < form->resumo->tabela->rowCount(); ++i)
+            for (int j = 0; j < form->resumo->tabela->columnCount(); ++j)
+                if (QTableWidgetItem* item = form->resumo->tabela->item(i, j))
+                    linhas += item->text() + QLatin1Char(j + 1 < form->resumo->tabela->columnCount() ? '|' : '\n');
+        EXPECT_GE(linhas.count(QStringLiteral("incompleta")) + linhas.count(QStringLiteral("desconhecida")), 3)
+            << linhas.toStdString();
+        EXPECT_FALSE(linhas.contains(QStringLiteral("não alcançada"))) << linhas.toStdString();
+    }
+#endif
 }
 
 // After a failure the status line keeps the step where the run stopped, or,

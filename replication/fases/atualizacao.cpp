@@ -126,6 +126,9 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
         avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
     }
     const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
+    // A stop asked for while connecting (a server that does not answer is
+    // abandoned for it): nothing is written, and the run is cancelled.
+    verificarCancelamento();
     for (const std::exception_ptr& e : erros)
         if (e)
             relancarSeNaoForConexao(e);

@@ -5,6 +5,7 @@
 #include "db/agenda/agenda.h"
 #include "db/error.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -252,13 +253,25 @@ public:
             lerColunasDaChave();
     }
 
-    // Tells the error what each branch holds of this copy.
+    // Tells the error, or the stop, what each branch holds of this copy.
     void contarEntregas(db::DbError& e) const
     {
+        for (db::Entrega& en : entregas())
+            e.addEntrega(std::move(en));
+    }
+    void contarEntregas(Cancelado& c) const
+    {
+        for (db::Entrega& en : entregas())
+            c.entregas.push_back(std::move(en));
+    }
+    std::vector<db::Entrega> entregas() const
+    {
+        std::vector<db::Entrega> v;
         for (const auto& s : servidas_)
             if (!s->primeira.empty() || !s->talvezAte.empty())
-                e.addEntrega({s->destino.filial.conexao.name(), std::string(c_.tabela), s->primeira, s->ultima,
-                              s->talvezAte});
+                v.push_back({s->destino.filial.conexao.name(), std::string(c_.tabela), s->primeira, s->ultima,
+                             s->talvezAte});
+        return v;
     }
 
     void mostrar(const Linha& l)
@@ -573,8 +586,10 @@ void Copia::enviar(Remessa& r)
     if (recusada) {
         // A branch refused a statement, or its link was lost. Every branch
         // gives the remessa back, and it goes again one product at a time:
-        // when it was only the grouping, every product goes through.
+        // when it was only the grouping, every product goes through; unless
+        // the operator asked to stop meanwhile.
         transacoes.clear();
+        verificarCancelamento();
         reproduzir(r, ate);
     } else {
         // 4. Every branch has taken the remessa: all commit. A branch whose
@@ -589,6 +604,16 @@ void Copia::enviar(Remessa& r)
         for (std::size_t i = 0; i < ativas.size(); ++i)
             if (!erros[i])
                 ativas[i]->recebeu(r, ate);
+        // A stop asked for meanwhile sends nothing again: a branch whose
+        // answer was lost (its wait abandoned for the stop) may hold the remessa.
+        const bool parar = pedidoDeCancelamento.load()
+                           || std::any_of(erros.begin(), erros.end(), [](const auto& e) { return db::ehCancelamento(e); });
+        if (parar && std::any_of(erros.begin(), erros.end(), [](const auto& e) { return bool(e); })) {
+            for (std::size_t i = 0; i < ativas.size(); ++i)
+                if (erros[i] && (db::ehCancelamento(erros[i]) || conexaoPerdida(erros[i])))
+                    ativas[i]->talvezAte = r.linhas[ate - 1].chave;
+            throw Cancelado();
+        }
         for (std::size_t i = 0; i < ativas.size(); ++i) {
             if (!erros[i])
                 continue;
@@ -1103,6 +1128,10 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
                 diferencas.contar();
                 copia.contarEntregas(e);
                 throw;
+            } catch (Cancelado& e) {
+                diferencas.contar();
+                copia.contarEntregas(e);
+                throw;
             }
             diferencas.contar();
             return;
@@ -1130,6 +1159,9 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
             copia.enviar(r);
         }
     } catch (db::DbError& e) {
+        copia.contarEntregas(e);
+        throw;
+    } catch (Cancelado& e) {
         copia.contarEntregas(e);
         throw;
     }

@@ -1,6 +1,7 @@
 #include "porid.h"
 
 #include "composicao.h"
+#include "confirmacao.h"
 #include "db/agenda/agenda.h"
 #include "db/agenda/medida.h"
 #include "db/error.h"
@@ -315,7 +316,7 @@ void RecargaPorId::confirmar()
         if (p.recarga) {
             db::Transaction t = std::move(*p.recarga);
             p.recarga.reset();
-            t.commit();
+            confirmarRecarga(t, tabela_);
             p.confirmada = true;
         }
 }

@@ -2,6 +2,7 @@
 #include "replication/colunas.h"
 #include "lote.h"
 #include "composicao.h"
+#include "confirmacao.h"
 #include "diferencas.h"
 #include "porid.h"
 #include "db/agenda/agenda.h"
@@ -207,7 +208,7 @@ void replicarItens(Corrida& run)
     for (db::Transaction& recarga : recargas)
         recarga.flush();
     for (db::Transaction& recarga : recargas)
-        recarga.commit();
+        confirmarRecarga(recarga, "tabprecositens");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "replication/colunas.h"
 #include "lote.h"
 #include "composicao.h"
+#include "confirmacao.h"
 #include "diferencas.h"
 #include "porid.h"
 #include "db/agenda/agenda.h"
@@ -220,7 +221,7 @@ void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& 
         if (tabela.bombeiaPorLote)
             run.tela.processMessages();
     }
-    transacao.commit();
+    confirmarRecarga(transacao, tabela.nome);
     if (numerou)
         acertarContador(filial.conexao, tabela.nome, enviadas);
 }
