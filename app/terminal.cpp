@@ -15,6 +15,7 @@
 #include "replication/relatorio/relatorio.h"
 #include "replication/relatorio/saida.h"
 #include "replication/conferencia/verificacao.h"
+#include "replication/explicacao.h"
 
 #include <QSysInfo>
 
@@ -480,12 +481,19 @@ int gravarRelatorio(const Invocacao& inv, TelaDeTerminal& tela, const std::strin
 
 namespace {
 
-// The error of a command as standard error shows it: where, what, the server's number.
-void contarErro(TelaDeTerminal& tela, const std::exception& e)
+// The error of a command as standard error shows it: where, what, the
+// server's number; a server's failure the library words in English is told
+// in Portuguese first, its words and number below it.
+void contarErro(TelaDeTerminal& tela, rede::Rede& rede, const std::exception& e)
 {
     tela.terminarLinha();
+    const replication::ErroExplicado explicado = replication::explicarErro(e, rede);
+    if (!explicado.detalhe.empty()) {
+        tela.messageBox(explicado.texto, "", Botoes::Ok, Icone::Erro, explicado.detalhe);
+        return;
+    }
     std::string texto = replication::textoDoErro(e.what());
-    if (unsigned code = replication::codigoDoErro(e))
+    if (unsigned code = replication::codigoDoErro(e); code && texto.find("(erro " + std::to_string(code) + ")") == std::string::npos)
         texto += " (erro " + std::to_string(code) + ")";
     const std::string onde = replication::ondeFoiOErro(e);
     if (!onde.empty())
@@ -547,7 +555,7 @@ Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& 
             c.resultado = "concluido";
         }
     } catch (const std::exception& e) {
-        contarErro(tela, e);
+        contarErro(tela, rede, e);
         c.saida = maintenance::saidaDoErro(e, false);
         c.resultado = "falhou";
         c.erro = e.what();
@@ -584,13 +592,14 @@ int comparar(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool 
 // error, the report on standard output (and in the log).
 class FrenteDoTerminal : public FrenteDoComando {
 public:
-    explicit FrenteDoTerminal(TelaDeTerminal& tela) : tela_(tela) {}
-    void falhou(const std::exception& e) override { contarErro(tela_, e); }
+    FrenteDoTerminal(TelaDeTerminal& tela, rede::Rede& rede) : tela_(tela), rede_(rede) {}
+    void falhou(const std::exception& e) override { contarErro(tela_, rede_, e); }
     void relatorio(const replication::Relatorio& r) override { tela_.relatorio(r.tabela()); }
     void aviso(const std::string& texto) override { tela_.aviso(texto, Gravidade::Aviso); }
 
 private:
     TelaDeTerminal& tela_;
+    rede::Rede& rede_;
 };
 
 }  // namespace
@@ -635,7 +644,7 @@ int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& te
             && std::find(relatorio.opcoes.begin(), relatorio.opcoes.end(), "--so-diferencas") == relatorio.opcoes.end())
             relatorio.opcoes.push_back("--so-diferencas");
     }
-    FrenteDoTerminal frente(tela);
+    FrenteDoTerminal frente(tela, rede);
     int saida = encerrarComando(relatorio, erro, ajustes.historico, frente);
 
     // --atualizar --verificar: the stores against the head office, right

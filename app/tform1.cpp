@@ -7,6 +7,7 @@
 #include "replication/conferencia/previa.h"
 #include "replication/conferencia/verificacao.h"
 #include "replication/fases/atualizacao.h"
+#include "replication/explicacao.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -559,13 +560,19 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
     } catch (const std::exception& e) {
         // The default error box: the error's message, where it happened, the
         // application's title.
-        std::string texto = replication::textoDoErro(e.what());
-        const std::string onde = replication::ondeFoiOErro(e);
-        if (!onde.empty())
-            texto += "\n\n" + onde;
-        std::string detail;
-        if (unsigned code = replication::codigoDoErro(e))
-            detail = "Erro do servidor nº " + std::to_string(code);
+        // A server's failure the library words in English is told in
+        // Portuguese, its words and number in the details.
+        const replication::ErroExplicado explicado = replication::explicarErro(e, rede_);
+        std::string texto = explicado.texto;
+        std::string detail = explicado.detalhe;
+        if (detail.empty()) {
+            texto = replication::textoDoErro(e.what());
+            const std::string onde = replication::ondeFoiOErro(e);
+            if (!onde.empty())
+                texto += "\n\n" + onde;
+            if (unsigned code = replication::codigoDoErro(e))
+                detail = "Erro do servidor nº " + std::to_string(code);
+        }
         messageBox(texto, tituloDaAplicacao().toStdString(), Botoes::Ok, Icone::Erro, detail);
     }
     for (auto [b, estava] : antes)
