@@ -35,4 +35,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME roteiro_deps_servico COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps_servico.sh)
   add_test(NAME roteiro_sandbox_um_servidor COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sandbox_um_servidor.sh)
   set_tests_properties(roteiro_sandbox_um_servidor PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 300)
+  # The manual page read by man --warnings: no troff warning, no words glued.
+  add_test(NAME manual_em_palavras COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/manual_em_palavras.sh
+                                           ${PROJECT_SOURCE_DIR}/packaging/linux/replicador-lumiara.1)
+  set_tests_properties(manual_em_palavras PROPERTIES SKIP_RETURN_CODE 77)
 endif()
