@@ -498,6 +498,9 @@ void contarErro(TelaDeTerminal& tela, rede::Rede& rede, const std::exception& e)
     const std::string onde = replication::ondeFoiOErro(e);
     if (!onde.empty())
         texto = onde + ": " + texto;
+    // On a terminal it fits 80 columns, as the report does.
+    if (ehTerminal(stderr))
+        texto = replication::quebrar(texto, 80, "  ");
     tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
 }
 
@@ -593,7 +596,14 @@ int comparar(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool 
 class FrenteDoTerminal : public FrenteDoComando {
 public:
     FrenteDoTerminal(TelaDeTerminal& tela, rede::Rede& rede) : tela_(tela), rede_(rede) {}
-    void falhou(const std::exception& e) override { contarErro(tela_, rede_, e); }
+    void falhou(const std::exception& e) override
+    {
+        // Settings that cannot be used stop the command before any server:
+        // on a screen that shows the report too, its "Erro:" line says it once.
+        if (dynamic_cast<const db::SettingsError*>(&e) && ehTerminal(stdout) && ehTerminal(stderr))
+            return;
+        contarErro(tela_, rede_, e);
+    }
     void relatorio(const replication::Relatorio& r) override { tela_.relatorio(r.tabela()); }
     void aviso(const std::string& texto) override { tela_.aviso(texto, Gravidade::Aviso); }
 

@@ -184,7 +184,10 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
     } catch (const db::SafetyError& e) {
         throw db::SafetyError(comContexto(tabela, alvo, e), e.code());
     } catch (const db::DbError& e) {
-        throw db::DbError(comContexto(tabela, alvo, e), e.code());
+        // The server and the step stay known, for the message the operator reads.
+        db::DbError comparacao(comContexto(tabela, alvo, e), e.code(), e.servidor());
+        comparacao.setEtapa("a comparação da tabela " + tabela);
+        throw comparacao;
     } catch (const std::exception& e) {
         throw db::DbError(comContexto(tabela, alvo, e));
     }
