@@ -549,7 +549,8 @@ Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& 
     try {
         if (verificacao) {
             c.verificacao = replication::verificar(rede, filiais, tela, tabelas);
-            c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao));
+            c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao))
+                      + replication::textoDosExemplos(*c.verificacao);
             c.saida = c.verificacao->igual() ? saidaSucesso : saidaDiferencas;
             c.resultado = c.verificacao->igual() ? "concluido" : "diferencas";
         } else {
