@@ -20,7 +20,6 @@ enum : unsigned {
     ER_HOST_NOT_PRIVILEGED = 1130,
     ER_TABLEACCESS_DENIED = 1142,
     ER_COLUMNACCESS_DENIED = 1143,
-    ER_NO_SUCH_TABLE = 1146,
     ER_LOCK_WAIT_TIMEOUT = 1205,
     ER_LOCK_DEADLOCK = 1213,
     ER_SPECIFIC_ACCESS_DENIED = 1227,
@@ -125,8 +124,6 @@ static std::string oQueHouveInterno(unsigned codigo)
                "LEIAME.md";
     case ER_BAD_DB:
         return "não tem o banco de dados das configurações (database=)";
-    case ER_NO_SUCH_TABLE:
-        return "não tem uma tabela que o programa usa";
     case ER_CON_COUNT:
         return "recusou a conexão|tem conexões demais abertas (max_connections)";
     case ER_LOCK_WAIT_TIMEOUT:
