@@ -115,7 +115,8 @@ static std::string oQueHouveInterno(unsigned codigo)
         return "não estabeleceu a conexão cifrada (TLS) que o grupo pede";
     case ER_ACCESS_DENIED:
     case ER_HOST_NOT_PRIVILEGED:
-        return "recusou o usuário ou a senha das configurações|ou não aceita esse usuário vindo desta máquina";
+        return "recusou o usuário ou a senha das configurações|a senha está errada, ou o usuário não existe "
+               "ou não pode entrar vindo desta máquina";
     case ER_DBACCESS_DENIED:
     case ER_TABLEACCESS_DENIED:
     case ER_COLUMNACCESS_DENIED:
