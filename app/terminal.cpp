@@ -15,6 +15,7 @@
 #include "replication/relatorio/relatorio.h"
 #include "replication/relatorio/saida.h"
 #include "replication/conferencia/verificacao.h"
+#include "replication/explicacao.h"
 
 #include <QSysInfo>
 
@@ -480,16 +481,26 @@ int gravarRelatorio(const Invocacao& inv, TelaDeTerminal& tela, const std::strin
 
 namespace {
 
-// The error of a command as standard error shows it: where, what, the server's number.
-void contarErro(TelaDeTerminal& tela, const std::exception& e)
+// The error of a command as standard error shows it: where, what, the
+// server's number; a server's failure the library words in English is told
+// in Portuguese first, its words and number below it.
+void contarErro(TelaDeTerminal& tela, rede::Rede& rede, const std::exception& e)
 {
     tela.terminarLinha();
+    const replication::ErroExplicado explicado = replication::explicarErro(e, rede);
+    if (!explicado.detalhe.empty()) {
+        tela.messageBox(explicado.texto, "", Botoes::Ok, Icone::Erro, explicado.detalhe);
+        return;
+    }
     std::string texto = replication::textoDoErro(e.what());
-    if (unsigned code = replication::codigoDoErro(e))
+    if (unsigned code = replication::codigoDoErro(e); code && texto.find("(erro " + std::to_string(code) + ")") == std::string::npos)
         texto += " (erro " + std::to_string(code) + ")";
     const std::string onde = replication::ondeFoiOErro(e);
     if (!onde.empty())
         texto = onde + ": " + texto;
+    // On a terminal it fits 80 columns, as the report does.
+    if (ehTerminal(stderr))
+        texto = replication::quebrar(texto, 80, "  ");
     tela.messageBox(texto, "", Botoes::Ok, Icone::Erro);
 }
 
@@ -538,7 +549,8 @@ Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& 
     try {
         if (verificacao) {
             c.verificacao = replication::verificar(rede, filiais, tela, tabelas);
-            c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao));
+            c.texto = replication::textoDaGrade(replication::gradeDe(*c.verificacao))
+                      + replication::textoDosExemplos(*c.verificacao);
             c.saida = c.verificacao->igual() ? saidaSucesso : saidaDiferencas;
             c.resultado = c.verificacao->igual() ? "concluido" : "diferencas";
         } else {
@@ -547,7 +559,7 @@ Comparado compararAgora(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& 
             c.resultado = "concluido";
         }
     } catch (const std::exception& e) {
-        contarErro(tela, e);
+        contarErro(tela, rede, e);
         c.saida = maintenance::saidaDoErro(e, false);
         c.resultado = "falhou";
         c.erro = e.what();
@@ -584,13 +596,21 @@ int comparar(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& tela, bool 
 // error, the report on standard output (and in the log).
 class FrenteDoTerminal : public FrenteDoComando {
 public:
-    explicit FrenteDoTerminal(TelaDeTerminal& tela) : tela_(tela) {}
-    void falhou(const std::exception& e) override { contarErro(tela_, e); }
+    FrenteDoTerminal(TelaDeTerminal& tela, rede::Rede& rede) : tela_(tela), rede_(rede) {}
+    void falhou(const std::exception& e) override
+    {
+        // Settings that cannot be used stop the command before any server:
+        // on a screen that shows the report too, its "Erro:" line says it once.
+        if (dynamic_cast<const db::SettingsError*>(&e) && ehTerminal(stdout) && ehTerminal(stderr))
+            return;
+        contarErro(tela_, rede_, e);
+    }
     void relatorio(const replication::Relatorio& r) override { tela_.relatorio(r.tabela()); }
     void aviso(const std::string& texto) override { tela_.aviso(texto, Gravidade::Aviso); }
 
 private:
     TelaDeTerminal& tela_;
+    rede::Rede& rede_;
 };
 
 }  // namespace
@@ -635,7 +655,7 @@ int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& te
             && std::find(relatorio.opcoes.begin(), relatorio.opcoes.end(), "--so-diferencas") == relatorio.opcoes.end())
             relatorio.opcoes.push_back("--so-diferencas");
     }
-    FrenteDoTerminal frente(tela);
+    FrenteDoTerminal frente(tela, rede);
     int saida = encerrarComando(relatorio, erro, ajustes.historico, frente);
 
     // --atualizar --verificar: the stores against the head office, right

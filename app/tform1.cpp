@@ -1,12 +1,14 @@
 #include "tform1.h"
 
 #include "app/encerramento.h"
+#include "db/connection.h"
 #include "grade_dialogo.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
 #include "replication/conferencia/previa.h"
 #include "replication/conferencia/verificacao.h"
 #include "replication/fases/atualizacao.h"
+#include "replication/explicacao.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -414,7 +417,24 @@ void TForm1::setLojaEnabled(const std::string& id, bool enabled)
 
 void TForm1::setStatus(const std::string& text)
 {
+    statusAtual_ = text;
     lblStatus->setText(q(text));
+}
+
+// A server that keeps the command waiting two seconds or more is named on
+// the status line, as the terminal's progress line does.
+void TForm1::mostrarEspera()
+{
+    using namespace std::chrono;
+    std::string texto = statusAtual_;
+    if (const std::optional<db::Espera> espera = db::esperaMaisLonga()) {
+        const auto passou = duration_cast<seconds>(steady_clock::now() - espera->desde);
+        if (passou >= seconds(2))
+            texto += (texto.empty() ? "(aguardando " : " (aguardando ") + espera->servidor + " há "
+                     + std::to_string(passou.count()) + " s)";
+    }
+    if (lblStatus->text() != q(texto))
+        lblStatus->setText(q(texto));
 }
 
 void TForm1::processMessages()
@@ -439,6 +459,9 @@ void TForm1::setWaitCursor(bool on)
 
 void TForm1::mostrarManutencao()
 {
+    // Each button shown says what it does; btnSecao, which has no command,
+    // stays hidden. The shipped window keeps them all hidden, as captioned.
+    btnMarca->setText(QStringLiteral("Marcas"));
     for (QPushButton* b : {Button1, btnFornecedore, btnMarca, btnVerificar, btnPrevia})
         b->setVisible(true);
 }
@@ -497,6 +520,10 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
     replication::pedidoDeCancelamento = false;
     replication::paradaImediata = false;
     limparRelatorio();
+    // The previous command's last text goes; it comes back only when this one
+    // ends at its question, having done nothing.
+    const std::string statusAnterior = statusAtual_;
+    setStatus("");
     // Every command button stays locked while any command runs; each comes
     // back as the command left it.
     std::vector<std::pair<QPushButton*, bool>> antes;
@@ -515,6 +542,9 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
     {
         TelaDoTrabalho tela(*this);
         QEventLoop espera;
+        QTimer esperas;
+        QObject::connect(&esperas, &QTimer::timeout, this, [this] { mostrarEspera(); });
+        esperas.start(250);
         std::thread trabalho([&] {
             try {
                 body(p, tela);
@@ -549,6 +579,8 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
             motivo = motivo.substr(0, motivo.find('\n'));
             setStatus(cancelado ? "CANCELADO" : "NÃO CONCLUÍDO: " + motivo);
             gauge().setProgress(gauge().minValue());
+        } else if (!erro) {
+            setStatus(statusAnterior);  // "Não" at the question: the window as it was
         }
     }
 
@@ -560,13 +592,19 @@ void TForm1::comando(const std::function<void(const replication::Pedido&, replic
     } catch (const std::exception& e) {
         // The default error box: the error's message, where it happened, the
         // application's title.
-        std::string texto = replication::textoDoErro(e.what());
-        const std::string onde = replication::ondeFoiOErro(e);
-        if (!onde.empty())
-            texto += "\n\n" + onde;
-        std::string detail;
-        if (unsigned code = replication::codigoDoErro(e))
-            detail = "Erro do servidor nº " + std::to_string(code);
+        // A server's failure the library words in English is told in
+        // Portuguese, its words and number in the details.
+        const replication::ErroExplicado explicado = replication::explicarErro(e, rede_);
+        std::string texto = explicado.texto;
+        std::string detail = explicado.detalhe;
+        if (detail.empty()) {
+            texto = replication::textoDoErro(e.what());
+            const std::string onde = replication::ondeFoiOErro(e);
+            if (!onde.empty())
+                texto += "\n\n" + onde;
+            if (unsigned code = replication::codigoDoErro(e))
+                detail = "Erro do servidor nº " + std::to_string(code);
+        }
         messageBox(texto, tituloDaAplicacao().toStdString(), Botoes::Ok, Icone::Erro, detail);
     }
     for (auto [b, estava] : antes)

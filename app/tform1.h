@@ -116,6 +116,10 @@ private:
     std::vector<std::pair<std::string, QCheckBox*>> caixasDasLojas_;
     MessageBoxHandler messageBoxHandler_;
     bool running_ = false;
+    // The status text the command last set; the line adds to it the server
+    // it waits for, and for how long.
+    std::string statusAtual_;
+    void mostrarEspera();
     std::atomic<bool> closePending_{false};
     // Why the running command failed without a status text of its own
     // (set by the command's thread, read after it ended).

@@ -8,7 +8,7 @@ if(NOT WIN32)
   set(LUMIARA_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/replicador-lumiara)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/config/replicador.cnf.example
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LEIAME.md ${PROJECT_SOURCE_DIR}/config/replicador.cnf.example
         DESTINATION ${LUMIARA_DOC})
 
 if(LUMIARA_JANELA AND UNIX AND NOT APPLE)

@@ -215,6 +215,7 @@ void Connection::dropIfDead()
         if (segundos == 0)
             segundos = 15;
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+        const Aguardando espera(name_);  // the screens name the server while it keeps silent
         int r = 0;
         int status = mysql_ping_start(&r, m);
         while (status) {

@@ -767,6 +767,16 @@ std::string systemSettingsPath()
 #endif
 }
 
+std::string exemploInstalado()
+{
+#ifdef _WIN32
+    return "replicador.cnf.example, na pasta doc do programa";
+#else
+    // Where the package puts it.
+    return "/usr/share/doc/replicador-lumiara/replicador.cnf.example";
+#endif
+}
+
 std::string locateSettingsFile(const std::optional<std::string>& explicitPath)
 {
     if (explicitPath && !explicitPath->empty())
@@ -784,9 +794,8 @@ std::string locateSettingsFile(const std::optional<std::string>& explicitPath)
 CheckedSettings readCheckedSettings(const EndpointSettings& settings)
 {
     if (settings.file.empty())
-        throw SettingsError("Nenhum arquivo de configuração encontrado. Informe-o com --config ARQUIVO "
-                            "ou na variável REPLICADOR_CONFIG, ou crie " + userSettingsPath()
-                            + " a partir de config/replicador.cnf.example.");
+        throw SettingsError("Nenhum arquivo de configuração encontrado. Use --config ARQUIVO, ou crie "
+                            + userSettingsPath() + " a partir do exemplo " + exemploInstalado() + ".");
     const OptionFile options = readOptionFile(settings.file);
     const std::string& g = settings.group;
     if (!options.hasGroup(g))

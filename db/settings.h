@@ -78,6 +78,8 @@ std::string locateSettingsFile(const std::optional<std::string>& explicitPath);
 // The places searched when neither --config nor REPLICADOR_CONFIG is given.
 std::string userSettingsPath();
 std::string systemSettingsPath();
+// The commented settings example as the package installs it.
+std::string exemploInstalado();
 
 // Checks that the file can be used for `group` and says what the connection
 // will use: the file and its includes read cleanly and are safe (see

@@ -1,6 +1,7 @@
 #include "recarga.h"
 
 #include "db/error.h"
+#include "replication/explicacao.h"
 #include "replication/fases/confirmacao.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
@@ -76,7 +77,12 @@ void prepararServidores(rede::Rede& rede, const std::vector<rede::Ponto*>& lojas
         } catch (const db::SafetyError&) {
             throw;
         } catch (const db::DbError& e) {
-            db::ConnectError falha(e.what(), e.code());
+            std::vector<std::string> outras;
+            for (rede::Ponto* p : lojas)
+                if (conexaoDe(*p, segundoConjunto) != s)
+                    outras.push_back(p->loja.id);
+            db::ConnectError falha(
+                replication::semConexao(*s, std::current_exception(), s != &rede.central(), outras), e.code());
             falha.setServidor(s->name());
             throw falha;
         }

@@ -64,6 +64,7 @@ for f in usr/bin/replicador-lumiara \
          usr/share/icons/hicolor/256x256/apps/replicador-lumiara.png \
          usr/share/man/man1/replicador-lumiara.1.gz \
          usr/share/doc/replicador-lumiara/README.md \
+         usr/share/doc/replicador-lumiara/LEIAME.md \
          usr/share/doc/replicador-lumiara/changelog.Debian.gz \
          usr/share/doc/replicador-lumiara/copyright \
          usr/share/doc/replicador-lumiara/replicador.cnf.example \

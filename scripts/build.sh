@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $REPLICADOR_BUILD).
+# Configures and builds into build/ (or $REPLICADOR_BUILD): everything, tests
+# included, or only the targets named (scripts/build.sh replicador-lumiara
+# builds the program alone, as run-local.sh does).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${REPLICADOR_BUILD:-$ROOT/build}
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)"
+alvos=()
+for alvo in "$@"; do alvos+=(--target "$alvo"); done
+cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" "${alvos[@]}"

@@ -7,7 +7,10 @@
 #
 #     DEB=$(bash scripts/pacote.sh | tail -n 1) && sudo apt install "$DEB"
 #
-# The build folder is build-pacote/ (or $REPLICADOR_PACOTE_BUILD).
+# The build folder is build-pacote/ (or $REPLICADOR_PACOTE_BUILD). It is kept:
+# a second run builds only what changed since the first (and the objects of a
+# first build pass through ccache, when installed, so even a removed folder
+# rebuilds from the cache).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${REPLICADOR_PACOTE_BUILD:-$ROOT/build-pacote}
@@ -20,7 +23,11 @@ eval "$(dpkg-buildflags --export=sh)"
 # CMake reads CFLAGS, CXXFLAGS and LDFLAGS but not CPPFLAGS (_FORTIFY_SOURCE);
 # debhelper's cmake step joins them the same way.
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+lancador=()
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+    lancador=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${lancador[@]}" >&2
 cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" >&2
 
 rm -rf "$BUILD/pacotes"

@@ -16,6 +16,12 @@
 #                                               the running servers
 #   scripts/sandbox.sh sql NAME [DIR] [ARGS...] mariadb client on server NAME;
 #                                               ARGS go to the client
+#   scripts/sandbox.sh stop-one NAME [DIR]      stop server NAME only; the
+#                                               others keep running, and
+#                                               NAME keeps its data
+#   scripts/sandbox.sh start-one NAME [DIR]     start server NAME again with
+#                                               the data it had (the sandbox
+#                                               must have been started)
 #
 # DIR defaults to $REPLICADOR_SANDBOX, else ${TMPDIR:-/tmp}/replicador-sandbox-UID.
 # Ports: $REPLICADOR_SANDBOX_PORT (default 33060) + 1 central, + 2 juazeiro,
@@ -36,7 +42,10 @@
 #
 # start always begins from fresh data directories (copies of DIR/template,
 # installed on the first start), so nothing survives a stop. When all five
-# already run, start only checks the logins and prints the paths again.
+# already run, start only checks the logins and prints the paths again; when
+# only some run (after stop-one), start restarts all from fresh data, so
+# bring one server back with start-one instead. stop-one and start-one touch
+# no other server and no data: a store that went down and came back.
 # start prints the path of replicador.cnf as the only line on standard output
 # (progress goes to standard error), so CNF=$(scripts/sandbox.sh start) works.
 #
@@ -433,15 +442,21 @@ wait_up() {
 }
 
 stop_servers() {
+    stop_named "${SERVERS[@]}"
+    rm -f "$DIR/port" "$DIR/servers"
+}
+
+# Stops the named servers of this sandbox and waits until they are gone.
+stop_named() {
     local s pid stopped=() deadline
-    for s in "${SERVERS[@]}"; do
+    for s in "$@"; do
         if pid=$(server_pid "$s"); then
             kill -TERM "$pid" 2>/dev/null || true
             stopped+=("$s:$pid")
         fi
     done
     if [ "${#stopped[@]}" -eq 0 ]; then
-        say "no server running in $DIR"
+        if [ $# -eq 1 ]; then say "server $1 is not running in $DIR"; else say "no server running in $DIR"; fi
     else
         deadline=$(($(date +%s) + TIMEOUT))
         local entry alive
@@ -463,10 +478,9 @@ stop_servers() {
         done
         say "stopped ${#stopped[@]} server(s) in $DIR"
     fi
-    for s in "${SERVERS[@]}"; do
+    for s in "$@"; do
         rm -f "$DIR/$s.pid" "$DIR/$s.sock" "$DIR/$s.sock.lock"
     done
-    rm -f "$DIR/port" "$DIR/servers"
 }
 
 # Re-creates the database on server NAME: schema everywhere, sample on central.
@@ -672,6 +686,46 @@ cmd_reset() {
     say "reset done in $(elapsed "$t0")s$([ "$empty" = yes ] && echo ', all empty')"
 }
 
+# The sandbox must have been started: its ports and servers are recorded.
+require_started() {
+    [ -d "$DIR" ] && [ -s "$DIR/servers" ] && [ -s "$DIR/port" ] ||
+        die "no sandbox started in $DIR (use start)"
+    set_base_port
+    use_recorded_servers
+    is_known_server "$1" || die "unknown server '$1' (one of: ${SERVERS[*]})"
+}
+
+cmd_stop_one() {
+    local name=$1
+    [ -d "$DIR" ] || die "no sandbox in $DIR (use start)"
+    take_lock
+    require_started "$name"
+    stop_named "$name"
+}
+
+cmd_start_one() {
+    local name=$1
+    [ -d "$DIR" ] || die "no sandbox in $DIR (use start)"
+    take_lock
+    require_started "$name"
+    if is_running "$name"; then
+        say "server $name already runs on 127.0.0.1:$(port_of "$name")"
+        return 0
+    fi
+    [ -d "$DIR/$name/mysql" ] || die "server $name has no data directory in $DIR (use start)"
+    port_in_use "$(port_of "$name")" &&
+        die "port $(port_of "$name") on 127.0.0.1 is already in use"
+    ensure_password
+    write_admin_cnf
+    rm -f "$DIR/$name.pid" "$DIR/$name.sock" "$DIR/$name.sock.lock"
+    declare -gA LAUNCHED=()
+    local t0
+    t0=$(now_ms)
+    launch "$name"
+    wait_up "$name" $(($(date +%s) + TIMEOUT)) || die "server $name did not start; its log is $DIR/$name.err"
+    say "started $name on 127.0.0.1:$(port_of "$name") in $(elapsed "$t0")s, with the data it had"
+}
+
 cmd_sql() {
     local name=$1
     shift
@@ -731,6 +785,12 @@ main() {
             fi
             set_dir "$dir"
             cmd_sql "$name" "$@"
+            ;;
+        stop-one | start-one)
+            [ $# -ge 1 ] && [ $# -le 2 ] || usage
+            case $1 in -*) usage ;; esac
+            set_dir "${2:-}"
+            if [ "$cmd" = stop-one ]; then cmd_stop_one "$1"; else cmd_start_one "$1"; fi
             ;;
         *) die "unknown command '$cmd'" ;;
     esac

@@ -26,3 +26,17 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-cruzado.sh ${PROJECT_BINARY_DIR}/mingw-w64)
   set_tests_properties(windows_mingw PROPERTIES TIMEOUT 1800)
 endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+  # The scripts a store's IT runs first. deps.sh installing what is missing
+  # (apt-get and the service managers replaced by recorders) never acts on
+  # the machine's own MariaDB service; sandbox.sh stops and starts one server
+  # and leaves the others, and every server's data, as they were.
+  add_test(NAME roteiro_deps_servico COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps_servico.sh)
+  add_test(NAME roteiro_sandbox_um_servidor COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sandbox_um_servidor.sh)
+  set_tests_properties(roteiro_sandbox_um_servidor PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 300)
+  # The manual page read by man --warnings: no troff warning, no words glued.
+  add_test(NAME manual_em_palavras COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/manual_em_palavras.sh
+                                           ${PROJECT_SOURCE_DIR}/packaging/linux/replicador-lumiara.1)
+  set_tests_properties(manual_em_palavras PROPERTIES SKIP_RETURN_CODE 77)
+endif()

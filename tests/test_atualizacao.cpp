@@ -6,6 +6,7 @@
 #include "db/settings.h"
 #include "db/value.h"
 #include "maintenance/manutencao.h"
+#include "replication/explicacao.h"
 #include "replication/fases/atualizacao.h"
 #include "replication/travas/trava.h"
 #include "support/sandbox.h"
@@ -13,7 +14,9 @@
 #include "support/tela_de_teste.h"
 
 #include <gtest/gtest.h>
+#include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +82,10 @@ TEST_F(UpdateRun, AnUnreachableHeadOfficeIsTheOnlyMessageAndNothingIsSent)
     EXPECT_EQ(tela.caixas[1].botoes, Botoes::Ok);
     EXPECT_EQ(tela.caixas[1].icone, Icone::Aviso);
     EXPECT_FALSE(tela.caixas[1].detalhe.empty());  // the library's reason, for whoever asks
+    // Without the head office no store can be served: no --filiais to offer.
+    EXPECT_EQ(tela.caixas[1].detalhe.rfind("Central (127.0.0.1:1, grupo [central]) não aceitou a conexão", 0), 0u)
+        << tela.caixas[1].detalhe;
+    EXPECT_EQ(tela.caixas[1].detalhe.find("--filiais"), std::string::npos);
     EXPECT_FALSE(c.central().connected());
     EXPECT_TRUE(tela.habilitacoes.empty());
     for (std::size_t i = 0; i < filiais.size(); ++i)
@@ -96,6 +103,14 @@ TEST_F(UpdateRun, AnUnreachableBranchStopsTheRunBeforeAnythingIsSentAndTheNextAt
     EXPECT_EQ(replication::btnAtualizarClick(c, tela), Desfecho::SemConexao);
     ASSERT_EQ(tela.caixas.size(), 2u);
     EXPECT_EQ(tela.caixas[1].texto, "Não foi possível conectar na Filial São Pedro");
+    // The details say where the store is, why, and how to serve the others;
+    // the library's own words close them.
+    const std::string& detalhe = tela.caixas[1].detalhe;
+    EXPECT_EQ(detalhe.rfind("São Pedro (127.0.0.1:1, grupo [saopedro]) não aceitou a conexão: o servidor está "
+                            "desligado", 0), 0u) << detalhe;
+    EXPECT_NE(detalhe.find("--filiais juazeiro,crato,cd "), std::string::npos) << detalhe;
+    EXPECT_NE(detalhe.find("Mensagem original: Can't connect"), std::string::npos) << detalhe;
+    EXPECT_NE(detalhe.find("(erro 2002)"), std::string::npos) << detalhe;
     EXPECT_TRUE(c.central().connected());
     EXPECT_TRUE(c.ponto("juazeiro").conexao.connected());
     EXPECT_TRUE(c.ponto("crato").conexao.connected());
@@ -275,6 +290,55 @@ TEST(ErrorBox, AFullStopIsAddedAfterLettersDigitsAndTheLike)
         {"", ""}};
     for (const auto& [in, out] : casos)
         EXPECT_EQ(replication::textoDoErro(in), out) << in;
+}
+
+// A command's error as the operator reads it: the client library's and the
+// server's numbers a store's IT meets are told in Portuguese, naming the
+// server, where the settings put it and the step, the original words in the
+// details; every other error keeps its own words.
+TEST(ErrorBox, ServerFailuresAreToldInPortugueseWithWhereAndTheStep)
+{
+    rede::Rede rede(settingsFile());
+    const auto porta = [](const std::string& g) { return scalar(g, "select @@port").value_or("?"); };
+    const std::string cd = "CD (127.0.0.1:" + porta("cd") + ", grupo [cd]) ";
+    struct Caso {
+        unsigned codigo;
+        std::string original, servidor, etapa, texto;  // texto: how the sentence starts ("" = kept as it was)
+    };
+    const std::vector<Caso> casos{
+        {CR_SERVER_LOST, "Lost connection to server during query", "CD", "produtos",
+         cd + "parou de responder durante produtos: não respondeu dentro do read-timeout"},
+        {CR_SERVER_GONE_ERROR, "Server has gone away", "CD", "", cd + "parou de responder: "},
+        {ER_ACCESS_DENIED_ERROR, "Access denied for user 'x'@'y'", "CD", "",
+         cd + "recusou o usuário ou a senha das configurações"},
+        {ER_TABLEACCESS_DENIED_ERROR, "DELETE command denied to user", "CD", "tabelas de preço",
+         cd + "não deu ao usuário das configurações um direito de que o programa precisa durante tabelas de preço"},
+        {ER_LOCK_WAIT_TIMEOUT, "Lock wait timeout exceeded", "Central", "produtos",
+         "Central (127.0.0.1:" + porta("central") + ", grupo [central]) desistiu"},
+        // A refusal the program does not explain keeps its words, after where.
+        {ER_DUP_ENTRY, "Duplicate entry '3' for key 'PRIMARY'", "CD", "produtos", ""},
+        // A server of no store: no address to give, the sentence all the same.
+        {CR_SERVER_LOST, "Lost connection", "Matriz", "", "Matriz parou de responder: "},
+        // No server named: nothing to explain.
+        {CR_SERVER_LOST, "Lost connection", "", "", ""},
+    };
+    for (const Caso& c : casos) {
+        db::DbError e(c.original, c.codigo, c.servidor);
+        if (!c.etapa.empty())
+            e.setEtapa(c.etapa);
+        const replication::ErroExplicado x = replication::explicarErro(e, rede);
+        if (c.texto.empty()) {
+            EXPECT_NE(x.texto.find(c.original), std::string::npos) << x.texto;
+            EXPECT_TRUE(x.detalhe.empty()) << x.detalhe;
+            continue;
+        }
+        EXPECT_EQ(x.texto.rfind(c.texto, 0), 0u) << x.texto;
+        EXPECT_EQ(x.texto.find(c.original), std::string::npos) << "the library's words are details: " << x.texto;
+        EXPECT_EQ(x.detalhe, replication::textoDoErro(c.original) + " (erro " + std::to_string(c.codigo) + ")");
+    }
+    // Settings and safety refusals speak for themselves.
+    const db::SettingsError ajuste("O arquivo não tem o grupo [cd].", 0, "CD");
+    EXPECT_TRUE(replication::explicarErro(ajuste, rede).detalhe.empty());
 }
 
 TEST(GaugeModel, ClampsRefusesAndRedrawsAsTheBarWould)

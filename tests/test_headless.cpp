@@ -379,7 +379,18 @@ TEST_F(Headless, VerificationPreviewAndTheSafetyRailsFromTheCommandLine)
     // A run, verified right after: equal.
     Saida s = rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim"), QStringLiteral("--verificar")});
     EXPECT_EQ(s.status, 0) << s.out << s.err;
-    EXPECT_EQ(rodar({QStringLiteral("--verificar")}).status, 0);
+    Saida v = rodar({QStringLiteral("--verificar")});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_FALSE(contem(v.out, "Primeiros códigos")) << v.out;
+
+    // A product changed at a store: the grid counts it and the lines below
+    // name its code, as the report's JSON does.
+    const std::string codigo = scalar("crato", "select min(codprod) from cadprod").value();
+    exec("crato", "update cadprod set descricao = 'mudado na loja' where codprod = " + codigo);
+    v = rodar({QStringLiteral("--verificar"), QStringLiteral("--filiais"), QStringLiteral("crato")});
+    EXPECT_EQ(v.status, 9) << v.err;
+    EXPECT_TRUE(contem(v.out, "Primeiros códigos diferentes ou em falta:\n  Crato, cadprod: " + codigo)) << v.out;
+    EXPECT_TRUE(rodar({QStringLiteral("--atualizar"), QStringLiteral("--sim")}).status == 0);
 
     // A store's price list about to be emptied by an empty head office: stopped before writing.
     exec("central", "delete from tabprecositens");

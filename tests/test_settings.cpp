@@ -130,7 +130,14 @@ TEST_F(Settings, UnusableFilesAreRefusedWithAMessageThatSaysWhy)
 
     m = messageOf({(dir / "nao-existe.cnf").string(), "central"});
     EXPECT_NE(m.find("nao-existe.cnf"), std::string::npos) << m;
-    EXPECT_NE(messageOf({"", "central"}).find("--config"), std::string::npos);
+    // No file at all: what to do, and the example where the package put it,
+    // never a path of the source tree.
+    m = messageOf({"", "central"});
+    EXPECT_NE(m.find("--config"), std::string::npos) << m;
+#ifndef _WIN32
+    EXPECT_NE(m.find("/usr/share/doc/replicador-lumiara/replicador.cnf.example"), std::string::npos) << m;
+#endif
+    EXPECT_EQ(m.find("config/replicador.cnf.example"), std::string::npos) << m;
 
     EXPECT_EQ(messageOf({noPassword, "central"}), "");
     EXPECT_EQ(messageOf({fine, "central"}), "");

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -251,11 +252,17 @@ TEST_F(Window, ClosingDuringACommandWaitsForItsEnd)
 
 TEST_F(Window, TheMaintenanceOptionShowsThreeButtons)
 {
+    // Hidden in the shipped window, with the captions it was given.
+    EXPECT_EQ(form->btnMarca->text(), QStringLiteral("Fornecedores"));
     form->mostrarManutencao();
     EXPECT_TRUE(form->Button1->isVisible());
     EXPECT_TRUE(form->btnFornecedore->isVisible());
     EXPECT_TRUE(form->btnMarca->isVisible());
-    EXPECT_FALSE(form->btnSecao->isVisible());
+    EXPECT_FALSE(form->btnSecao->isVisible());  // it has no command
+    // Shown, each says what it does.
+    EXPECT_EQ(form->Button1->text(), QStringLiteral("Tabela de Preços - Itens"));
+    EXPECT_EQ(form->btnFornecedore->text(), QStringLiteral("Fornecedores"));
+    EXPECT_EQ(form->btnMarca->text(), QStringLiteral("Marcas"));
 }
 
 // A night as the window gets it: Juazeiro concluded, Crato failed, São Pedro
@@ -644,8 +651,14 @@ TEST_F(Window, TheWindowKeepsDrawingWhileAServerDoesNotAnswer)
     boxes.clear();
 
     int batidas = 0;
+    QString primeiroTexto, textoDaEspera;
     QTimer relogio;
-    QObject::connect(&relogio, &QTimer::timeout, [&] { ++batidas; });
+    QObject::connect(&relogio, &QTimer::timeout, [&] {
+        if (batidas++ == 0)
+            primeiroTexto = form->lblStatus->text();
+        if (form->lblStatus->text().contains(QStringLiteral("aguardando Crato há ")))
+            textoDaEspera = form->lblStatus->text();
+    });
     relogio.start(50);
     bool cancelarHabilitado = false;
     onBox = [&] { cancelarHabilitado = form->btnCancelar->isEnabled(); };
@@ -665,6 +678,11 @@ TEST_F(Window, TheWindowKeepsDrawingWhileAServerDoesNotAnswer)
     EXPECT_NE(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
     EXPECT_TRUE(form->btnAtualizar->isEnabled());
     EXPECT_FALSE(form->btnCancelar->isEnabled());
+    // The earlier run's success text went when this command started; the
+    // line said which store it was waiting for, and for how long.
+    EXPECT_TRUE(primeiroTexto.isEmpty()) << primeiroTexto.toStdString();
+    EXPECT_TRUE(textoDaEspera.contains(QRegularExpression(QStringLiteral("aguardando Crato há [0-9]+ s"))))
+        << textoDaEspera.toStdString();
 #endif
 }
 

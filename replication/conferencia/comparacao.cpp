@@ -27,6 +27,7 @@
 #include "replication/colunas.h"
 #include "db/agenda/agenda.h"
 #include "db/error.h"
+#include "replication/explicacao.h"
 #include "db/agenda/medida.h"
 
 #include <algorithm>
@@ -183,7 +184,10 @@ std::string comContexto(const std::string& tabela, const Alvo& alvo, const std::
     } catch (const db::SafetyError& e) {
         throw db::SafetyError(comContexto(tabela, alvo, e), e.code());
     } catch (const db::DbError& e) {
-        throw db::DbError(comContexto(tabela, alvo, e), e.code());
+        // The server and the step stay known, for the message the operator reads.
+        db::DbError comparacao(comContexto(tabela, alvo, e), e.code(), e.servidor());
+        comparacao.setEtapa("a comparação da tabela " + tabela);
+        throw comparacao;
     } catch (const std::exception& e) {
         throw db::DbError(comContexto(tabela, alvo, e));
     }
@@ -697,7 +701,7 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
         return resultado;
 
     // The run's own warnings, with the library's reason.
-    const auto conectar = [](db::Connection& conexao, const std::string& aviso) {
+    const auto conectar = [&alvos](db::Connection& conexao, const std::string& aviso, const Alvo* loja) {
         try {
             conexao.connect();
         } catch (const db::SafetyError&) {
@@ -705,13 +709,18 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
         } catch (const db::SettingsError&) {
             throw;
         } catch (const db::DbError& e) {
-            throw db::DbError(aviso + ": " + e.what(), e.code());
+            std::vector<std::string> outras;
+            for (const Alvo& a : alvos)
+                if (&a != loja)
+                    outras.push_back(a.resultado->id);
+            throw db::DbError(aviso + ": " + semConexao(conexao, std::current_exception(), loja != nullptr, outras),
+                              e.code());
         }
     };
     db::Connection& central = rede.central();
-    conectar(central, "Não foi possível conectar na Central");
+    conectar(central, "Não foi possível conectar na Central", nullptr);
     for (Alvo& a : alvos)
-        conectar(*a.conexao, "Não foi possível conectar na Filial " + a.resultado->nome);
+        conectar(*a.conexao, "Não foi possível conectar na Filial " + a.resultado->nome, &a);
 
     Limpeza limpeza(central, alvos);
     const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();

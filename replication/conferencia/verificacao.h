@@ -26,4 +26,9 @@ struct ResultadoVerificacao {
 ResultadoVerificacao verificar(rede::Rede& rede, const std::vector<std::string>& filiais, Tela& tela,
                                const std::vector<std::string>& tabelas = tabelasDaCorrida);
 
+// The first differing keys of each branch and table that differs, as the
+// report's JSON lists them, for a terminal under the grid: a heading and
+// "  Crato, cadprod: 3, 7" lines; empty when every store is in line.
+std::string textoDosExemplos(const ResultadoVerificacao& r);
+
 }  // namespace replication

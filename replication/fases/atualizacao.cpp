@@ -5,6 +5,7 @@
 #include "diferencas.h"
 
 #include "db/error.h"
+#include "replication/explicacao.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,17 +58,6 @@ void relancarSeNaoForConexao(const std::exception_ptr& erro)
     } catch (const db::SafetyError&) {
         throw;
     } catch (...) {
-    }
-}
-
-std::string motivo(const std::exception_ptr& erro)
-{
-    try {
-        std::rethrow_exception(erro);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
     }
 }
 
@@ -134,7 +124,12 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
             relancarSeNaoForConexao(e);
     for (std::size_t i = 0; i < erros.size(); ++i)
         if (erros[i]) {
-            tela.messageBox(avisos[i], tituloAtencao, Botoes::Ok, Icone::Aviso, motivo(erros[i]));
+            std::vector<std::string> outras;
+            for (std::size_t j = 0; j < marcadas.size(); ++j)
+                if (j + 1 != i)
+                    outras.push_back(marcadas[j]->loja.id);
+            tela.messageBox(avisos[i], tituloAtencao, Botoes::Ok, Icone::Aviso,
+                            semConexao(*conexoes[i], erros[i], i > 0, outras));
             return Desfecho::SemConexao;
         }
     // A close asked for while connecting: nothing is written.
