@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // A path as a shell command takes it, in single quotes: copied whole from a
 // message, it works even with blanks, and no full stop added after the
 // message ends up glued to it.
@@ -45,6 +46,7 @@ std::string comandoDoShell(const std::string& path)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+#endif
 
 
 std::string env(const char* name)
