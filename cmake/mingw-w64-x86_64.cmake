@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (the posix thread
 # model, for std::thread and friends): g++-mingw-w64-x86-64-posix.
 #   cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
-# scripts/windows-cruzado.sh builds the core this way.
+# scripts/windows.sh builds the program this way, with Connector/C and Qt
+# Core built from Debian's sources.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // A path as a shell command takes it, in single quotes: copied whole from a
 // message, it works even with blanks, and no full stop added after the
 // message ends up glued to it.
@@ -45,6 +46,7 @@ std::string comandoDoShell(const std::string& path)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+#endif
 
 
 std::string env(const char* name)
@@ -154,49 +156,17 @@ std::string libraryValue(const std::string& raw)
     throw SettingsError("O arquivo de configuração " + file + ", linha " + std::to_string(line) + ": " + why);
 }
 
-#ifdef _WIN32
-// Whether Users, Authenticated Users or Everyone may read the file.
-bool readableByEveryone(const std::string& file)
-{
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const std::wstring path = fs::path(file).wstring();
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
-        return true;  // what cannot be checked is not trusted
-    bool open = dacl == nullptr;  // no list at all: everyone has every right
-    BYTE sids[3][SECURITY_MAX_SID_SIZE];
-    const WELL_KNOWN_SID_TYPE kinds[3] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
-    for (int k = 0; k < 3; ++k) {
-        DWORD size = SECURITY_MAX_SID_SIZE;
-        if (!CreateWellKnownSid(kinds[k], nullptr, sids[k], &size))
-            open = true;
-    }
-    const ACCESS_MASK reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-    for (DWORD i = 0; !open && dacl && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace))
-            continue;
-        auto* header = static_cast<ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (!(allowed->Mask & reading))
-            continue;
-        for (auto& sid : sids)
-            if (EqualSid(&allowed->SidStart, sid))
-                open = true;
-    }
-    LocalFree(sd);
-    return open;
-}
-#endif
 
 // A file or folder as it was opened: what was checked is this, not a name.
 struct Opened {
 #ifndef _WIN32
     int fd = -1;
     struct stat st {};
+#else
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // The folders on its way, held open without sharing their deletion, so
+    // that none of them is renamed or replaced while the file is read.
+    std::vector<HANDLE> way;
 #endif
     std::string path;  // as shown in messages: the way it was reached
 
@@ -207,21 +177,34 @@ struct Opened {
     Opened& operator=(Opened&& o) noexcept
     {
         if (this != &o) {
+            close();
 #ifndef _WIN32
-            if (fd >= 0)
-                ::close(fd);
             fd = std::exchange(o.fd, -1);
             st = o.st;
+#else
+            handle = std::exchange(o.handle, INVALID_HANDLE_VALUE);
+            way = std::exchange(o.way, {});
 #endif
             path = std::move(o.path);
         }
         return *this;
     }
-    ~Opened()
+    ~Opened() { close(); }
+
+private:
+    void close()
     {
 #ifndef _WIN32
         if (fd >= 0)
             ::close(fd);
+        fd = -1;
+#else
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        for (HANDLE h : way)
+            CloseHandle(h);
+        way.clear();
 #endif
     }
 };
@@ -383,28 +366,309 @@ bool readableByOthers(const Opened& o)
     return (o.st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 #else
+// On Windows whoever may change a file is in its owner and its access list
+// (each folder's too): those are checked on the handles opened, and the file
+// is read from its own handle.
+
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& w)
+{
+    if (w.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// A system error as Windows words it (in the system's language).
+std::string systemError(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n && text ? trim(narrow(std::wstring(text, n))) : std::string();
+    LocalFree(text);
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    return (out.empty() ? std::string("erro") : out) + " (" + std::to_string(code) + ")";
+}
+
+// Where the owner or the access list cannot be read, or the file system
+// keeps none, nothing says who may change the file: it is not used.
+[[noreturn]] void cannotJudge(const std::string& shown, const std::string& why)
+{
+    throw SettingsError("Não foi possível verificar quem pode alterar " + shown + ": " + why
+                        + ". O programa não usa configurações que não pode verificar; guarde-as numa pasta de um "
+                          "disco NTFS (por exemplo %PROGRAMDATA%\\replicador-lumiara).");
+}
+
+struct Sid {
+    BYTE data[SECURITY_MAX_SID_SIZE]{};
+    PSID get() { return data; }
+};
+
+// The accounts trusted as root is on Linux: this process's user, SYSTEM,
+// the Administrators and TrustedInstaller (owner of the system's folders).
+const std::vector<Sid>& trustedAccounts()
+{
+    static const std::vector<Sid> accounts = [] {
+        std::vector<Sid> out;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+            DWORD size = 0;
+            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+                Sid user;
+                if (CopySid(sizeof user.data, user.get(), reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid))
+                    out.push_back(user);
+            }
+            CloseHandle(token);
+        }
+        for (WELL_KNOWN_SID_TYPE kind : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+            Sid sid;
+            DWORD size = sizeof sid.data;
+            if (CreateWellKnownSid(kind, nullptr, sid.get(), &size))
+                out.push_back(sid);
+        }
+        PSID installer = nullptr;
+        if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+            Sid sid;
+            if (CopySid(sizeof sid.data, sid.get(), installer))
+                out.push_back(sid);
+            LocalFree(installer);
+        }
+        return out;
+    }();
+    return accounts;
+}
+
+bool trusted(PSID sid)
+{
+    for (const Sid& t : trustedAccounts())
+        if (EqualSid(sid, const_cast<BYTE*>(t.data)))
+            return true;
+    return false;
+}
+
+bool wellKnown(PSID sid, WELL_KNOWN_SID_TYPE kind)
+{
+    Sid k;
+    DWORD size = sizeof k.data;
+    return CreateWellKnownSid(kind, nullptr, k.get(), &size) && EqualSid(sid, k.get());
+}
+
+// "DOMÍNIO\nome", or the account's S-1-... when it has no name here.
+std::string accountName(PSID sid)
+{
+    wchar_t name[256], domain[256];
+    DWORD n = 256, d = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use))
+        return d && domain[0] ? narrow(domain) + "\\" + narrow(name) : narrow(name);
+    wchar_t* text = nullptr;
+    std::string out = "conta desconhecida";
+    if (ConvertSidToStringSidW(sid, &text)) {
+        out = narrow(text);
+        LocalFree(text);
+    }
+    return out;
+}
+
+struct Security {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    Security() = default;
+    Security(const Security&) = delete;
+    Security& operator=(const Security&) = delete;
+    ~Security() { LocalFree(sd); }
+};
+
+void readSecurity(HANDLE h, const std::string& shown, Security& s)
+{
+    const DWORD e = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    &s.owner, nullptr, &s.dacl, nullptr, &s.sd);
+    if (e != ERROR_SUCCESS)
+        cannotJudge(shown, "o dono e as permissões não puderam ser lidos, " + systemError(e));
+    if (!s.owner)
+        cannotJudge(shown, "ele não tem dono");
+}
+
+// The first account that an entry of the access list grants one of
+// `rights`, among those `counts` picks; empty when there is none. No list
+// at all gives every right to everyone.
+template <class Counts>
+std::optional<std::string> grantedTo(const Security& s, ACCESS_MASK rights, Counts counts)
+{
+    if (!s.dacl)
+        return std::string("Todos: não há lista de permissões");
+    for (DWORD i = 0; i < s.dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(s.dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        // Entries that only pass on to what the folder will hold do not
+        // apply to the folder itself.
+        if (header->AceFlags & INHERIT_ONLY_ACE)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & rights) && counts(sid))
+            return accountName(sid);
+    }
+    return std::nullopt;
+}
+
+// The rights that let someone else change a file, or replace or rename
+// what a folder holds. Adding a file to a folder is not among them: it
+// cannot take the place of one already there.
+constexpr ACCESS_MASK writingAFile =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK changingAFolder = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// Owned by this user, SYSTEM or the Administrators, and changed by no one
+// else. `what` names the file ("O arquivo de configuração ").
+void checkOwnership(HANDLE h, bool directory, const std::string& shown, const std::string& what)
+{
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        cannotJudge(shown, "o disco não informa se guarda permissões, " + systemError(GetLastError()));
+    if (!(flags & FILE_PERSISTENT_ACLS))
+        cannotJudge(shown, "o sistema de arquivos do disco não guarda permissões (FAT, exFAT ou uma pasta de rede "
+                           "sem elas)");
+    Security s;
+    readSecurity(h, shown, s);
+    const std::string who = directory ? "A pasta " : what;
+    if (!trusted(s.owner))
+        throw SettingsError(who + shown + " pertence a outro usuário (" + accountName(s.owner)
+                            + "), que poderia mudar os servidores e comandos usados. Ele deve pertencer a quem "
+                              "executa o programa, a SYSTEM ou aos Administradores (Propriedades > Segurança > "
+                              "Avançadas > Proprietário).");
+    const auto other = [&](PSID sid) {
+        // OWNER RIGHTS stands for the owner, already trusted.
+        return !trusted(sid) && !wellKnown(sid, WinCreatorOwnerRightsSid);
+    };
+    if (auto conta = grantedTo(s, directory ? changingAFolder : writingAFile, other))
+        throw SettingsError(who + shown + " pode ser alterado por outros usuários (" + *conta
+                            + "), que poderiam mudar os servidores e comandos usados. Deixe a permissão de "
+                              "modificar só para a sua conta, SYSTEM e os Administradores (Propriedades > "
+                              "Segurança), sem herdar as da pasta de cima.");
+}
+
+// Opens `file` (or the folder, when `directory`) and checks it, and every
+// folder of the path it was really found at (links and junctions followed)
+// from the drive's root down, on the handles opened. The folders stay open
+// without sharing their deletion, so none of them is renamed or replaced
+// while the file is read; the file itself is shared for reading only. A
+// missing file is named only when `nameMissing` (an include's name is the
+// value of its line).
 Opened openTrusted(const std::string& file, bool directory, const std::string& what, bool nameMissing = true)
 {
-    std::error_code ec;
-    if (directory ? !fs::is_directory(file, ec) : !fs::is_regular_file(file, ec))
-        throw SettingsError(what + (nameMissing ? file + " " : std::string()) + "não existe ou não é "
-                            + (directory ? "uma pasta." : "um arquivo."));
     Opened o;
     o.path = file;
+    const std::wstring name = wide(file);
+    o.handle = CreateFileW(name.c_str(), directory ? READ_CONTROL | FILE_READ_ATTRIBUTES : GENERIC_READ | READ_CONTROL,
+                           directory ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (o.handle == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME
+            || e == ERROR_BAD_NETPATH || e == ERROR_INVALID_DRIVE || (file.empty() && e == ERROR_INVALID_PARAMETER))
+            throw SettingsError(what + (nameMissing ? file + " " : std::string()) + "não existe ou não é "
+                                + (directory ? "uma pasta." : "um arquivo."));
+        throw SettingsError("Não foi possível abrir " + file + " (" + systemError(e) + ").");
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(o.handle, &info))
+        throw SettingsError("Não foi possível ler " + file + " (" + systemError(GetLastError()) + ").");
+    if (bool(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != directory)
+        throw SettingsError(what + file + " não é " + (directory ? "uma pasta." : "um arquivo."));
+
+    // The path it was really found at: "\\?\C:\..." or "\\?\UNC\servidor\...".
+    std::wstring real(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(o.handle, real.data(), DWORD(real.size()), FILE_NAME_NORMALIZED);
+        if (n == 0)
+            cannotJudge(file, "o caminho verdadeiro não pôde ser lido, " + systemError(GetLastError()));
+        if (n < real.size()) {
+            real.resize(n);
+            break;
+        }
+        real.resize(n + 1);
+    }
+    std::wstring prefix;
+    if (real.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        // \\?\UNC\servidor\compartilhamento\...: the share is the root.
+        const std::size_t server = real.find(L'\\', 8);
+        const std::size_t share = server == std::wstring::npos ? server : real.find(L'\\', server + 1);
+        if (share == std::wstring::npos)
+            cannotJudge(file, "o caminho " + narrow(real) + " não foi entendido");
+        prefix = real.substr(0, share + 1);
+    } else if (real.rfind(L"\\\\?\\", 0) == 0 && real.size() >= 7 && real[5] == L':') {
+        prefix = real.substr(0, 7);  // the drive, "\\?\C:\"
+    } else {
+        cannotJudge(file, "o caminho " + narrow(real) + " não foi entendido");
+    }
+    // The folders on the way, the drive's root first.
+    std::vector<std::wstring> folders{prefix};
+    for (std::size_t b = prefix.size(), e; (e = real.find(L'\\', b)) != std::wstring::npos; b = e + 1)
+        if (e > b)
+            folders.push_back(real.substr(0, e));
+    for (const std::wstring& f : folders) {
+        const std::string shown = narrow(f.substr(4));
+        HANDLE h = CreateFileW(f.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            cannotJudge(shown, "a pasta não pôde ser aberta, " + systemError(GetLastError()));
+        o.way.push_back(h);
+        checkOwnership(h, true, shown, what);
+    }
+    checkOwnership(o.handle, directory, file, what);
     return o;
 }
 
+// The whole content of what was opened.
 std::string readAll(const Opened& o)
 {
-    std::ifstream in(fs::path(o.path), std::ios::binary);
-    if (!in)
-        throw SettingsError("Não foi possível ler " + o.path + ".");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(o.handle, buffer, sizeof buffer, &n, nullptr))
+            throw SettingsError("Não foi possível ler " + o.path + " (" + systemError(GetLastError()) + ").");
+        if (n == 0)
+            return text;
+        text.append(buffer, n);
+        if (text.size() > (16u << 20))
+            throw SettingsError("O arquivo de configuração " + o.path + " é grande demais.");
+    }
 }
 
+// Whether Users, Authenticated Users or Everyone may read what was opened.
 bool readableByOthers(const Opened& o)
 {
-    return readableByEveryone(o.path);
+    Security s;
+    readSecurity(o.handle, o.path, s);
+    const auto everyone = [](PSID sid) {
+        return wellKnown(sid, WinWorldSid) || wellKnown(sid, WinBuiltinUsersSid)
+               || wellKnown(sid, WinAuthenticatedUserSid);
+    };
+    return grantedTo(s, FILE_READ_DATA | GENERIC_READ | GENERIC_ALL, everyone).has_value();
 }
 #endif
 
@@ -611,9 +875,15 @@ void checkKeyFiles(const OptionFile& o, const std::string& group)
             refuseLine(e->file, e->line, std::string(k) + ": " + err.what());
         }
         if (readableByOthers(key))
+#ifndef _WIN32
             throw SettingsError("A chave privada " + key.path + " (" + k + " do grupo [" + group
                                 + "]) pode ser lida por outros usuários. Corrija com: chmod 600 "
                                 + comandoDoShell(key.path));
+#else
+            throw SettingsError("A chave privada " + key.path + " (" + k + " do grupo [" + group
+                                + "]) pode ser lida por Usuários ou Todos. Deixe a leitura só para a sua conta "
+                                  "(Propriedades > Segurança) e retire a herança de permissões.");
+#endif
     }
 }
 

@@ -6,6 +6,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bash "$ROOT/scripts/deps.sh" --testes
+# The Windows program too, built and run under Wine (REPLICADOR_WINDOWS=OFF
+# leaves it out).
+export REPLICADOR_WINDOWS=${REPLICADOR_WINDOWS:-ON}
 bash "$ROOT/scripts/build.sh"
 
 BUILD=${REPLICADOR_BUILD:-$ROOT/build}

@@ -20,11 +20,28 @@ if(LUMIARA_JANELA AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
                        ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND};XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/dados-dos-testes")
 endif()
 
-if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
-  # The core and the front end without window, compiled for Windows.
-  add_test(NAME windows_mingw
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-cruzado.sh ${PROJECT_BINARY_DIR}/mingw-w64)
-  set_tests_properties(windows_mingw PROPERTIES TIMEOUT 1800)
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET replicador-lumiara)
+  # The Windows program: built by scripts/windows.sh (with Connector/C and
+  # Qt Core from Debian's sources, kept in build/windows/terceiros after the
+  # first time), then its zip unpacked and run under Wine against the local
+  # servers, beside this build's program. On with LUMIARA_TESTE_WINDOWS
+  # (scripts/test.sh turns it on); without it, the run under Wine is still
+  # registered when an earlier build left the zip.
+  set(lumiara_windows ${PROJECT_BINARY_DIR}/windows)
+  set(lumiara_zip ${lumiara_windows}/zip/replicador-lumiara-${PROJECT_VERSION}-windows-x64.zip)
+  if(LUMIARA_TESTE_WINDOWS)
+    add_test(NAME windows_programa COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows.sh ${lumiara_windows})
+    set_tests_properties(windows_programa PROPERTIES TIMEOUT 3600 FIXTURES_SETUP programa_windows)
+  endif()
+  if(LUMIARA_TESTE_WINDOWS OR EXISTS ${lumiara_zip})
+    add_test(NAME windows_wine
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows_wine.sh ${lumiara_zip}
+                     $<TARGET_FILE:replicador-lumiara> ${lumiara_windows}/wine)
+    set_tests_properties(windows_wine PROPERTIES RESOURCE_LOCK sandbox TIMEOUT 1200)
+    if(LUMIARA_TESTE_WINDOWS)
+      set_tests_properties(windows_wine PROPERTIES FIXTURES_REQUIRED programa_windows)
+    endif()
+  endif()
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)

@@ -55,11 +55,21 @@ std::string horaIso(std::chrono::system_clock::time_point t)
 #endif
     char data[32], zona[8];
     std::strftime(data, sizeof data, "%Y-%m-%dT%H:%M:%S", &local);
+#ifdef _WIN32
+    // The C library of Windows writes the zone's name for %z: the offset
+    // is the local time read as UTC, less the time itself.
+    std::tm comoUtc = local;
+    const long long desvio = static_cast<long long>(_mkgmtime(&comoUtc)) - static_cast<long long>(s);
+    const long long minutos = (desvio < 0 ? -desvio : desvio) / 60;
+    std::snprintf(zona, sizeof zona, "%c%02d:%02d", desvio < 0 ? '-' : '+', int(minutos / 60 % 100), int(minutos % 60));
+    return std::string(data) + zona;
+#else
     std::strftime(zona, sizeof zona, "%z", &local);  // -0300
     std::string z = zona;
     if (z.size() == 5)
         z.insert(3, ":");
     return std::string(data) + z;
+#endif
 }
 
 std::string resultadoEmPalavras(std::string_view r)
