@@ -7,6 +7,7 @@
 #include "maintenance/manutencao.h"
 #include "replication/conferencia/previa.h"
 #include "replication/conferencia/verificacao.h"
+#include "replication/comandos.h"
 #include "replication/fases/atualizacao.h"
 #include "replication/explicacao.h"
 
@@ -497,7 +498,7 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     }
     if (buttons == Botoes::SimNao || buttons == Botoes::SimNaoPadraoNao) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(buttons == Botoes::SimNao ? QMessageBox::Yes : QMessageBox::No);
+        box.setDefaultButton(replication::simPorPadrao(text, buttons) ? QMessageBox::Yes : QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
     } else {
