@@ -4,11 +4,13 @@
 
 #include "app/tform1.h"
 #include "rede/rede.h"
+#include "replication/comandos.h"
 #include "replication/travas/trava.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -194,6 +197,37 @@ TEST_F(Window, NoAtTheConfirmationLeavesTheWindowAsItWas)
     EXPECT_EQ(boxes[0].caption, "Atenção");
     EXPECT_TRUE(form->btnAtualizar->isEnabled());
     EXPECT_TRUE(form->lblStatus->text().isEmpty());
+}
+
+// The window's own box defaults as the command table says, the same default
+// the terminal's Enter takes: Yes at "Deseja atualizar as filiais?" and the
+// other questions the window asks; No at a question whose safe answer is No.
+TEST_F(Window, TheConfirmationsDefaultAsTheCommandTableSays)
+{
+    form->setMessageBoxHandler({});
+    const auto padrao = [&](const std::string& pergunta, Botoes botoes) {
+        std::optional<bool> sim;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            sim = box->defaultButton() == box->button(QMessageBox::Yes);
+            box->button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(form->messageBox(pergunta, "Atenção", botoes, Icone::Pergunta), Resposta::Nao);
+        return sim;
+    };
+    int perguntas = 0;
+    for (const replication::DefinicaoDeComando& d : replication::tabelaDeComandos()) {
+        if (d.pergunta.empty() || !d.perguntaNaJanela)
+            continue;
+        ++perguntas;
+        EXPECT_EQ(padrao(std::string(d.pergunta), Botoes::SimNao), std::optional<bool>(d.simPorPadrao)) << d.nome;
+    }
+    EXPECT_EQ(perguntas, 3);
+    EXPECT_TRUE(replication::definicao(replication::Comando::Atualizar).simPorPadrao);
+    EXPECT_EQ(padrao("A Central esvaziaria cadprod em Crato.\nDeseja continuar mesmo assim?", Botoes::SimNaoPadraoNao),
+              std::optional<bool>(false));
 }
 
 TEST_F(Window, AfterACompletedRunTheOptionsLeaveTheTabCycle)
