@@ -50,6 +50,14 @@ bool simPorPadrao(std::string_view pergunta, Botoes botoes)
     return true;
 }
 
+bool perguntaDeComando(std::string_view texto)
+{
+    for (const DefinicaoDeComando& d : tabelaDeComandos())
+        if (!d.pergunta.empty() && d.pergunta == texto)
+            return true;
+    return false;
+}
+
 std::string opcaoDoComando(Comando c)
 {
     return "--" + std::string(definicao(c).nome);

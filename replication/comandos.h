@@ -57,6 +57,8 @@ std::optional<Comando> comandoPeloNome(std::string_view nome);
 // says; another Yes/No question, Yes; a question whose safe answer is No,
 // never.
 bool simPorPadrao(std::string_view pergunta, Botoes botoes);
+// Whether a text is a command's confirmation question.
+bool perguntaDeComando(std::string_view texto);
 
 // "--atualizar"
 std::string opcaoDoComando(Comando c);
