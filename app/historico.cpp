@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
 
@@ -68,7 +69,7 @@ QString duracao(const QJsonObject& o)
     return (QString::number(std::llround(s)) + QStringLiteral(" s")).rightJustified(colunaDaDuracao);
 }
 
-QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
+QString nomeDaFilial(const QString& chave, const QJsonObject& f)
 {
     QString nome = f.value(QLatin1String("nome")).toString();
     if (nome.isEmpty()) {
@@ -76,7 +77,12 @@ QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
         if (const rede::Loja* l = filiaisDaRede.porId(chave.toStdString()))
             nome = q(l->nome);
     }
-    return nome + QLatin1Char(' ') +
+    return nome;
+}
+
+QString resultadoDaFilial(const QString& chave, const QJsonObject& f)
+{
+    return nomeDaFilial(chave, f) + QLatin1Char(' ') +
            q(replication::resultadoEmPalavras(f.value(QLatin1String("resultado")).toString().toStdString()));
 }
 
@@ -111,6 +117,51 @@ QString linhasDasFiliais(const QStringList& partes)
     }
     if (!linha.isEmpty())
         out += QLatin1Char('\n') + recuoDasFiliais + linha;
+    return out;
+}
+
+// A run that sent only what differs says so in its options; a line written
+// before they were kept still has the tables' counts of equal rows.
+bool soDiferencas(const QJsonObject& o)
+{
+    for (const QJsonValue& v : o.value(QLatin1String("opcoes")).toArray())
+        if (v.toString() == QLatin1String("--so-diferencas"))
+            return true;
+    const QJsonObject todas = o.value(QLatin1String("filiais")).toObject();
+    for (auto f = todas.begin(); f != todas.end(); ++f) {
+        const QJsonObject tabelas = f.value().toObject().value(QLatin1String("tabelas")).toObject();
+        for (auto t = tabelas.begin(); t != tabelas.end(); ++t)
+            if (t.value().toObject().contains(QLatin1String("iguais")))
+                return true;
+    }
+    return false;
+}
+
+// Why a run failed, below its branches: the error that ended it, else (a
+// run that failed store by store) each failed store's own.
+QString porQueFalhou(const QJsonObject& o)
+{
+    QStringList erros;
+    if (const QString e = o.value(QLatin1String("erro")).toString(); !e.isEmpty()) {
+        erros << e;
+    } else if (o.value(QLatin1String("resultado")).toString() == QLatin1String("falhou")) {
+        const QJsonObject todas = o.value(QLatin1String("filiais")).toObject();
+        auto daFilial = [&](const QString& chave, const QJsonObject& f) {
+            if (const QString e = f.value(QLatin1String("erro")).toString(); !e.isEmpty())
+                erros << nomeDaFilial(chave, f) + QStringLiteral(": ") + e;
+        };
+        for (const rede::Loja& l : filiaisDaRede.todas())
+            if (todas.value(q(l.id)).isObject())
+                daFilial(q(l.id), todas.value(q(l.id)).toObject());
+        for (auto it = todas.begin(); it != todas.end(); ++it)
+            if (!filiaisDaRede.porId(it.key().toStdString()) && it.value().isObject())
+                daFilial(it.key(), it.value().toObject());
+    }
+    QString out;
+    const std::string recuo = recuoDasFiliais.toStdString();
+    for (const QString& e : erros)
+        out += QLatin1Char('\n') +
+               q(replication::quebrar(recuo + "erro: " + e.simplified().toStdString(), largura, recuo + "      "));
     return out;
 }
 
@@ -221,7 +272,10 @@ std::string linhaDaExecucao(const std::string& json)
                 q(replication::resultadoEmPalavras(o.value(QLatin1String("resultado")).toString().toStdString()))
                     .leftJustified(colunaDoResultado) +
                 QLatin1Char(' ') + duracao(o);
+    if (soDiferencas(o))
+        t += QStringLiteral("  só diferenças");
     t += linhasDasFiliais(filiais(o.value(QLatin1String("filiais")).toObject()));
+    t += porQueFalhou(o);
     return t.toStdString();
 }
 

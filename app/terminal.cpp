@@ -9,6 +9,7 @@
 #include "app/historico.h"
 #include "maintenance/execucao.h"
 #include "maintenance/manutencao.h"
+#include "replication/comandos.h"
 #include "replication/fases/atualizacao.h"
 #include "replication/relatorio/json.h"
 #include "replication/conferencia/previa.h"
@@ -409,7 +410,7 @@ void TelaDeTerminal::setStatus(const std::string& text)
     desenharBarra();
 }
 
-bool TelaDeTerminal::perguntar(const std::string& pergunta)
+bool TelaDeTerminal::perguntar(const std::string& pergunta, bool sim)
 {
     terminarLinha();
     if (!opcoes_.terminalNaEntrada) {
@@ -419,12 +420,18 @@ bool TelaDeTerminal::perguntar(const std::string& pergunta)
               Gravidade::Erro);
         return false;
     }
-    std::fprintf(erros_, "%s [s/N] ", pergunta.c_str());
+    std::fprintf(erros_, "%s %s ", pergunta.c_str(), sim ? "[S/n]" : "[s/N]");
     std::fflush(erros_);
     char linha[64] = {};
+    // The input closed is no answer: nothing is done.
     if (!std::fgets(linha, sizeof linha, entrada_))
         return false;
-    char c = char(std::tolower(static_cast<unsigned char>(linha[0])));
+    const char* p = linha;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '\n' || *p == '\r' || *p == '\0')
+        return sim;
+    char c = char(std::tolower(static_cast<unsigned char>(*p)));
     return c == 's' || c == 'y';
 }
 
@@ -433,7 +440,7 @@ Resposta TelaDeTerminal::messageBox(const std::string& text, const std::string&,
 {
     terminarLinha();
     if (buttons == Botoes::SimNao)
-        return perguntar(text) ? Resposta::Sim : Resposta::Nao;
+        return perguntar(text, replication::simPorPadrao(text, buttons)) ? Resposta::Sim : Resposta::Nao;
     if (buttons == Botoes::SimNaoPadraoNao) {
         // A question whose safe answer is No is never answered Yes here:
         // only a --forcar given beforehand goes past it. The detail says
@@ -629,7 +636,7 @@ int executarSemJanela(const Invocacao& inv, rede::Rede& rede, TelaDeTerminal& te
     // is written without a Yes, like every other command.
     const replication::DefinicaoDeComando& definicao = replication::definicao(*comando);
     if (!definicao.perguntaNaJanela && !definicao.pergunta.empty() && !inv.pedido.confirmado
-        && !tela.perguntar(std::string(definicao.pergunta)))
+        && !tela.perguntar(std::string(definicao.pergunta), definicao.simPorPadrao))
         return saidaCancelado;
 
     replication::Pedido pedido = inv.pedido;

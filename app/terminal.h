@@ -64,7 +64,8 @@ public:
     // Ends the progress bar line, if one is drawn.
     void terminarLinha();
     // Asks a Yes/No question on the terminal (No without one).
-    bool perguntar(const std::string& pergunta);
+    // Enter alone gives `sim` as the answer; the prompt shows it in capitals.
+    bool perguntar(const std::string& pergunta, bool sim = false);
     // Closes the step under way (its last line) and ends the bar.
     void encerrar();
     // The report at the end: on standard output and in the log.

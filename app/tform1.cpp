@@ -7,6 +7,7 @@
 #include "maintenance/manutencao.h"
 #include "replication/conferencia/previa.h"
 #include "replication/conferencia/verificacao.h"
+#include "replication/comandos.h"
 #include "replication/fases/atualizacao.h"
 #include "replication/explicacao.h"
 
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QThread>
@@ -281,6 +283,8 @@ TForm1::TForm1(rede::Rede& rede, QWidget* parent)
     resumo->setObjectName(QStringLiteral("resumo"));
     resumo->setGeometry(90, 4, 340, 221);
 
+    ancorar();
+
     connect(btnAtualizar, &QPushButton::clicked, this, &TForm1::btnAtualizarClick);
     connect(btnFornecedore, &QPushButton::clicked, this, &TForm1::btnFornecedoreClick);
     connect(btnMarca, &QPushButton::clicked, this, &TForm1::btnMarcaClick);
@@ -288,6 +292,35 @@ TForm1::TForm1(rede::Rede& rede, QWidget* parent)
     connect(btnVerificar, &QPushButton::clicked, this, &TForm1::btnVerificarClick);
     connect(btnPrevia, &QPushButton::clicked, this, &TForm1::btnPreviaClick);
     connect(btnCancelar, &QPushButton::clicked, this, &TForm1::btnCancelarClick);
+}
+
+// The left column stays where it is; the stores' column and Button1 keep to
+// the right edge, the status line and the gauge to the bottom, across the
+// whole width, and the summary takes what is between them.
+void TForm1::ancorar()
+{
+    tamanhoProprio_ = size();
+    ancoras_.clear();
+    for (const auto& [id, cb] : caixasDasLojas_)
+        ancoras_.push_back({cb, cb->geometry(), true, false, false, false});
+    ancoras_.push_back({Button1, Button1->geometry(), true, false, false, false});
+    ancoras_.push_back({lblStatus, lblStatus->geometry(), false, true, true, false});
+    ancoras_.push_back({Gauge1, Gauge1->geometry(), false, true, true, false});
+    ancoras_.push_back({resumo, resumo->geometry(), false, false, true, true});
+}
+
+void TForm1::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (ancoras_.empty())
+        return;
+    // Smaller than its own size, the window shows its widgets where they
+    // always are, cut at its edges.
+    const int dx = std::max(0, width() - tamanhoProprio_.width());
+    const int dy = std::max(0, height() - tamanhoProprio_.height());
+    for (const Ancora& a : ancoras_)
+        a.w->setGeometry(a.lugar.x() + (a.direita ? dx : 0), a.lugar.y() + (a.baixo ? dy : 0),
+                         a.lugar.width() + (a.largura ? dx : 0), a.lugar.height() + (a.altura ? dy : 0));
 }
 
 QWidget* TForm1::control(Controle c) const
@@ -497,7 +530,7 @@ Resposta TForm1::messageBox(const std::string& text, const std::string& caption,
     }
     if (buttons == Botoes::SimNao || buttons == Botoes::SimNaoPadraoNao) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(buttons == Botoes::SimNao ? QMessageBox::Yes : QMessageBox::No);
+        box.setDefaultButton(replication::simPorPadrao(text, buttons) ? QMessageBox::Yes : QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
     } else {

@@ -99,6 +99,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // The window keeps its size; where a window manager imposes another, the
+    // widgets follow it (see ancorar).
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     // Runs a command inside a click: one at a time, every command button
@@ -131,6 +134,16 @@ private:
     bool estrito_ = false;
     bool soDiferencas_ = false;
     void executarComando(replication::Comando c);
+    // Each widget's place at the window's own size, and which of its edges
+    // follow the window's right and bottom edges when the window is larger.
+    struct Ancora {
+        QWidget* w;
+        QRect lugar;
+        bool direita, baixo, largura, altura;
+    };
+    std::vector<Ancora> ancoras_;
+    QSize tamanhoProprio_;
+    void ancorar();
     void mostrarGrade(const QString& titulo, const replication::Grade& grade, const QString& resumo);
 };
 

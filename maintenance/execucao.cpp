@@ -464,6 +464,8 @@ Desfecho executar(Comando t, rede::Rede& c, Tela& tela, const Pedido& pedido, Re
         fim = rodar(t, c, lembra, pedido);
     }
     anotarTempos(r, filiais, contador, comeco, lembra.emCaixas);
+    if (lembra.respondida)
+        r.inicio = replication::horaIso(*lembra.respondida);
     if (fim.erro)
         anotarErro(r, filiais, t, fim.erro, contador);
     else

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ public:
         if (icon == replication::Icone::Aviso && buttons == replication::Botoes::SimNaoPadraoNao
             && resposta != replication::Resposta::Sim && !detail.empty())
             ultimoAviso = detail;
+        // The command starts once its question is answered Yes, not when
+        // it was asked: the report's start is that moment.
+        if (resposta == replication::Resposta::Sim && buttons == replication::Botoes::SimNao && !respondida &&
+            replication::perguntaDeComando(text))
+            respondida = std::chrono::system_clock::now();
         return resposta;
     }
     void setWaitCursor(bool on) override { t_.setWaitCursor(on); }
@@ -61,6 +67,8 @@ public:
 
     std::string ultimoAviso;
     std::chrono::steady_clock::duration emCaixas{};
+    // When the command's confirmation was answered Yes (none: it asked none).
+    std::optional<std::chrono::system_clock::time_point> respondida;
 
 private:
     Tela& t_;

@@ -7,18 +7,19 @@ namespace replication {
 const std::vector<DefinicaoDeComando>& tabelaDeComandos()
 {
     static const std::vector<DefinicaoDeComando> t{
-        {Comando::Atualizar, "atualizar", "Deseja atualizar as filiais?", true, Atendidas::Todas, rede::Fase::Travas,
+        {Comando::Atualizar, "atualizar", "Deseja atualizar as filiais?", true, true, Atendidas::Todas, rede::Fase::Travas,
          {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}, {"tabprecositens"}, true},
-        {Comando::Fornecedores, "fornecedores", "Deseja atualizar os fornecedore agora?", true,
+        {Comando::Fornecedores, "fornecedores", "Deseja atualizar os fornecedore agora?", true, true,
          Atendidas::Recargas, rede::Fase::Recargas, {"cadfornec"}, {}, true},
-        {Comando::Marcas, "marcas", "Deseja atualizar as marcas agora?", true, Atendidas::Recargas,
+        {Comando::Marcas, "marcas", "Deseja atualizar as marcas agora?", true, true, Atendidas::Recargas,
          rede::Fase::Recargas, {"cadmarca"}, {}, true},
         // The window's item refresh asks nothing; without it nothing is
-        // written without a Yes, like every other command.
-        {Comando::Itens, "itens", "Deseja recarregar os itens das tabelas de preço nas filiais?", false,
+        // written without a Yes, like every other command. It empties
+        // every price table of the stores it serves: Enter alone is No.
+        {Comando::Itens, "itens", "Deseja recarregar os itens das tabelas de preço nas filiais?", false, false,
          Atendidas::ComLote, rede::Fase::RecargaDeItens, {"tabprecositens"}, {}, true},
-        {Comando::Verificar, "verificar", {}, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
-        {Comando::Previa, "previa", {}, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
+        {Comando::Verificar, "verificar", {}, false, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
+        {Comando::Previa, "previa", {}, false, false, Atendidas::Todas, rede::Fase::Comparacao, {}, {}, false},
     };
     return t;
 }
@@ -37,6 +38,24 @@ std::optional<Comando> comandoPeloNome(std::string_view nome)
         if (d.nome == nome)
             return d.id;
     return std::nullopt;
+}
+
+bool simPorPadrao(std::string_view pergunta, Botoes botoes)
+{
+    if (botoes != Botoes::SimNao)
+        return false;
+    for (const DefinicaoDeComando& d : tabelaDeComandos())
+        if (!d.pergunta.empty() && d.pergunta == pergunta)
+            return d.simPorPadrao;
+    return true;
+}
+
+bool perguntaDeComando(std::string_view texto)
+{
+    for (const DefinicaoDeComando& d : tabelaDeComandos())
+        if (!d.pergunta.empty() && d.pergunta == texto)
+            return true;
+    return false;
 }
 
 std::string opcaoDoComando(Comando c)

@@ -7,6 +7,7 @@
 // a command from here; what each one runs is beside it in maintenance/.
 
 #include "rede/lojas.h"
+#include "tela.h"
 
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct DefinicaoDeComando {
     std::string_view nome;      // "atualizar": its option is "--atualizar"
     std::string_view pergunta;  // the confirmation question, empty for none
     bool perguntaNaJanela;      // false: only a run without window asks it
+    // The question's default answer, in both front ends: the window's
+    // default button, the terminal's plain Enter.
+    bool simPorPadrao;
     Atendidas atende;
     rede::Fase ordem;  // the order it serves them in
     // The tables it empties and reloads at every store it serves (the rails
@@ -47,6 +51,14 @@ const std::vector<DefinicaoDeComando>& tabelaDeComandos();
 const DefinicaoDeComando& definicao(Comando c);
 // The command of a word ("itens"), none for another word.
 std::optional<Comando> comandoPeloNome(std::string_view nome);
+
+// Whether a Yes/No question is answered Yes by default (the window's
+// default button, Enter on the terminal): a command's question as the table
+// says; another Yes/No question, Yes; a question whose safe answer is No,
+// never.
+bool simPorPadrao(std::string_view pergunta, Botoes botoes);
+// Whether a text is a command's confirmation question.
+bool perguntaDeComando(std::string_view texto);
 
 // "--atualizar"
 std::string opcaoDoComando(Comando c);

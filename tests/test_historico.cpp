@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -434,7 +435,69 @@ TEST(Comparados, WhatARunFoundEqualReachesTheReportOfThatRunOnly)
         fim = tabela.find('\n', i);
         EXPECT_LE(QString::fromStdString(tabela.substr(i, fim == std::string::npos ? fim : fim - i)).size(), 80);
     }
-    EXPECT_EQ(linhaDaExecucao(r.linhaDeHistorico()), linhaDaNoite);
+    // The history tells such a run from a full one.
+    const std::string linha = linhaDaExecucao(r.linhaDeHistorico());
+    EXPECT_EQ(linha.substr(0, linha.find('\n')), "2026-12-13 02:30  atualizar     concluída      72 s  só diferenças");
+    EXPECT_EQ(linha.substr(linha.find('\n')), linhaDaNoite.substr(linhaDaNoite.find('\n')));
+}
+
+// --historico tells which runs sent only what differs and why a run failed:
+// the error that ended it, else each failed store's own; a run that did not
+// fail carries no error line.
+TEST(LinhasDoHistorico, ARunThatFailedSaysWhyAndAPartialRunSaysSo)
+{
+    struct Caso {
+        const char* nome;
+        std::function<void(Relatorio&)> mudar;
+        bool soDiferencas;
+        std::vector<std::string> erros;
+    };
+    const std::string falhouCrato = "erro: Crato: Tabela 'beleza.cadprod' não existe em Crato";
+    const Caso casos[] = {
+        {"concluída", [](Relatorio&) {}, false, {}},
+        {"só diferenças, pela opção",
+         [](Relatorio& r) { r.opcoes.push_back("--so-diferencas"); }, true, {}},
+        {"falhou loja a loja",
+         [](Relatorio& r) { r.resultado = "falhou"; }, false, {falhouCrato}},
+        {"falhou com o erro do comando",
+         [](Relatorio& r) {
+             r.resultado = "falhou";
+             r.erro = "CD parou de responder durante produtos (cd.lumiara.local:3306, grupo [cd]). Sirva as "
+                      "outras com --filiais juazeiro,crato,saopedro";
+         },
+         false,
+         {"erro: CD parou de responder durante produtos (cd.lumiara.local:3306, grupo [cd]).",
+          "Sirva as outras com --filiais juazeiro,crato,saopedro"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Relatorio r = umaNoite();
+        c.mudar(r);
+        const std::string texto = linhaDaExecucao(r.linhaDeHistorico());
+        std::vector<std::string> linhas;
+        for (std::size_t i = 0, fim = 0; fim != std::string::npos; i = fim + 1) {
+            fim = texto.find('\n', i);
+            linhas.push_back(texto.substr(i, fim == std::string::npos ? std::string::npos : fim - i));
+        }
+        ASSERT_GE(linhas.size(), 3u) << texto;
+        EXPECT_EQ(linhas[0].find("só diferenças") != std::string::npos, c.soDiferencas) << texto;
+        // After the two lines of branches, the error's, each within 80 columns.
+        std::vector<std::string> erros;
+        for (std::size_t i = 3; i < linhas.size(); ++i) {
+            EXPECT_LE(QString::fromStdString(linhas[i]).size(), 80) << linhas[i];
+            const std::size_t inicio = linhas[i].find_first_not_of(' ');
+            erros.push_back(linhas[i].substr(inicio));
+        }
+        std::string junto, esperado;
+        for (const std::string& e : erros)
+            junto += (junto.empty() ? "" : " ") + e;
+        for (const std::string& e : c.erros)
+            esperado += (esperado.empty() ? "" : " ") + e;
+        EXPECT_EQ(junto, esperado) << texto;
+        if (!erros.empty()) {
+            EXPECT_EQ(linhas[3].rfind("                  erro: ", 0), 0u) << texto;
+        }
+    }
 }
 
 TEST(CaminhoDoHistorico, TheSettingsNameTheFileElseTheUsersDataFolder)

@@ -4,12 +4,14 @@
 
 #include "app/terminal.h"
 #include "db/connection.h"
+#include "replication/comandos.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -288,6 +290,61 @@ TEST(Diario, EveryLineOnStandardErrorCarriesItsPriority)
         std::fclose(saida);
         std::fclose(erros);
     }
+}
+
+// A command's question defaults as the window's box does: Enter alone is
+// Yes where the window's default button is Yes ("Deseja atualizar as
+// filiais?"), No for the item refresh, which empties every price table. A
+// written answer is taken as given, and a closed input does nothing.
+TEST(Confirmacao, EnterAnswersAsTheWindowsDefaultButton)
+{
+    const auto responder = [](const replication::DefinicaoDeComando& d, const char* digitado, std::string& tela) {
+        std::FILE* entrada = std::tmpfile();
+        std::FILE* erros = std::tmpfile();
+        std::fputs(digitado, entrada);
+        std::rewind(entrada);
+        bool sim;
+        {
+            TelaDeTerminal::Opcoes o;
+            o.terminalNaEntrada = true;
+            TelaDeTerminal t(o, std::tmpfile(), erros, entrada);
+            // The window asks its commands through the screen; the item
+            // refresh is asked by the terminal alone, before it runs.
+            if (d.perguntaNaJanela)
+                sim = t.messageBox(std::string(d.pergunta), "Atenção", replication::Botoes::SimNao,
+                                   replication::Icone::Pergunta) == replication::Resposta::Sim;
+            else
+                sim = t.perguntar(std::string(d.pergunta), d.simPorPadrao);
+        }
+        tela = lerTudo(erros);
+        std::fclose(entrada);
+        std::fclose(erros);
+        return sim;
+    };
+    const std::map<std::string, bool> enterEhSim{
+        {"atualizar", true}, {"fornecedores", true}, {"marcas", true}, {"itens", false}};
+    int perguntas = 0;
+    for (const replication::DefinicaoDeComando& d : replication::tabelaDeComandos()) {
+        if (d.pergunta.empty())
+            continue;
+        ++perguntas;
+        SCOPED_TRACE(std::string(d.nome));
+        ASSERT_EQ(enterEhSim.count(std::string(d.nome)), 1u);
+        const bool sim = enterEhSim.at(std::string(d.nome));
+        EXPECT_EQ(replication::simPorPadrao(d.pergunta, replication::Botoes::SimNao), sim);
+        std::string tela;
+        EXPECT_EQ(responder(d, "\n", tela), sim);
+        EXPECT_NE(tela.find(std::string(d.pergunta) + (sim ? " [S/n]" : " [s/N]")), std::string::npos) << tela;
+        EXPECT_EQ(responder(d, "  \r\n", tela), sim);
+        EXPECT_FALSE(responder(d, "n\n", tela));
+        EXPECT_FALSE(responder(d, "Não\n", tela));
+        EXPECT_TRUE(responder(d, "s\n", tela));
+        EXPECT_TRUE(responder(d, "Sim\n", tela));
+        EXPECT_FALSE(responder(d, "", tela));
+    }
+    EXPECT_EQ(perguntas, 4);
+    // A question whose safe answer is No never defaults to Yes.
+    EXPECT_FALSE(replication::simPorPadrao("Deseja continuar mesmo assim?", replication::Botoes::SimNaoPadraoNao));
 }
 
 TEST(Caracteres, CountsCodePointsNotBytes)

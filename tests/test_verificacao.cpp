@@ -808,4 +808,33 @@ TEST(Saida, TheReportHoldsEveryCellWithItsExamples)
               std::string::npos);
 }
 
+// The words of a count agree with it: one is singular, none and two plural.
+TEST(Saida, TheWordsOfACountAgreeWithIt)
+{
+    struct Caso {
+        long long n;
+        const char* contagem;
+        const char* resumo;
+    };
+    const Caso casos[] = {
+        {0, "0 itens", "CD: 0 produtos novos, 0 com preço de venda alterado, 0 itens de tabela com preço alterado, "
+                       "0 produtos perdem códigos de barras, 0 ganham."},
+        {1, "1 item", "CD: 1 produto novo, 1 com preço de venda alterado, 1 item de tabela com preço alterado, "
+                      "1 produto perde códigos de barras, 1 ganha."},
+        {2, "2 itens", "CD: 2 produtos novos, 2 com preço de venda alterado, 2 itens de tabela com preço alterado, "
+                       "2 produtos perdem códigos de barras, 2 ganham."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(replication::quantos(c.n, "item", "itens"), c.contagem);
+        replication::ResultadoPrevia p;
+        p.filiais.push_back({"cd", "CD", {}, {c.n, c.n, c.n, c.n, c.n}});
+        std::string texto = replication::textoDoResumo(p);
+        // One line per branch, broken at 80 columns: read as one sentence.
+        for (std::size_t i; (i = texto.find("\n  ")) != std::string::npos;)
+            texto.replace(i, 3, " ");
+        EXPECT_EQ(texto, std::string(c.resumo) + "\n");
+    }
+}
+
 }  // namespace

@@ -4,21 +4,32 @@
 
 #include "app/tform1.h"
 #include "rede/rede.h"
+#include "replication/comandos.h"
 #include "replication/travas/trava.h"
 #include "support/sandbox.h"
 #include "support/settings_variant.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <optional>
 #include <set>
 
 #include <optional>
@@ -195,6 +206,37 @@ TEST_F(Window, NoAtTheConfirmationLeavesTheWindowAsItWas)
     EXPECT_EQ(boxes[0].caption, "Atenção");
     EXPECT_TRUE(form->btnAtualizar->isEnabled());
     EXPECT_TRUE(form->lblStatus->text().isEmpty());
+}
+
+// The window's own box defaults as the command table says, the same default
+// the terminal's Enter takes: Yes at "Deseja atualizar as filiais?" and the
+// other questions the window asks; No at a question whose safe answer is No.
+TEST_F(Window, TheConfirmationsDefaultAsTheCommandTableSays)
+{
+    form->setMessageBoxHandler({});
+    const auto padrao = [&](const std::string& pergunta, Botoes botoes) {
+        std::optional<bool> sim;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            sim = box->defaultButton() == box->button(QMessageBox::Yes);
+            box->button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(form->messageBox(pergunta, "Atenção", botoes, Icone::Pergunta), Resposta::Nao);
+        return sim;
+    };
+    int perguntas = 0;
+    for (const replication::DefinicaoDeComando& d : replication::tabelaDeComandos()) {
+        if (d.pergunta.empty() || !d.perguntaNaJanela)
+            continue;
+        ++perguntas;
+        EXPECT_EQ(padrao(std::string(d.pergunta), Botoes::SimNao), std::optional<bool>(d.simPorPadrao)) << d.nome;
+    }
+    EXPECT_EQ(perguntas, 3);
+    EXPECT_TRUE(replication::definicao(replication::Comando::Atualizar).simPorPadrao);
+    EXPECT_EQ(padrao("A Central esvaziaria cadprod em Crato.\nDeseja continuar mesmo assim?", Botoes::SimNaoPadraoNao),
+              std::optional<bool>(false));
 }
 
 TEST_F(Window, AfterACompletedRunTheOptionsLeaveTheTabCycle)
@@ -571,6 +613,99 @@ TEST_F(Window, ARealRunLeavesItsSummaryUntilTheNextCommandStarts)
     onBox = [&] { visivelNaPergunta = form->resumo->isVisible(); };
     form->btnAtualizar->click();
     EXPECT_FALSE(visivelNaPergunta);
+}
+
+// The verification's and the preview's gauge moves as the tables are
+// compared, and ends full; the window draws it as it goes.
+TEST_F(Window, TheVerificationAndThePreviewMoveTheGauge)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N'), (2, 'Pente', 'N')");
+    form->mostrarManutencao();
+    form->setGradeHandler([](const QString&, const replication::Grade&, const QString&) {});
+    for (QPushButton* botao : {form->btnVerificar, form->btnPrevia}) {
+        SCOPED_TRACE(botao->objectName().toStdString());
+        form->Gauge1->gauge().setProgress(0);
+        std::set<int> vistos;
+        form->setAoProcessarMensagens([&] { vistos.insert(form->Gauge1->gauge().percentDone()); });
+        botao->click();
+        form->setAoProcessarMensagens({});
+        ASSERT_FALSE(vistos.empty());
+        EXPECT_TRUE(std::any_of(vistos.begin(), vistos.end(), [](int p) { return p > 0 && p < 100; }))
+            << "percentagens vistas: " << vistos.size();
+        EXPECT_EQ(form->Gauge1->gauge().percentDone(), 100);
+    }
+}
+
+// The report's start is when the command started, once its question was
+// answered, not when the question was asked.
+TEST_F(Window, TheReportStartsWhenTheQuestionIsAnswered)
+{
+    exec("central", "insert into cadprod (codprod, descricao, excluido) values (1, 'Batom', 'N')");
+    QTemporaryDir pasta;
+    const QString historico = pasta.filePath(QStringLiteral("historico.jsonl"));
+    form->setAjustes(historico.toStdString(), 0.5);
+    QDateTime perguntada, respondida;
+    onBox = [&] {
+        if (!perguntada.isValid()) {
+            perguntada = QDateTime::currentDateTime();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            respondida = QDateTime::currentDateTime();
+        }
+    };
+    form->btnAtualizar->click();
+    ASSERT_EQ(form->lblStatus->text(), QStringLiteral("CONCLUÍDO COM SUCESSO..."));
+    QFile f(historico);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject linha = QJsonDocument::fromJson(f.readLine()).object();
+    const QDateTime inicio = QDateTime::fromString(linha.value(QLatin1String("inicio")).toString(), Qt::ISODate);
+    ASSERT_TRUE(inicio.isValid()) << f.fileName().toStdString();
+    // The start is written to the second.
+    EXPECT_GE(inicio.toSecsSinceEpoch(), respondida.toSecsSinceEpoch());
+    EXPECT_GT(inicio.toSecsSinceEpoch(), perguntada.toSecsSinceEpoch() + 1);
+    // The duration is still the command's own, the question's time left out.
+    EXPECT_LT(linha.value(QLatin1String("segundos")).toDouble(), 60.0);
+}
+
+// The window keeps its size; where a window manager imposes a larger one,
+// the stores' column keeps to the right edge, the status line and the gauge
+// to the bottom across the whole width, the summary fills the middle, and
+// every caption and name stays as it was.
+TEST_F(Window, TheWidgetsFollowAResize)
+{
+    form->mostrarRelatorio(umaNoite());
+    const QSize proprio = form->size();
+    std::map<QString, std::pair<QRect, QString>> antes;
+    for (QAbstractButton* b : form->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!b->objectName().isEmpty())
+            antes[b->objectName()] = {b->geometry(), b->text()};
+    const QRect resumo = form->resumo->geometry();
+
+    form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    form->resize(proprio + QSize(200, 120));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->size(), proprio + QSize(200, 120));
+    EXPECT_EQ(form->Gauge1->geometry(), QRect(0, form->height() - 21, form->width(), 21));
+    EXPECT_EQ(form->lblStatus->geometry(), QRect(0, form->height() - 34, form->width(), 13));
+    EXPECT_EQ(form->resumo->geometry(), resumo.adjusted(0, 0, 200, 120));
+    for (const auto& [nome, lugar] : antes) {
+        auto* b = form->findChild<QAbstractButton*>(nome, Qt::FindDirectChildrenOnly);
+        ASSERT_NE(b, nullptr) << nome.toStdString();
+        EXPECT_EQ(b->text(), lugar.second);
+        const bool aDireita = lugar.first.x() >= 430;
+        EXPECT_EQ(b->geometry(), lugar.first.translated(aDireita ? 200 : 0, 0)) << nome.toStdString();
+        if (b->isVisible() && lugar.first.x() >= 0) {
+            EXPECT_FALSE(form->resumo->geometry().intersects(b->geometry())) << nome.toStdString();
+        }
+    }
+
+    // Back to its own size, everything is where it was.
+    form->resize(proprio);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->Gauge1->geometry(), QRect(0, proprio.height() - 21, proprio.width(), 21));
+    EXPECT_EQ(form->resumo->geometry(), resumo);
+    for (const auto& [nome, lugar] : antes)
+        EXPECT_EQ(form->findChild<QAbstractButton*>(nome, Qt::FindDirectChildrenOnly)->geometry(), lugar.first)
+            << nome.toStdString();
 }
 
 // The window has no control of its own for it: Atualizar sends only what

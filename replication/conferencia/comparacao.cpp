@@ -724,12 +724,21 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
 
     Limpeza limpeza(central, alvos);
     const bool comBarras = std::find(tabelas.begin(), tabelas.end(), "codbarras") != tabelas.end();
-    for (const std::string& nome : tabelasDaCorrida) {
-        const bool pedida = std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end();
+    const auto aFazer = [&](const std::string& nome) {
         // The barcodes are compared for the head office's products, which
         // the product comparison loads.
+        return std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end() || (nome == "cadprod" && comBarras);
+    };
+    // The gauge moves twice a table: once it is loaded, once compared.
+    Gauge& gauge = tela.gauge();
+    gauge.setMinValue(0);
+    gauge.setMaxValue(2 * int(std::count_if(tabelasDaCorrida.begin(), tabelasDaCorrida.end(), aFazer)));
+    gauge.setProgress(0);
+    int passos = 0;
+    for (const std::string& nome : tabelasDaCorrida) {
+        const bool pedida = std::find(tabelas.begin(), tabelas.end(), nome) != tabelas.end();
         const bool carregarProdutos = nome == "cadprod" && comBarras;
-        if (!pedida && !carregarProdutos)
+        if (!aFazer(nome))
             continue;
         const Descricao d = descricao(nome);
         const std::string status = std::string(rotulo) + nome;
@@ -741,6 +750,8 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
                       "CREATE TEMPORARY TABLE " + temporaria(d) + " SELECT " + lista(nomes(d.colunas)) + " FROM " +
                           nomeSql(d.tabela) + " LIMIT 0"});
         carregar(central, alvos, d, tela, status);
+        gauge.setProgress(++passos);
+        tela.processMessages();
         if (pedida) {
             for (Alvo& a : alvos)
                 a.resultado->tabelas.push_back({nome, 0, 0, 0, {}});
@@ -757,6 +768,8 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
         }
         fim.push_back("DROP TEMPORARY TABLE " + temporaria(d));
         emTodasIgual(alvos, nome, fim);
+        gauge.setProgress(++passos);
+        tela.processMessages();
     }
     return resultado;
 }

@@ -100,6 +100,14 @@ std::size_t caracteresDe(std::string_view s)
 
 }  // namespace
 
+std::string quantos(long long n, std::string_view um, std::string_view varios)
+{
+    std::string out = std::to_string(n);
+    out += ' ';
+    out += (n == 1 || n == -1) ? um : varios;
+    return out;
+}
+
 std::string quebrar(std::string_view texto, std::size_t largura, std::string_view recuo)
 {
     std::string out;

@@ -119,6 +119,10 @@ std::string horaIso(std::chrono::system_clock::time_point t = std::chrono::syste
 // How a result reads for the operator: "concluída", "não marcada", ...
 std::string resultadoEmPalavras(std::string_view resultado);
 
+// A count with its words agreeing: quantos(1, "produto novo", "produtos
+// novos") is "1 produto novo", and 0 or 2 take the plural.
+std::string quantos(long long n, std::string_view um, std::string_view varios);
+
 // A text broken at blanks into lines of at most `largura` characters (UTF-8
 // counted by characters; a word longer than a line stays whole), each line
 // after the first starting with `recuo`. Line breaks already in the text

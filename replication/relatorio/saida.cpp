@@ -158,11 +158,12 @@ std::string textoDoResumo(const ResultadoPrevia& r)
     std::string out;
     for (const PreviaDaFilial& f : r.filiais) {
         const Resumo& s = f.resumo;
-        out += quebrar(f.nome + ": " + std::to_string(s.produtosNovos) + " produtos novos, " +
-               std::to_string(s.produtosComPunitAlterado) + " com preço de venda alterado, " +
-               std::to_string(s.itensComPrecoAlterado) + " itens de tabela com preço alterado, " +
-               std::to_string(s.produtosQuePerdemCodigos) + " produtos perdem códigos de barras, " +
-               std::to_string(s.produtosQueGanhamCodigos) + " ganham.",
+        out += quebrar(f.nome + ": " + quantos(s.produtosNovos, "produto novo", "produtos novos") + ", " +
+                       std::to_string(s.produtosComPunitAlterado) + " com preço de venda alterado, " +
+                       quantos(s.itensComPrecoAlterado, "item de tabela", "itens de tabela") +
+                       " com preço alterado, " +
+                       quantos(s.produtosQuePerdemCodigos, "produto perde", "produtos perdem") +
+                       " códigos de barras, " + quantos(s.produtosQueGanhamCodigos, "ganha", "ganham") + ".",
                        80, "  ") + "\n";
     }
     return out;
