@@ -57,6 +57,12 @@ bool isConnectionFailure(const DbError& e)
 
 namespace {
 
+// The library's wait on a socket, as its MARIADB_OPT_IO_WAIT calls it.
+int esperaDaIo(my_socket s, my_bool leitura, int milissegundos)
+{
+    return esperaDaBiblioteca(static_cast<std::uint64_t>(s), leitura != 0, milissegundos);
+}
+
 void initLibrary()
 {
     static std::once_flag once;
@@ -160,6 +166,9 @@ void Connection::connect()
     // Lets an execution of a prepared statement be sent to several servers
     // before any answer is awaited.
     const bool nonBlocking = mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0) == 0;
+    // A stop asked for while the server is slow to greet or to log in is not
+    // held back by the connect time-out.
+    mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(&esperaDaIo));
     prepararSessao(m.get(), endpoint);
     // The library reads the text that was checked, from a private copy,
     // never the settings file by its name: what it uses is what was checked.
@@ -170,8 +179,17 @@ void Connection::connect()
 
     // Several statements may travel in one exchange; values are always
     // escaped and keys checked, so a value cannot add one.
-    if (!mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS))
+    conectando = true;
+    const bool conectou =
+        mysql_real_connect(m.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_MULTI_STATEMENTS) != nullptr;
+    conectando = false;
+    if (!conectou) {
+        // Given up for the operator's stop (esperaDaBiblioteca): a cancelled
+        // command, not a server out of reach.
+        if (pedidoDeCancelamento.load())
+            throw Cancelado();
         falhaAoConectar(m.get(), name_, endpoint);
+    }
     verificarCifra(m.get(), name_, endpoint);
     const PrazoDoInicio prazo = prazoDoInicio(m.get(), nonBlocking);
     abrirSessao(m.get(), prazo);

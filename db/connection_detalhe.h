@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct st_mysql;
@@ -31,5 +32,14 @@ public:
 // The link of `m` is being closed: no watch may shut its socket any more
 // (the number may be another link's soon).
 void deixarDeVigiar(st_mysql* m) noexcept;
+
+// How the client library waits on a socket in the calls that block: in
+// short slices, so that a stop asked for while connecting (the greeting, the
+// login) gives the wait up after the same grace as any other (it then
+// answers as a time-out of the library's). Given to the library as
+// MARIADB_OPT_IO_WAIT.
+int esperaDaBiblioteca(std::uint64_t socket, bool leitura, int milissegundos);
+// Whether this thread is in a connect: only there does a wait give itself up.
+extern thread_local bool conectando;
 
 }  // namespace db

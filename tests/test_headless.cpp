@@ -1184,6 +1184,9 @@ TEST_F(Headless, AStopTakesEffectWhileAStoreDoesNotAnswer)
         const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         parado.reset();  // Crato goes on
         EXPECT_LT(segundos, 30.0);
+        if (c.aoConectar) {
+            EXPECT_LT(segundos, 10.0) << "the connect held the stop back until its time-out (15 s)";
+        }
         EXPECT_EQ(s.status, 1) << s.err;
         EXPECT_TRUE(contem(s.err, "Cancelando…")) << s.err;
         const QJsonObject r = lerJson(relatorio);

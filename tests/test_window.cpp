@@ -926,6 +926,9 @@ TEST_F(Window, CancelarTakesEffectWhileAStoreDoesNotAnswer)
         parado.reset();
         ASSERT_TRUE(clique.has_value());
         EXPECT_LT(fim - *clique, std::chrono::seconds(30));
+        if (aoConectar) {
+            EXPECT_LT(fim - *clique, std::chrono::seconds(10)) << "the connect held Cancelar back until its time-out";
+        }
         ASSERT_EQ(boxes.size(), 1u) << boxes.back().text;  // the question only: no error, no connect warning
         EXPECT_TRUE(form->resumo->titulo->text().startsWith(QStringLiteral("Atualizar: cancelad")))
             << form->resumo->titulo->text().toStdString();

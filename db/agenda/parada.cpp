@@ -9,12 +9,18 @@
 #include <mutex>
 #include <optional>
 
+#include <cerrno>
+#include <cstdint>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #define LUMIARA_FECHAR_ENVIO_E_RECEBIMENTO SD_BOTH
+#define LUMIARA_POLL WSAPoll
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #define LUMIARA_FECHAR_ENVIO_E_RECEBIMENTO SHUT_RDWR
+#define LUMIARA_POLL poll
 #endif
 
 namespace db {
@@ -97,6 +103,44 @@ std::optional<Espera> esperaMaisLonga()
     if (esperas.empty())
         return std::nullopt;
     return esperas.front().espera;
+}
+
+thread_local bool conectando = false;
+
+int esperaDaBiblioteca(std::uint64_t socket, bool leitura, int milissegundos)
+{
+    using relogio = std::chrono::steady_clock;
+    const auto inicio = relogio::now();
+    std::optional<relogio::time_point> pedido;
+    for (;;) {
+        int fatia = 100;
+        if (milissegundos >= 0) {
+            const auto passados =
+                std::chrono::duration_cast<std::chrono::milliseconds>(relogio::now() - inicio).count();
+            if (passados >= milissegundos)
+                return 0;
+            fatia = std::min<int>(fatia, milissegundos - static_cast<int>(passados));
+        }
+        pollfd p{};
+        p.fd = static_cast<my_socket>(socket);
+        p.events = leitura ? POLLIN : POLLOUT;
+        const int r = LUMIARA_POLL(&p, 1, fatia);
+#ifndef _WIN32
+        if (r < 0 && errno == EINTR)
+            continue;  // the operator's signal: seen below, at the next slice
+#endif
+        if (r != 0)
+            return r;
+        // Elsewhere the watch shuts the link, so that the wait ends as the
+        // operator's stop (Aguardando::abandonada), not as the server's fault.
+        if (!conectando || !pedidoDeCancelamento.load())
+            continue;
+        const auto agora = relogio::now();
+        if (!pedido)
+            pedido = agora;
+        if (passouDaFolga(inicio, *pedido, agora))
+            return 0;
+    }
 }
 
 bool ehCancelamento(const std::exception_ptr& e)

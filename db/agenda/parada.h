@@ -13,8 +13,10 @@
 // the error raised there is `Cancelado`, which no retry catches. A server
 // that answers within the grace ends its exchange as it would have (a commit
 // answered is a commit known), and the command stops at its next pump.
-// Connecting is not abandoned: it ends within the connect time-out, and a
-// stop asked for meanwhile cancels the command right after it.
+// A connect (the greeting, the login) waits through the library's own calls:
+// their waits on the socket look at the request the same way
+// (esperaDaBiblioteca), so a server that accepts the link and never greets
+// holds a stop back no longer than the grace either.
 
 #include "db/error.h"
 
