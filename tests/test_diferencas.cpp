@@ -305,6 +305,131 @@ TEST_F(SoDiferencas, AnItemRefusedAtOneStoreRollsEveryStoresItemsBack)
         EXPECT_EQ(rows(f, "select id, preco from tabprecositens order by id"), antes[f]) << f;
 }
 
+// A store column of another type while the test lasts; the table is
+// emptied and the column put back when it ends.
+class ColunaDaLoja {
+public:
+    ColunaDaLoja(std::vector<std::string> lojas, std::string tabela, std::string coluna, const std::string& tipo,
+                 std::string original)
+        : lojas_(std::move(lojas)), tabela_(std::move(tabela)), coluna_(std::move(coluna)), original_(std::move(original))
+    {
+        for (const std::string& l : lojas_)
+            exec(l, "alter table " + tabela_ + " modify " + coluna_ + " " + tipo);
+    }
+    ~ColunaDaLoja()
+    {
+        for (const std::string& l : lojas_) {
+            exec(l, "truncate table " + tabela_);
+            exec(l, "alter table " + tabela_ + " modify " + coluna_ + " " + original_);
+        }
+    }
+    ColunaDaLoja(const ColunaDaLoja&) = delete;
+    ColunaDaLoja& operator=(const ColunaDaLoja&) = delete;
+
+private:
+    std::vector<std::string> lojas_;
+    std::string tabela_, coluna_, original_;
+};
+
+std::optional<std::string> contadorDosItens(const std::string& loja)
+{
+    return scalar(loja, "select auto_increment from information_schema.tables where table_schema = database()"
+                        " and table_name = 'tabprecositens'");
+}
+
+// Price items that change table at the head office, and items whose table is
+// NULL there (which every store keeps under 0). Two pairs of stores start
+// equal: Crato and Juazeiro keep the items' codtab nullable, São Pedro and CD
+// NOT NULL. After the head office's day Crato and São Pedro get only what
+// differs, Juazeiro and CD the whole run: each of the first must end as its
+// twin, rows and items' counter alike, and a second night writes no item.
+// 11 000 new items in table 2 outgrow one comparison's rows, so the blocks a
+// moved item leaves and enters are resolved apart: the entered one first
+// when the item moves to a lower table, the left one first when it moves to
+// a higher one.
+TEST_F(SoDiferencas, ItemsThatChangePriceTableOrHaveNoneEndAsTheWholeRunLeavesThem)
+{
+    struct Caso {
+        std::string nome;
+        std::vector<std::string> antes;  // at the head office, before the first whole run
+        std::vector<std::string> dia;    // at the head office, after it
+        std::vector<std::string> naLoja; // after it, on the stores whose column holds a NULL
+    };
+    const std::string onzeMil = "insert into tabprecositens (id, codprod, preco, menorpreco, codtab, percvariacao,"
+                                " promocao) select 19999 + seq, 1 + seq % 2600, seq / 10, 1, 2, 0, 'S'"
+                                " from seq_1_to_11000";
+    const std::vector<Caso> casos{
+        {"para uma tabela menor, entre muitos itens novos", {},
+         {onzeMil, "update tabprecositens set codtab = 2 where codtab = 3 and id < 900"}, {}},
+        {"para uma tabela maior, entre muitos itens novos",
+         {"insert into tabprecositens (id, codprod, preco, codtab) select 40000 + seq, seq, 3, 1 from seq_1_to_30"},
+         {onzeMil, "update tabprecositens set codtab = 2 where codtab = 1 and id > 40000"}, {}},
+        {"poucos itens, para uma tabela menor e para uma maior", {},
+         {"update tabprecositens set codtab = 1 where codtab = 3 and id between 5000 and 5100",
+          "update tabprecositens set codtab = 3, preco = 7 where codtab = 1 and id between 7000 and 7100"},
+         {}},
+        {"itens sem tabela na central",
+         {"update tabprecositens set codtab = null where codtab = 1 and id < 2000",
+          "insert into tabprecositens (id, codprod, preco, codtab) select seq * 4, seq, 2, 0 from seq_1_to_400"},
+         {"update tabprecositens set preco = preco + 1 where codtab is null and id < 500",
+          "update tabprecositens set codtab = null where codtab = 3 and id between 3000 and 3999",
+          "update tabprecositens set codtab = 1 where codtab is null and id between 1000 and 1499",
+          "update tabprecositens set codtab = null where codtab = 0 and id between 1200 and 1600"},
+         {"update tabprecositens set codtab = null where id in (2, 6, 3003)"}},
+    };
+    // The twins' columns as the stores may keep them.
+    ColunaDaLoja naoNula({"saopedro", "cd"}, "tabprecositens", "codtab", "INT NOT NULL DEFAULT 0",
+                         "INT NULL DEFAULT NULL");
+    const std::vector<std::pair<std::string, std::string>> gemeas{{"crato", "juazeiro"}, {"saopedro", "cd"}};
+    // Each case on its own: a failed step ends its case, not the others.
+    const auto verificar = [&](const Caso& caso) {
+        emptyAll();
+        carregarCatalogo();
+        for (const std::string& sql : caso.antes)
+            exec("central", sql);
+        rede::Rede c(settingsFile());
+        TelaDeTeste tela;
+        ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+        for (const std::string& sql : caso.dia)
+            exec("central", sql);
+        for (const std::string& f : {"crato", "juazeiro"})
+            for (const std::string& sql : caso.naLoja)
+                exec(f, sql);
+
+        TelaDeTeste soDiferencas;
+        soDiferencas.marcarSo({"crato", "saopedro"});
+        ASSERT_EQ(rodar(c, soDiferencas, true), Desfecho::Concluido);
+        TelaDeTeste inteira;
+        inteira.marcarSo({"juazeiro", "cd"});
+        ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
+        for (const auto& [so, gemea] : gemeas) {
+            const std::vector<std::string> oraculo = retrato(gemea), depois = retrato(so);
+            ASSERT_EQ(depois.size(), oraculo.size()) << so;
+            for (std::size_t i = 0; i < oraculo.size(); ++i)
+                ASSERT_EQ(depois[i], oraculo[i]) << so << " row " << i;
+            EXPECT_EQ(contadorDosItens(so), contadorDosItens(gemea)) << so;
+        }
+
+        std::vector<std::unique_ptr<GeneralLog>> logs;
+        for (const auto& par : gemeas)
+            logs.push_back(std::make_unique<GeneralLog>(par.first));
+        TelaDeTeste segunda;
+        segunda.marcarSo({"crato", "saopedro"});
+        ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
+        for (std::size_t i = 0; i < gemeas.size(); ++i) {
+            const std::string& loja = gemeas[i].first;
+            for (const std::string& q : logs[i]->allQueries())
+                EXPECT_FALSE(escreve(q) && q.find("tabprecositens") != std::string::npos) << loja << ": " << q.substr(0, 200);
+            EXPECT_EQ(conta(segunda, loja, "tabprecositens").blocosEnviados, 0u) << loja;
+            EXPECT_GT(conta(segunda, loja, "tabprecositens").iguais, 7000u) << loja;
+        }
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        verificar(caso);
+    }
+}
+
 // What the program says a store shows for a value, against what the store
 // shows after the value was written with the statement's literal.
 TEST(ComoALojaMostra, AgreesWithTheServerWheneverItTellsAndTellsTheCommonCases)

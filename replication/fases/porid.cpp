@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace replication {
 
@@ -52,13 +53,50 @@ std::string RecargaPorId::sqlDoBloco() const
     return "concat(coalesce(t.`" + grupo_ + "`, 'N'), ':', " + bloco + ")";
 }
 
-// A group is shown as the server shows a whole number ("N": none).
+// A group is shown as the server shows a whole number ("N": a store's
+// NULL). The head office's NULL travels as empty text, which the store's
+// whole-number column keeps as 0: its rows are in the store's blocks of 0.
 std::string RecargaPorId::blocoDe(std::string_view grupo, const std::string& id) const
 {
     if (grupo_.empty())
         return blocoDaChave(id);
     const std::optional<std::string> g = formaNormal(grupo);
-    return (g ? *g : std::string(grupo.empty() ? "N" : grupo)) + ":" + blocoDaChave(id);
+    return (g ? *g : std::string(grupo.empty() ? "0" : grupo)) + ":" + blocoDaChave(id);
+}
+
+// The group's condition on the branch of destination `i`, for a block's
+// group as blocoDe shows it; `alias`: how the column is prefixed ("t.").
+std::string RecargaPorId::ondeDoGrupo(std::size_t i, const std::string& grupo, std::string_view alias) const
+{
+    const std::string coluna = std::string(alias) + "`" + grupo_ + "`";
+    if (grupo == "N")
+        return coluna + " is null";
+    // A group is a whole number (both sides keep it so); anything else
+    // goes quoted.
+    std::string valor;
+    if (formaNormal(grupo) == grupo)
+        valor = grupo;
+    else
+        db::citarPara(lojas_[i].destino.filial->conexao)(valor, grupo);
+    return coluna + " = " + valor;
+}
+
+// A row's digest as branch `i` would keep it. The head office's NULL group
+// goes as empty text, which a lenient session keeps as 0 (a strict one
+// refuses it, so the row has no digest and is sent, as the whole reload
+// sends it).
+std::optional<std::string> RecargaPorId::digestoNaLoja(std::size_t i, Linha& l) const
+{
+    const FormaDaRecarga& forma = lojas_[i].destino.forma;
+    if (grupo_.empty() || lugarDoGrupo_ >= l.valores.size() || lojas_[i].destino.filial->conexao.estrito())
+        return forma.digesto(l.valores, l.numero);
+    db::Value& g = l.valores[lugarDoGrupo_];
+    if (g.kind != db::ValueKind::String || !g.text.empty())
+        return forma.digesto(l.valores, l.numero);
+    db::Value enviado = std::exchange(g, db::Value::ofString("0"));
+    std::optional<std::string> d = forma.digesto(l.valores, l.numero);
+    g = std::move(enviado);
+    return d;
 }
 
 // The rows of the pending blocks that differ on branch `i`: the ranges of
@@ -78,16 +116,8 @@ std::string RecargaPorId::ondeDosBlocos(std::size_t i) const
     std::string onde;
     for (const auto& [grupo, faixas] : porGrupo) {
         std::string deste = "(" + faixas + ")";
-        if (!grupo_.empty()) {
-            // A group is a whole number (both sides keep it so); anything
-            // else goes quoted.
-            std::string valor;
-            if (formaNormal(grupo) == grupo)
-                valor = grupo;
-            else
-                db::citarPara(lojas_[i].destino.filial->conexao)(valor, grupo);
-            deste = "(t.`" + grupo_ + "` " + (grupo == "N" ? std::string("is null") : "= " + valor) + " and " + deste + ")";
-        }
+        if (!grupo_.empty())
+            deste = "(" + ondeDoGrupo(i, grupo, "t.") + " and " + deste + ")";
         onde += (onde.empty() ? "" : " or ") + deste;
     }
     return onde;
@@ -120,8 +150,8 @@ void RecargaPorId::copiar(db::Query& origem, const std::function<void(int)>& pro
         if (bloco != atual_.nome && !atual_.linhas.empty())
             fecharBloco();
         atual_.nome = bloco;
-        for (const PorLoja& p : lojas_)
-            l.digestos.push_back(p.destino.forma.digesto(l.valores, l.numero));
+        for (std::size_t i = 0; i < lojas_.size(); ++i)
+            l.digestos.push_back(digestoNaLoja(i, l));
         atual_.linhas.push_back(std::move(l));
         if (++lidos % int(db::linhasPorLote) == 0 && progresso)
             progresso(lidos);
@@ -230,11 +260,19 @@ void RecargaPorId::resolver()
         }
     }
 
-    // What each branch deletes, and the rows it gets.
+    // What each branch deletes, and the rows it gets. An id the branch
+    // gets is freed first by the id alone: with groups, the branch may keep
+    // it under another group (an item moved to another price table, or one
+    // the branch keeps under 0 for a NULL), in a block visited before or
+    // after this one. A row the head office lacks in a block goes with that
+    // block's condition, so it never takes along a row inserted under
+    // another group in this reload. Without groups a block holds every row
+    // of its ids, and both are the same delete.
     std::vector<std::vector<std::string>> apagar(lojas_.size());
     std::vector<std::vector<const Linha*>> inserir(lojas_.size());
     for (std::size_t i = 0; i < lojas_.size(); ++i) {
-        std::set<std::string> fora;
+        std::set<std::string> livres;
+        std::map<std::string, std::set<std::string>> faltam;  // by group
         for (const Bloco& b : pendentes_) {
             if (!b.comparar[i])
                 continue;
@@ -248,27 +286,42 @@ void RecargaPorId::resolver()
                     ++lojas_[i].iguais;
                     continue;
                 }
-                if (it != daLoja[i].end())
-                    fora.insert(l.id);
+                if (it != daLoja[i].end() || !grupo_.empty())
+                    livres.insert(l.id);
                 inserir[i].push_back(&l);
                 enviou = true;
             }
+            const std::size_t dois = grupo_.empty() ? std::string::npos : b.nome.rfind(':');
             for (const std::string& lido : idsDoBloco[i][b.nome])
                 if (!daCentral.count(lido)) {
-                    fora.insert(lido);
+                    if (dois == std::string::npos)
+                        livres.insert(lido);
+                    else
+                        faltam[b.nome.substr(0, dois)].insert(lido);
                     enviou = true;
                 }
             ++(enviou ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
         }
-        std::string lista;
-        std::size_t n = 0;
-        for (const std::string& x : fora) {
-            lista += (lista.empty() ? "" : ",") + x;
-            if (++n % db::linhasPorLote == 0 || n == fora.size()) {
-                apagar[i].push_back("delete from " + tabela_ + " where " + id_ + " in (" + lista + ")");
-                lista.clear();
+        const auto apagarEmLotes = [&](const std::set<std::string>& ids, const std::string& onde) {
+            std::string lista;
+            std::size_t n = 0;
+            for (const std::string& x : ids) {
+                if (!lista.empty())
+                    lista += ',';
+                // Ids are whole numbers; what a branch's column holds else goes quoted.
+                if (formaNormal(x) == x)
+                    lista += x;
+                else
+                    db::citarPara(lojas_[i].destino.filial->conexao)(lista, x);
+                if (++n % db::linhasPorLote == 0 || n == ids.size()) {
+                    apagar[i].push_back("delete from " + tabela_ + " where " + onde + id_ + " in (" + lista + ")");
+                    lista.clear();
+                }
             }
-        }
+        };
+        for (const auto& [grupo, ids] : faltam)
+            apagarEmLotes(ids, ondeDoGrupo(i, grupo, {}) + " and ");
+        apagarEmLotes(livres, {});
     }
 
     // Into each branch's reload, side by side: the deletes, then the

@@ -6,11 +6,12 @@
 // server gives the digests of its rows by blocks of ids (diferencas.h); the
 // head office's rows are read in the order of their ids and digested as
 // each branch keeps them. In a block that differs, the branch's rows are
-// compared one by one: those that differ or that the head office lacks are
+// compared one by one: those that the head office lacks in the block are
 // deleted, the head office's that differ or that the branch lacks are
 // inserted, with their ids and the reload's own insert, in the branch's one
-// transaction of the reload. Equal blocks are not touched; a branch with
-// nothing to change gets no transaction.
+// transaction of the reload; an id inserted is freed first wherever the
+// branch keeps it. Equal blocks are not touched; a branch with nothing to
+// change gets no transaction.
 
 #include "atualizacao.h"
 #include "diferencas.h"
@@ -46,7 +47,10 @@ public:
     // Blocks within each value of the whole-number column `grupo` (the
     // price table of an item): a day that changes one group's rows leaves
     // the others' blocks equal. The head office's rows then come in the
-    // order of the group, then of the id.
+    // order of the group, then of the id; a NULL group (empty text, as it
+    // travels) is in the block of 0, where the branch keeps it. A row may
+    // change group with its id: the block it enters and the one it leaves
+    // are resolved in whichever order they come.
     void agruparPor(std::string_view grupo);
     // The expression of a row's block on the branches (rows aliased `t`).
     std::string sqlDoBloco() const;
@@ -96,6 +100,8 @@ private:
     void lerBlocosDasLojas();
     std::string blocoDe(std::string_view grupo, const std::string& id) const;
     std::string ondeDosBlocos(std::size_t i) const;
+    std::string ondeDoGrupo(std::size_t i, const std::string& grupo, std::string_view alias) const;
+    std::optional<std::string> digestoNaLoja(std::size_t i, Linha& l) const;
 
     Corrida& run_;
     std::string tabela_;

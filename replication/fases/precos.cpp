@@ -148,7 +148,10 @@ bool replicarItensDiferentes(Corrida& run)
     std::string texto;
     for (const std::string& l : leituraDosItensDePreco())
         texto += l + "\r\n";
-    itens.setText(texto + (porTabela ? "order by tabprecositens.codtab, tabprecositens.id" : "order by tabprecositens.id"));
+    // A NULL price table travels as empty text, which the stores keep as 0:
+    // those items come with the table 0's, so that each block comes whole.
+    itens.setText(texto + (porTabela ? "order by coalesce(tabprecositens.codtab, 0), tabprecositens.id"
+                                     : "order by tabprecositens.id"));
     sessao.get();
     lerDaCentral(run, itens);
     itens.first();
