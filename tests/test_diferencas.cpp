@@ -369,9 +369,11 @@ TEST_F(SoDiferencas, ItemsThatChangePriceTableOrHaveNoneEndAsTheWholeRunLeavesTh
           "update tabprecositens set codtab = 3, preco = 7 where codtab = 1 and id between 7000 and 7100"},
          {}},
         {"itens sem tabela na central",
+         // Among items of table 0 and in blocks of their own.
          {"update tabprecositens set codtab = null where codtab = 1 and id < 2000",
-          "insert into tabprecositens (id, codprod, preco, codtab) select seq * 4, seq, 2, 0 from seq_1_to_400"},
-         {"update tabprecositens set preco = preco + 1 where codtab is null and id < 500",
+          "insert into tabprecositens (id, codprod, preco, codtab) select seq * 4, seq, 2, 0 from seq_1_to_400",
+          "update tabprecositens set codtab = null where codtab = 2 and id between 6000 and 6999"},
+         {onzeMil, "update tabprecositens set preco = preco + 1 where codtab is null and id < 500",
           "update tabprecositens set codtab = null where codtab = 3 and id between 3000 and 3999",
           "update tabprecositens set codtab = 1 where codtab is null and id between 1000 and 1499",
           "update tabprecositens set codtab = null where codtab = 0 and id between 1200 and 1600"},
@@ -426,7 +428,7 @@ TEST_F(SoDiferencas, ItemsThatChangePriceTableOrHaveNoneEndAsTheWholeRunLeavesTh
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        verificar(caso);
+        EXPECT_NO_THROW(verificar(caso));
     }
 }
 
