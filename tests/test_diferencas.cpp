@@ -385,6 +385,56 @@ TEST_F(SoDiferencas, ReloadedTablesEndAsTheWholeRunLeavesThemCountersAndOwnColum
     }
 }
 
+// Juazeiro keeps a product's description in ascii and the colours' names in
+// cp1250. Bytes its own software put there that convert to '?' are not
+// taken as the head office's '?': the run rewrites them, as the whole run
+// would; what the set cannot hold ('ã', '€', an emoji) is sent, as the
+// whole run sends it.
+TEST_F(SoDiferencas, AStoreColumnThatCannotHoldAValueIsNeverTakenAsEqualThroughItsConversion)
+{
+    // The columns as the schema has them, for the tests that follow.
+    struct Desfazer {
+        ~Desfazer()
+        {
+            exec("juazeiro", "alter table cadprod modify descricao varchar(120) null default null");
+            exec("juazeiro", "alter table cadcores modify Cor varchar(40) null default null");
+        }
+    } desfazer;
+    exec("juazeiro", "alter table cadprod modify descricao varchar(120) character set ascii null default null");
+    exec("juazeiro", "alter table cadcores modify Cor varchar(40) character set cp1250 null default null");
+    exec("central", "update cadprod set descricao = 'Sem nome ?' where codprod = 5");
+    exec("central", "update cadcores set Cor = '?' where CodCor = '3'");
+    exec("central", "update cadprod set descricao = 'Pão € 😀' where codprod = 6");
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    ASSERT_EQ(scalar("juazeiro", "select hex(descricao) from cadprod where codprod = 5"),
+              scalar("central", "select hex(descricao) from cadprod where codprod = 5"));
+
+    exec("juazeiro", "update cadprod set descricao = concat('Sem nome ', _binary 0xE7) where codprod = 5");
+    exec("juazeiro", "update cadcores set Cor = _binary 0x81 where CodCor = '3'");
+    TelaDeTeste segunda;
+    ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
+    EXPECT_EQ(scalar("juazeiro", "select hex(descricao) from cadprod where codprod = 5"),
+              scalar("central", "select hex(descricao) from cadprod where codprod = 5"));
+    EXPECT_EQ(scalar("juazeiro", "select hex(Cor) from cadcores where CodCor = '3'"), "3F");
+    EXPECT_EQ(conta(segunda, "juazeiro", "cadcores").blocosEnviados, 1u);
+    // The other stores keep every value as the head office's: nothing to send.
+    EXPECT_EQ(conta(segunda, "crato", "cadcores").blocosEnviados, 0u);
+    EXPECT_EQ(conta(segunda, "crato", "cadprod").iguais, 2602u);
+
+    std::vector<std::string> depois;
+    for (const auto& linha : rows("juazeiro", "select codprod, hex(descricao) from cadprod order by codprod"))
+        depois.push_back(linha[0] + "|" + linha[1]);
+    TelaDeTeste inteira;
+    ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
+    std::vector<std::string> oraculo;
+    for (const auto& linha : rows("juazeiro", "select codprod, hex(descricao) from cadprod order by codprod"))
+        oraculo.push_back(linha[0] + "|" + linha[1]);
+    EXPECT_EQ(depois, oraculo);
+    EXPECT_EQ(scalar("juazeiro", "select hex(Cor) from cadcores where CodCor = '3'"), "3F");
+}
+
 // What the program says a store shows for a value, against what the store
 // shows after the value was written with the statement's literal.
 TEST(ComoALojaMostra, AgreesWithTheServerWheneverItTellsAndTellsTheCommonCases)
