@@ -77,16 +77,15 @@ void carregarCatalogo()
 
 // The run's tables on a store, row by row, sorted (the barcodes' own ids
 // are the store's business: a whole run renews them every time; the items'
-// and the grades' own columns are the store's too, which only a whole
-// reload puts back to their defaults).
+// own columns are the store's too, which only a whole reload puts back to
+// their defaults).
 std::vector<std::string> retrato(const std::string& loja)
 {
     const std::vector<std::pair<std::string, std::string>> tabelas{
         {"cadprod", "*"},
         {"codbarras", "codprod, codbarras, principal"},
         {"cadsecao", "*"},
-        {"produtograde", "id, codprod, codgrade, codcor, dtCadastro, hrCadastro, CodUsur, Usuario, QtEstoque,"
-                         " CodBarras, ReferCor"},
+        {"produtograde", "*"},
         {"cadgrade", "*"},
         {"cadcores", "*"},
         {"cadpadroes", "*"},

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -286,15 +287,21 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
     for (std::size_t i = 0; i < filiais.size(); ++i) {
         EsquemaDaLoja e;
         {
+            // The columns' answer, then the counters'.
             std::vector<db::ResultHandle>& r = esquemas[i].respostas;
             db::Query q(&filiais[i]->conexao);
-            q.adopt(std::move(r[r.size() - 2]));
+            if (r.size() >= 2)
+                q.adopt(std::move(r[r.size() - 2]));
             e.ler(q);
             db::Query c(&filiais[i]->conexao);
-            c.adopt(std::move(r.back()));
-            for (; !c.eof(); c.next())
-                if (!c.field(1).isNull())
-                    lojas[i].contadores[c.field(0).asString()] = std::stoll(c.field(1).asString());
+            if (!r.empty())
+                c.adopt(std::move(r.back()));
+            for (; !c.eof(); c.next()) {
+                long long n = 0;
+                const std::string_view v = c.field(1).view();
+                if (!c.field(1).isNull() && std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc())
+                    lojas[i].contadores[c.field(0).asString()] = n;
+            }
         }
         std::vector<std::string> blocos;
         for (const Tabela* t : tabelasDaFase) {
