@@ -77,16 +77,15 @@ void carregarCatalogo()
 
 // The run's tables on a store, row by row, sorted (the barcodes' own ids
 // are the store's business: a whole run renews them every time; the items'
-// and the grades' own columns are the store's too, which only a whole
-// reload puts back to their defaults).
+// own columns are the store's too, which only a whole reload puts back to
+// their defaults).
 std::vector<std::string> retrato(const std::string& loja)
 {
     const std::vector<std::pair<std::string, std::string>> tabelas{
         {"cadprod", "*"},
         {"codbarras", "codprod, codbarras, principal"},
         {"cadsecao", "*"},
-        {"produtograde", "id, codprod, codgrade, codcor, dtCadastro, hrCadastro, CodUsur, Usuario, QtEstoque,"
-                         " CodBarras, ReferCor"},
+        {"produtograde", "*"},
         {"cadgrade", "*"},
         {"cadcores", "*"},
         {"cadpadroes", "*"},
@@ -198,8 +197,9 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
                                 " where p.excluido = 'N' and i.codtab <> 2"));
     EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab = 2"), "0");
     EXPECT_EQ(scalar("juazeiro", "select descricao from cadprod where codprod = 999999"), "Só da loja");
-    // Grades 1 to 799 but 450 are as they were; 800 on hold the next ones.
-    EXPECT_EQ(scalar("crato", "select count(*) from produtograde where QtMinima = 7"), "798");
+    // Every grade is rewritten at Crato, whose own column the whole reload
+    // puts back to its default; 800 on hold the next ones.
+    EXPECT_EQ(scalar("crato", "select count(*) from produtograde where QtMinima = 7"), "0");
     EXPECT_EQ(scalar("crato", "select max(id) from produtograde"), "899");
     // 26 repriced, 1500, and the barcodes of 10, 11 and 20; Juazeiro's 5 and 6 besides.
     EXPECT_EQ(conta(segunda, "crato", "cadprod").iguais, 2602u - 30u);
@@ -432,6 +432,135 @@ TEST_F(SoDiferencas, ItemsThatChangePriceTableOrHaveNoneEndAsTheWholeRunLeavesTh
     }
 }
 
+// The reloaded tables on a store as the whole reload leaves them: every
+// column, the store's own too, and the counters.
+std::vector<std::string> retratoDasRecargas(const std::string& loja)
+{
+    std::vector<std::string> out;
+    for (const std::string tabela : {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}) {
+        std::vector<std::string> linhas;
+        for (const auto& linha : rows(loja, "select * from " + tabela)) {
+            std::string t = tabela + ":";
+            for (const auto& v : linha)
+                t += v + "|";
+            linhas.push_back(std::move(t));
+        }
+        std::sort(linhas.begin(), linhas.end());
+        out.insert(out.end(), linhas.begin(), linhas.end());
+        out.push_back(tabela + " counter: "
+                      + scalar(loja, "select coalesce(auto_increment, '-') from information_schema.tables"
+                                     " where table_schema = database() and table_name = '" + tabela + "'")
+                            .value_or("?"));
+    }
+    return out;
+}
+
+// Each store is disturbed its own way after a whole run; the run that sends
+// only what differs leaves each as the whole run does, rows, own columns and
+// counters alike, and the next one writes nothing.
+TEST_F(SoDiferencas, ReloadedTablesEndAsTheWholeRunLeavesThemCountersAndOwnColumnsIncluded)
+{
+    struct Caso {
+        std::string loja;
+        std::vector<std::string> mexidas;
+    };
+    const std::vector<Caso> casos{
+        // The rows as they were, the counter moved on (by rows inserted and
+        // taken back, or by hand).
+        {"juazeiro", {"insert into produtograde (codprod) values (1), (2)", "delete from produtograde where id > 900"}},
+        {"crato", {"alter table produtograde auto_increment = 5000", "update cadsecao set ativa = 'N' where codsecao = 'S4'"}},
+        // The store's own columns set on rows otherwise equal.
+        {"saopedro", {"update produtograde set QtMinima = 2, Ativo = 'N' where codprod in (10, 11, 2000)",
+                      "update cadgrade set obs = 'da loja' where codGrade = 3",
+                      "update cadpadroes set ativo = 'n' where codPadrao = '2'"}},
+        {"cd", {"update cadcores set hexa = '#ffffff'", "update cadgrade set dtalteracao = '2025-01-01 00:00:00'"}},
+    };
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    for (const Caso& caso : casos)
+        for (const std::string& sql : caso.mexidas)
+            exec(caso.loja, sql);
+    ASSERT_EQ(scalar("crato", "select auto_increment from information_schema.tables where table_schema = database()"
+                              " and table_name = 'produtograde'"),
+              "5000");
+
+    TelaDeTeste segunda;
+    ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
+    std::map<std::string, std::vector<std::string>> depois;
+    for (const Caso& caso : casos)
+        depois[caso.loja] = retratoDasRecargas(caso.loja);
+
+    std::vector<std::unique_ptr<GeneralLog>> logs;
+    for (const Caso& caso : casos)
+        logs.push_back(std::make_unique<GeneralLog>(caso.loja));
+    TelaDeTeste terceira;
+    ASSERT_EQ(rodar(c, terceira, true), Desfecho::Concluido);
+    for (std::size_t i = 0; i < casos.size(); ++i)
+        for (const std::string& q : logs[i]->allQueries())
+            EXPECT_FALSE(escreve(q)) << casos[i].loja << ": " << q.substr(0, 200);
+    logs.clear();
+
+    TelaDeTeste inteira;
+    ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
+    for (const Caso& caso : casos) {
+        const std::vector<std::string> oraculo = retratoDasRecargas(caso.loja);
+        ASSERT_EQ(depois[caso.loja].size(), oraculo.size()) << caso.loja;
+        for (std::size_t i = 0; i < oraculo.size(); ++i)
+            EXPECT_EQ(depois[caso.loja][i], oraculo[i]) << caso.loja << " row " << i;
+    }
+}
+
+// Juazeiro keeps a product's description in ascii and the colours' names in
+// cp1250. Bytes its own software put there that convert to '?' are not
+// taken as the head office's '?': the run rewrites them, as the whole run
+// would; what the set cannot hold ('ã', '€', an emoji) is sent, as the
+// whole run sends it.
+TEST_F(SoDiferencas, AStoreColumnThatCannotHoldAValueIsNeverTakenAsEqualThroughItsConversion)
+{
+    // The columns as the schema has them, for the tests that follow.
+    struct Desfazer {
+        ~Desfazer()
+        {
+            exec("juazeiro", "alter table cadprod modify descricao varchar(120) null default null");
+            exec("juazeiro", "alter table cadcores modify Cor varchar(40) null default null");
+        }
+    } desfazer;
+    exec("juazeiro", "alter table cadprod modify descricao varchar(120) character set ascii null default null");
+    exec("juazeiro", "alter table cadcores modify Cor varchar(40) character set cp1250 null default null");
+    exec("central", "update cadprod set descricao = 'Sem nome ?' where codprod = 5");
+    exec("central", "update cadcores set Cor = '?' where CodCor = '3'");
+    exec("central", "update cadprod set descricao = 'Pão € 😀' where codprod = 6");
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    ASSERT_EQ(scalar("juazeiro", "select hex(descricao) from cadprod where codprod = 5"),
+              scalar("central", "select hex(descricao) from cadprod where codprod = 5"));
+
+    exec("juazeiro", "update cadprod set descricao = concat('Sem nome ', _binary 0xE7) where codprod = 5");
+    exec("juazeiro", "update cadcores set Cor = _binary 0x81 where CodCor = '3'");
+    TelaDeTeste segunda;
+    ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
+    EXPECT_EQ(scalar("juazeiro", "select hex(descricao) from cadprod where codprod = 5"),
+              scalar("central", "select hex(descricao) from cadprod where codprod = 5"));
+    EXPECT_EQ(scalar("juazeiro", "select hex(Cor) from cadcores where CodCor = '3'"), "3F");
+    EXPECT_EQ(conta(segunda, "juazeiro", "cadcores").blocosEnviados, 1u);
+    // The other stores keep every value as the head office's: nothing to send.
+    EXPECT_EQ(conta(segunda, "crato", "cadcores").blocosEnviados, 0u);
+    EXPECT_EQ(conta(segunda, "crato", "cadprod").iguais, 2602u);
+
+    std::vector<std::string> depois;
+    for (const auto& linha : rows("juazeiro", "select codprod, hex(descricao) from cadprod order by codprod"))
+        depois.push_back(linha[0] + "|" + linha[1]);
+    TelaDeTeste inteira;
+    ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
+    std::vector<std::string> oraculo;
+    for (const auto& linha : rows("juazeiro", "select codprod, hex(descricao) from cadprod order by codprod"))
+        oraculo.push_back(linha[0] + "|" + linha[1]);
+    EXPECT_EQ(depois, oraculo);
+    EXPECT_EQ(scalar("juazeiro", "select hex(Cor) from cadcores where CodCor = '3'"), "3F");
+}
+
 // What the program says a store shows for a value, against what the store
 // shows after the value was written with the statement's literal.
 TEST(ComoALojaMostra, AgreesWithTheServerWheneverItTellsAndTellsTheCommonCases)
@@ -484,6 +613,18 @@ TEST(ComoALojaMostra, AgreesWithTheServerWheneverItTellsAndTellsTheCommonCases)
         {"varchar(9) character set latin1", db::Value::ofString("ação"), false},
         {"varchar(9) character set latin1", db::Value::ofString("abc"), true},
         {"varchar(9) character set utf8mb3", db::Value::ofString("a😀"), false},
+        {"varchar(9) character set utf8mb3", db::Value::ofString("ação €"), true},
+        // Sets that cannot hold every value: only ASCII is told, and in a
+        // set whose ASCII is not one byte each, nothing.
+        {"varchar(9) character set ascii", db::Value::ofString("abc"), true},
+        {"varchar(9) character set ascii", db::Value::ofString("ação"), false},
+        {"varchar(9) character set ascii", db::Value::ofString("a😀"), false},
+        {"varchar(9) character set cp1250", db::Value::ofString("a?c"), true},
+        {"varchar(9) character set cp1250", db::Value::ofString("ação"), false},
+        {"varchar(9) character set cp1250", db::Value::ofString("€"), false},
+        {"varchar(9) character set cp1250", db::Value::ofString("😀"), false},
+        {"varchar(9) character set latin1", db::Value::ofString("€ ç"), false},
+        {"varchar(9) character set ucs2", db::Value::ofString("abc"), false},
         {"char(3)", db::Value::ofString("ab "), true},
         {"text", db::Value::ofString("longo"), true},
         {"datetime", db::Value::ofDateTime(quando), true},
@@ -524,6 +665,56 @@ TEST(ComoALojaMostra, AgreesWithTheServerWheneverItTellsAndTellsTheCommonCases)
         if (diz) {
             EXPECT_EQ(*diz, mostrada.value_or("")) << insert;
         }
+    }
+    exec("juazeiro", "drop table if exists lumiara_mostra");
+}
+
+// A value a store keeps in a set that cannot give it back whole (a byte
+// the ascii set lacks, one cp1250 leaves undefined: both convert to '?') is
+// never taken as equal to the head office's '?', while the store's bytes
+// that convert exactly are.
+TEST(ComoALojaMostra, AStoresDigestNeverMatchesThroughALossyConversion)
+{
+    struct Caso {
+        std::string tipo;
+        std::string guardado;  // the literal the store's row was written with
+        std::string daCentral;
+        bool igual;
+    };
+    const std::vector<Caso> casos{
+        {"varchar(9) character set ascii", "_binary 0xE7", "?", false},
+        {"varchar(9) character set ascii", "_binary 0x41E7", "A?", false},
+        {"varchar(9) character set cp1250", "_binary 0x81", "?", false},
+        {"varchar(9) character set cp1250", "_binary 0x98", "?", false},
+        {"varchar(9) character set latin1", "_binary 0xE7", "ç", false},  // 'ç' is not told there
+        {"varchar(9) character set ascii", "'a?c'", "a?c", true},
+        {"varchar(9) character set cp1250", "'abc'", "abc", true},
+        {"char(3) character set latin1", "'ab'", "ab", true},
+        {"varchar(9) character set latin1", "null", "", true},
+        {"varchar(9) character set utf8mb3", "'ação'", "ação", true},
+    };
+    db::Connection& loja = admin("juazeiro");
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.tipo + " " + caso.guardado);
+        exec("juazeiro", "drop table if exists lumiara_mostra");
+        exec("juazeiro", "create table lumiara_mostra (c " + caso.tipo + ")");
+        exec("juazeiro", "insert into lumiara_mostra values (" + caso.guardado + ")");
+        replication::EsquemaDaLoja e;
+        {
+            const std::string_view t[] = {"lumiara_mostra"};
+            db::Query q(&loja, {replication::EsquemaDaLoja::consulta(t)});
+            q.open();
+            e.ler(q);
+        }
+        const replication::ColunaNaLoja col = e.coluna("lumiara_mostra", "c");
+        const std::vector<std::string> nomes{"c"};
+        const std::vector<replication::ColunaNaLoja> tipos{col};
+        const auto naLoja = scalar("juazeiro", "select " + replication::sqlDoDigesto("t", nomes, tipos)
+                                                   + " from lumiara_mostra t");
+        replication::DigestoDaLinha d;
+        const db::Value valor = caso.guardado == "null" ? db::Value::null() : db::Value::ofString(caso.daCentral);
+        const std::optional<std::string> meu = d.parte(valor, col) ? std::optional(d.hex()) : std::nullopt;
+        EXPECT_EQ(meu.has_value() && meu == naLoja, caso.igual);
     }
     exec("juazeiro", "drop table if exists lumiara_mostra");
 }

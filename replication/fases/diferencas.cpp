@@ -203,11 +203,41 @@ ColunaNaLoja::Classe classeDe(std::string_view dado)
     return C::Outra;
 }
 
+// The character sets of one byte per character whose first 128 are ASCII's,
+// as the server names them.
+ColunaNaLoja::Conjunto conjuntoDe(std::string_view nome)
+{
+    using J = ColunaNaLoja::Conjunto;
+    static constexpr std::string_view umByte[] = {"ascii", "latin1", "latin2", "latin5", "latin7", "cp1250",
+                                                  "cp1251", "cp1256", "cp1257", "cp850", "cp852", "cp866",
+                                                  "koi8r", "koi8u", "greek", "hebrew", "dec8", "hp8"};
+    if (nome == "utf8mb4")
+        return J::Utf8mb4;
+    if (nome == "utf8mb3" || nome == "utf8")
+        return J::Utf8mb3;
+    for (std::string_view u : umByte)
+        if (u == nome)
+            return J::UmByte;
+    return J::Outro;
+}
+
+// A default as information_schema.columns shows it that an insert leaves as
+// it is: NULL, a quoted text or a number. Anything else is an expression.
+bool padraoConstante(std::string_view d)
+{
+    if (d == "NULL" || (d.size() >= 2 && d.front() == '\'' && d.back() == '\''))
+        return true;
+    Decimal n;
+    return lerDecimal(d, n);
+}
+
 // Characters of valid UTF-8 text; none when it is not, or when the column's
 // character set cannot hold one of them.
 std::optional<std::size_t> caracteres(std::string_view s, ColunaNaLoja::Conjunto conjunto)
 {
     using J = ColunaNaLoja::Conjunto;
+    if (conjunto == J::Outro)
+        return std::nullopt;  // not even ASCII keeps its bytes in ucs2 or utf32
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -403,7 +433,8 @@ std::string EsquemaDaLoja::consulta(std::span<const std::string_view> tabelas)
     for (std::string_view t : tabelas)
         lista += (lista.empty() ? "'" : ",'") + std::string(t) + "'";
     return "select lower(table_name), lower(column_name), lower(data_type), column_type, numeric_precision,"
-           " numeric_scale, character_maximum_length, lower(character_set_name), is_nullable, datetime_precision, extra"
+           " numeric_scale, character_maximum_length, lower(character_set_name), is_nullable, datetime_precision, extra,"
+           " column_default"
            " from information_schema.columns where table_schema = database() and lower(table_name) in ("
            + lista + ")";
 }
@@ -420,12 +451,13 @@ void EsquemaDaLoja::ler(db::Query& q)
         c.escala = int(numero(q.field(5)));
         c.comprimento = numero(q.field(6));
         const std::string conjunto = q.field(7).isNull() ? std::string() : q.field(7).asString();
-        c.conjunto = conjunto == "utf8mb4"                       ? ColunaNaLoja::Conjunto::Utf8mb4
-                     : conjunto == "utf8mb3" || conjunto == "utf8" ? ColunaNaLoja::Conjunto::Utf8mb3
-                                                                  : ColunaNaLoja::Conjunto::Outro;
+        c.conjunto = conjuntoDe(conjunto);
         c.nula = q.field(8).asString() == "YES";
         c.fracao = std::max(0, int(numero(q.field(9))));
-        c.numerada = minusculas(q.field(10).asString()).find("auto_increment") != std::string::npos;
+        const std::string extra = minusculas(q.field(10).asString());
+        c.numerada = extra.find("auto_increment") != std::string::npos;
+        c.padraoConstante = !c.numerada && extra.find("generated") == std::string::npos
+                            && q.fieldCount() > 11 && !q.field(11).isNull() && padraoConstante(q.field(11).asString());
         colunas_[q.field(0).asString() + "." + q.field(1).asString()] = std::move(c);
     }
 }
@@ -435,6 +467,15 @@ const ColunaNaLoja& EsquemaDaLoja::coluna(std::string_view tabela, std::string_v
     static const ColunaNaLoja nenhuma;
     auto it = colunas_.find(minusculas(tabela) + "." + minusculas(nome));
     return it == colunas_.end() ? nenhuma : it->second;
+}
+
+std::vector<std::string> EsquemaDaLoja::colunas(std::string_view tabela) const
+{
+    const std::string prefixo = minusculas(tabela) + ".";
+    std::vector<std::string> out;
+    for (auto it = colunas_.lower_bound(prefixo); it != colunas_.end() && it->first.rfind(prefixo, 0) == 0; ++it)
+        out.push_back(it->first.substr(prefixo.size()));
+    return out;
 }
 
 std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoja& col)
@@ -527,18 +568,39 @@ namespace {
 
 // QUOTE of a column as utf8mb4 text: numbers, dates and UTF-8 text show the
 // same bytes without a conversion, which costs the server a good part of the
-// digest.
+// digest. Text in another character set is shown only when the conversion
+// gives back its very bytes (ASCII in latin1, cp1250, ascii): a byte that
+// converts to something else, or to '?' for want of a character (ascii
+// above 127, cp1250's undefined 0x81), shows as a bare ? instead, which no
+// value the program renders ever is.
 std::string citadaNoServidor(const std::string& coluna, const ColunaNaLoja* tipo)
 {
-    if (tipo && (tipo->classe != ColunaNaLoja::Classe::Texto || tipo->conjunto != ColunaNaLoja::Conjunto::Outro))
+    using J = ColunaNaLoja::Conjunto;
+    if (tipo && (tipo->classe != ColunaNaLoja::Classe::Texto || tipo->conjunto == J::Utf8mb4
+                 || tipo->conjunto == J::Utf8mb3))
         return "quote(" + coluna + ")";
-    return "quote(convert(" + coluna + " using utf8mb4))";
+    const std::string convertida = "convert(" + coluna + " using utf8mb4)";
+    return "if(" + coluna + " is null or cast(" + coluna + " as binary) = cast(" + convertida
+           + " as binary), quote(" + convertida + "), '?')";
+}
+
+// A name from a server, between backquotes.
+std::string nomeCitado(std::string_view nome)
+{
+    std::string out = "`";
+    for (char c : nome) {
+        out += c;
+        if (c == '`')
+            out += '`';
+    }
+    return out + "`";
 }
 
 }  // namespace
 
 std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas,
-                         std::span<const ColunaNaLoja> tipos, std::string_view barrasDaChave, const ColunaNaLoja* barras)
+                         std::span<const ColunaNaLoja> tipos, std::string_view barrasDaChave, const ColunaNaLoja* barras,
+                         std::span<const std::string> extras)
 {
     std::string out = "sha2(concat_ws(','";
     for (std::size_t i = 0; i < colunas.size(); ++i)
@@ -548,6 +610,8 @@ std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> co
         out += ", (select concat('[', coalesce(group_concat(" + b + " order by hex(" + b
                + ") separator ','), ''), ']') from codbarras b where b.codprod = " + std::string(barrasDaChave) + ")";
     }
+    for (const std::string& e : extras)
+        out += ", " + e;
     return out + "), 256)";
 }
 
@@ -569,12 +633,15 @@ std::string digestoDoBloco(std::vector<std::string> linhas)
     return s.hex();
 }
 
-FormaDaRecarga::FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDaLoja& e, std::string_view tabela)
+FormaDaRecarga::FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDaLoja& e, std::string_view tabela,
+                               bool comProprias)
 {
+    std::vector<std::string> nomeadas;
     std::size_t lido = 0;
     for (const Coluna& c : insercao) {
         if (c.nome.empty())
             continue;
+        nomeadas.push_back(minusculas(c.nome));
         const std::size_t aqui = lido++;
         if (c.tipo == Tipo::SemValor)
             continue;
@@ -585,11 +652,25 @@ FormaDaRecarga::FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDa
         completa = completa && colunas.back().existe;
         descricao += nomes.back() + (numero.back() ? "#" : "") + colunas.back().descricao() + ";";
     }
+    if (!comProprias)
+        return;
+    for (std::string& nome : e.colunas(tabela))
+        if (std::find(nomeadas.begin(), nomeadas.end(), nome) == nomeadas.end() && e.coluna(tabela, nome).padraoConstante)
+            proprias.push_back(std::move(nome));
+    // The program shows each as holding its default: only their number
+    // tells one way of keeping the table from another.
+    descricao += "+" + std::to_string(proprias.size());
 }
 
 std::string FormaDaRecarga::sql() const
 {
-    return sqlDoDigesto("t", nomes, colunas);
+    // 1 where the column holds its default, byte for byte, NULL as NULL.
+    std::vector<std::string> padroes;
+    for (const std::string& nome : proprias) {
+        const std::string c = "t." + nomeCitado(nome);
+        padroes.push_back("(cast(" + c + " as binary) <=> cast(default(" + c + ") as binary))");
+    }
+    return sqlDoDigesto("t", nomes, colunas, {}, nullptr, padroes);
 }
 
 std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const
@@ -605,6 +686,8 @@ std::optional<std::string> FormaDaRecarga::digesto(std::span<const db::Value> va
             return std::nullopt;
         }
     }
+    for (std::size_t i = 0; i < proprias.size(); ++i)
+        d.parte("1");
     return d.hex();
 }
 

@@ -6,7 +6,11 @@
 // utf8mb4); the program computes the digest of what it would send, shown as
 // that store would show it once kept. Where the program cannot tell how the
 // store keeps a value (a type it does not model, a value the column would
-// clip or convert), the row has no digest and is simply sent.
+// clip or convert), the row has no digest and is simply sent. A store's
+// text that its character set does not give back whole in utf8mb4 (a byte
+// of an ascii column above 127, one that cp1250 leaves undefined: both
+// shown as '?') is shown as something the program never says, so a
+// conversion that loses bytes never makes two rows equal.
 //
 // A block is every row whose key (or id) divided by `linhasPorBloco` (the
 // server's DIV) gives the same number; its digest is SHA2 over its rows'
@@ -38,7 +42,10 @@ namespace replication {
 struct ColunaNaLoja {
     // How the program tells what the column shows.
     enum class Classe : unsigned char { Outra, Texto, Decimal, Inteiro, Double, Data, DataHora, Hora };
-    enum class Conjunto : unsigned char { Outro, Utf8mb4, Utf8mb3 };  // of a text column
+    // Of a text column. UmByte: a set of one byte per character whose first
+    // 128 are ASCII's (latin1, cp1250, ascii, ...), where only ASCII text is
+    // told; Outro: any other (ucs2, sjis, ...), where no text is told.
+    enum class Conjunto : unsigned char { Outro, Utf8mb4, Utf8mb3, UmByte };
 
     bool existe = false;
     std::string dado;          // data_type, lower case: "decimal", "varchar", ...
@@ -46,10 +53,13 @@ struct ColunaNaLoja {
     bool semSinal = false;
     int precisao = 0, escala = 0;  // numeric_precision, numeric_scale
     long long comprimento = -1;    // character_maximum_length
-    Conjunto conjunto = Conjunto::Outro;  // character_set_name (another: only ASCII text is told)
+    Conjunto conjunto = Conjunto::Outro;  // character_set_name
     bool nula = true;
     int fracao = 0;                // datetime_precision
     bool numerada = false;         // auto_increment
+    // Its default is a constant (column_default a literal or NULL), which an
+    // insert that does not name it leaves in it; not a generated column.
+    bool padraoConstante = false;
 
     // What the program compares of it: equal columns render alike.
     std::string descricao() const;
@@ -66,6 +76,8 @@ public:
     void ler(db::Query& resposta);
 
     const ColunaNaLoja& coluna(std::string_view tabela, std::string_view nome) const;
+    // The names of a table's columns, in lower case.
+    std::vector<std::string> colunas(std::string_view tabela) const;
 
 private:
     std::map<std::string, ColunaNaLoja> colunas_;  // "tabela.coluna"
@@ -110,9 +122,10 @@ std::optional<std::string> barrasComoALojaMostra(std::span<const std::string> ba
 // when `barrasDaChave` is set, the list of the barcodes whose codprod equals
 // that expression (`barras`: how the store keeps them). A value is converted
 // to utf8mb4 only where the column keeps another character set.
+// `extras`: expressions appended to the row's parts as they are.
 std::string sqlDoDigesto(std::string_view alias, std::span<const std::string> colunas,
                          std::span<const ColunaNaLoja> tipos, std::string_view barrasDaChave = {},
-                         const ColunaNaLoja* barras = nullptr);
+                         const ColunaNaLoja* barras = nullptr, std::span<const std::string> extras = {});
 
 // The store's blocks of a table: one row per block (block, rows, digest).
 // `bloco` is the expression of a row's block (none: the whole table is one
@@ -127,16 +140,26 @@ std::string digestoDoBloco(std::vector<std::string> linhas);
 // How a reload's rows are compared on one store: the columns its insert
 // writes a value to (a column left NULL for the store to fill is left out;
 // one numbered by the program counts, with the row's number).
+//
+// A table emptied and reloaded whole also leaves the store's own columns
+// (those its insert does not name) at their defaults: with `proprias`, each
+// such column whose default is a constant counts too, as whether it holds
+// its default, so that a row the store marked is not taken as equal. A
+// column whose default is an expression (current_timestamp()), or that has
+// none, or that the store numbers or generates, cannot end the same in two
+// reloads of the same rows anyway: it is left out.
 struct FormaDaRecarga {
     std::vector<std::string> nomes;
     std::vector<ColunaNaLoja> colunas;
     std::vector<std::size_t> valor;  // each column's place among the values read (lerValores)
     std::vector<bool> numero;        // whether it is the row's number instead
+    std::vector<std::string> proprias;  // the store's own columns compared with their defaults
     bool completa = true;            // every column is on the store
     std::string descricao;
 
     // `insercao` as the store gets it; `tabela` in lower case.
-    FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDaLoja& e, std::string_view tabela);
+    FormaDaRecarga(std::span<const Coluna> insercao, const EsquemaDaLoja& e, std::string_view tabela,
+                   bool comProprias = false);
     // The store's expression of a row's digest (rows aliased `t`).
     std::string sql() const;
     std::optional<std::string> digesto(std::span<const db::Value> valores, std::int64_t numeroDaLinha) const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -233,6 +234,10 @@ constexpr const Tabela* tabelasDaFase[] = {&cadsecao, &produtograde, &cadgrade, 
 struct Comparacao {
     std::set<std::string_view> iguais;  // tables the branch holds as the reload would leave them
     std::map<std::string, std::string> numeradas;  // as numeradasNaFilial tells them
+    // The tables whose rows the program numbers, by name: the counter the
+    // whole reload leaves (the head office's rows + 1), where the branch's
+    // is elsewhere.
+    std::map<std::string_view, long long> contadores;
     // The product grades, when the branch numbers them: compared by blocks
     // of ids, and where they differ rewritten row by row (porid.h).
     std::optional<RecargaPorId::Destino> grades;
@@ -255,11 +260,18 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
     for (const Tabela* t : tabelasDaFase)
         nomes.push_back(t->nome);
     const std::string consulta = EsquemaDaLoja::consulta(nomes);
+    std::string lista;
+    for (std::string_view t : nomes)
+        lista += (lista.empty() ? "'" : ",'") + std::string(t) + "'";
+    // The counters, in the same exchange: where they are right nothing is written.
+    const std::string contadores = "select lower(table_name), auto_increment from information_schema.tables"
+                                   " where table_schema = database() and lower(table_name) in (" + lista + ")";
     const db::DonoDaTroca dono{{}, std::string(cadsecao.nome), {}, {}};
 
     db::Agenda esquemas;
     for (Filial* f : filiais)
-        esquemas.pedir(db::Troca::de(f->conexao, {"set session group_concat_max_len = 67108864", consulta}, dono));
+        esquemas.pedir(
+            db::Troca::de(f->conexao, {"set session group_concat_max_len = 67108864", consulta, contadores}, dono));
     esquemas.rodada();
 
     // Each branch's way of keeping each table, and its tables' digests.
@@ -267,14 +279,30 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
         std::vector<FormaDaRecarga> formas;
         std::vector<std::vector<Coluna>> insercoes;
         std::string gradesNumeradas;  // the product grades' numbered column
+        std::map<std::string, long long> contadores;  // auto_increment, by table in lower case
+        std::vector<bool> numeradas;  // by table: whether the program numbers its rows
     };
     std::vector<DaLoja> lojas(filiais.size());
     db::Agenda leitura;
     for (std::size_t i = 0; i < filiais.size(); ++i) {
         EsquemaDaLoja e;
-        db::Query q(&filiais[i]->conexao);
-        q.adopt(esquemas[i].ultimaResposta());
-        e.ler(q);
+        {
+            // The columns' answer, then the counters'.
+            std::vector<db::ResultHandle>& r = esquemas[i].respostas;
+            db::Query q(&filiais[i]->conexao);
+            if (r.size() >= 2)
+                q.adopt(std::move(r[r.size() - 2]));
+            e.ler(q);
+            db::Query c(&filiais[i]->conexao);
+            if (!r.empty())
+                c.adopt(std::move(r.back()));
+            for (; !c.eof(); c.next()) {
+                long long n = 0;
+                const std::string_view v = c.field(1).view();
+                if (!c.field(1).isNull() && std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc())
+                    lojas[i].contadores[c.field(0).asString()] = n;
+            }
+        }
         std::vector<std::string> blocos;
         for (const Tabela* t : tabelasDaFase) {
             std::string numerada;
@@ -285,7 +313,8 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
                 out[filiais[i]->loja.id].numeradas[std::string(t->nome)] = numerada;
             bool numerou = false;
             lojas[i].insercoes.push_back(insercaoNaFilial(*t, numerada, numerou));
-            lojas[i].formas.emplace_back(lojas[i].insercoes.back(), e, t->nome);
+            lojas[i].numeradas.push_back(numerou);
+            lojas[i].formas.emplace_back(lojas[i].insercoes.back(), e, t->nome, true);
             const FormaDaRecarga& f = lojas[i].formas.back();
             std::string bloco;
             if (t == &produtograde && numerou && f.completa) {
@@ -390,6 +419,11 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
                     igual = blocos.size() <= 1 && daLoja.linhas == n && (n == 0 || daLoja.digesto == *dig->second.inteira);
                 }
             }
+            if (lojas[i].numeradas[k]) {
+                const auto contador = lojas[i].contadores.find(std::string(t.nome));
+                if (contador == lojas[i].contadores.end() || contador->second != linhasDaCentral[k] + 1)
+                    c.contadores[t.nome] = linhasDaCentral[k] + 1;
+            }
             if (igual) {
                 c.iguais.insert(t.nome);
                 run.tela.comparados(filiais[i]->loja.id, t.nome, Comparados{n, 1, 0});
@@ -404,8 +438,9 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
 }
 
 // The product grades of one branch rewritten where they differ, in a
-// transaction of their own; then its counter, as after the whole reload.
-void regravarGrades(Corrida& run, Leitores& leitores, RecargaPorId::Destino destino)
+// transaction of their own; then its counter, as after the whole reload,
+// when rows were written or the comparison found it elsewhere.
+void regravarGrades(Corrida& run, Leitores& leitores, RecargaPorId::Destino destino, bool acertar)
 {
     const std::string numerada = [&] {
         for (const Coluna& c : destino.insercao)
@@ -425,7 +460,7 @@ void regravarGrades(Corrida& run, Leitores& leitores, RecargaPorId::Destino dest
     });
     recarga.confirmar();
     recarga.contar();
-    if (recarga.escreveu(0))
+    if (recarga.escreveu(0) || acertar)
         acertarContador(filial.conexao, produtograde.nome, linhas);
 }
 
@@ -454,10 +489,19 @@ void replicarSecoesEGrades(Corrida& run)
             if (!jaIguais.count(tabela->nome))
                 db::naEtapa(tabela->nome, [&] {
                     if (tabela == &produtograde && comparacao.grades)
-                        regravarGrades(run, leitores, std::move(*comparacao.grades));
+                        regravarGrades(run, leitores, std::move(*comparacao.grades),
+                                       comparacao.contadores.count(tabela->nome) > 0);
                     else
                         recarregar(run, leitores, *filial, *tabela, numeradas[std::string(tabela->nome)]);
                 });
+        // A table left as it was: its counter where the whole reload leaves it.
+        for (const Tabela* tabela : tabelasDaFase) {
+            const auto contador = comparacao.contadores.find(tabela->nome);
+            if (jaIguais.count(tabela->nome) && contador != comparacao.contadores.end())
+                db::naEtapa(tabela->nome, [&] {
+                    acertarContador(filial->conexao, tabela->nome, contador->second - 1);
+                });
+        }
     }
 }
 
