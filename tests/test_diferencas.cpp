@@ -75,10 +75,9 @@ void carregarCatalogo()
                     " from seq_1_to_2600 p, seq_1_to_3 t");
 }
 
-// The run's tables on a store, row by row, sorted (the barcodes' own ids
-// are the store's business: a whole run renews them every time; the items'
-// own columns are the store's too, which only a whole reload puts back to
-// their defaults).
+// The run's tables on a store, row by row, sorted, every column (but the
+// barcodes' own ids, which are the store's business: a whole run renews
+// them every time).
 std::vector<std::string> retrato(const std::string& loja)
 {
     const std::vector<std::pair<std::string, std::string>> tabelas{
@@ -90,7 +89,7 @@ std::vector<std::string> retrato(const std::string& loja)
         {"cadcores", "*"},
         {"cadpadroes", "*"},
         {"cadtabprecos", "*"},
-        {"tabprecositens", "id, codprod, preco, menorpreco, codtab, percvariacao, promocao"}};
+        {"tabprecositens", "*"}};
     std::vector<std::string> out;
     for (const auto& [tabela, colunas] : tabelas) {
         std::vector<std::string> linhas;
@@ -192,10 +191,8 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
     for (const std::string& f : filiais)
         depois[f] = retrato(f);
 
-    EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab <> 2"),
-              scalar("central", "select count(*) from tabprecositens i join cadprod p on p.codprod = i.codprod"
-                                " where p.excluido = 'N' and i.codtab <> 2"));
-    EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7 and codtab = 2"), "0");
+    // Every item of Crato is rewritten: the whole reload puts its own column back to its default.
+    EXPECT_EQ(scalar("crato", "select count(*) from tabprecositens where precoanterior = 7"), "0");
     EXPECT_EQ(scalar("juazeiro", "select descricao from cadprod where codprod = 999999"), "Só da loja");
     // Every grade is rewritten at Crato, whose own column the whole reload
     // puts back to its default; 800 on hold the next ones.
@@ -394,7 +391,7 @@ TEST_F(SoDiferencas, ItemsThatChangePriceTableOrHaveNoneEndAsTheWholeRunLeavesTh
         ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
         for (const std::string& sql : caso.dia)
             exec("central", sql);
-        for (const std::string& f : {"crato", "juazeiro"})
+        for (const char* f : {"crato", "juazeiro"})
             for (const std::string& sql : caso.naLoja)
                 exec(f, sql);
 

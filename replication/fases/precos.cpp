@@ -130,7 +130,9 @@ bool replicarItensDiferentes(Corrida& run)
         db::Query q(&filiais[i]->conexao);
         q.adopt(esquemas[i].ultimaResposta());
         e.ler(q);
-        FormaDaRecarga f(insertDoItem, e, "tabprecositens");
+        // The whole reload puts the store's own columns back to their defaults:
+        // an item whose own columns moved off them is rewritten too.
+        FormaDaRecarga f(insertDoItem, e, "tabprecositens", true);
         if (!f.completa)
             return false;  // the whole reload says what is missing
         porTabela = porTabela && e.coluna("tabprecositens", "codtab").inteira();
