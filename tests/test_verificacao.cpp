@@ -368,6 +368,32 @@ TEST_F(Comparacao, NothingIsWrittenByAVerificationOrAPreview)
     EXPECT_THROW(c.ponto("crato").conexao.run("select 1 from verificacao_cadprod"), db::DbError);
 }
 
+// A grade's id is what the run writes there (its row's number in the head
+// office's order): an id moved at a store, or two rows' ids swapped, is a
+// difference that the verification and the preview both see.
+TEST_F(Comparacao, AChangedGradeIdIsADifference)
+{
+    atualizar();
+    ASSERT_GE(count("central", "produtograde"), 3);
+    exec("crato", "update produtograde set id = 5000 where id = 3");
+    exec("cd", "update produtograde set id = 0 - id where id in (1, 2)");
+    exec("cd", "update produtograde set id = if(id = -1, 2, 1) where id in (-1, -2)");
+
+    const auto r = replication::verificar(c, teste::filiais, tela, {"produtograde"});
+    EXPECT_EQ(celula(r, "crato", "produtograde").diferentes, 1);
+    EXPECT_EQ(celula(r, "cd", "produtograde").diferentes, 2);
+    EXPECT_TRUE(celula(r, "juazeiro", "produtograde").igual());
+
+    const auto p = replication::prever(c, teste::filiais, false, false, tela);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").inserir, 1);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").excluir, 1);
+    EXPECT_EQ(mudancas(p, "cd", "produtograde").atualizar, 2);
+    EXPECT_TRUE(mudancas(p, "juazeiro", "produtograde").nenhuma());
+
+    atualizar();
+    EXPECT_TRUE(replication::verificar(c, teste::filiais, tela, {"produtograde"}).igual());
+}
+
 TEST_F(Comparacao, AnUnknownBranchOrAMissingColumnIsToldPlainly)
 {
     EXPECT_THROW(replication::verificar(c, {"fortaleza"}, tela), std::invalid_argument);
