@@ -14,7 +14,8 @@ public:
     void setEnabled(Controle c, bool e) override { t_.setEnabled(c, e); }
     void setLojaEnabled(const std::string& id, bool e) override { t_.setLojaEnabled(id, e); }
     void setStatus(const std::string& text) override { t_.setStatus(text); }
-    Gauge& gauge() override { return t_.gauge(); }
+    // The phases' own gauge stays here: the screen's moves phase by phase.
+    Gauge& gauge() override { return fases_; }
     void processMessages() override { t_.processMessages(); }
     Resposta messageBox(const std::string& text, const std::string& caption, Botoes buttons, Icone icon,
                         const std::string& detail = {}) override
@@ -33,6 +34,7 @@ public:
 
 private:
     Tela& t_;
+    Gauge fases_;
 };
 
 }  // namespace
@@ -71,8 +73,16 @@ ResultadoPrevia prever(rede::Rede& rede, const std::vector<std::string>& filiais
     pedido.precos = precos;
     pedido.confirmado = true;
     TelaDaPrevia capturada(tela);
+    Gauge& medidor = tela.gauge();
+    medidor.setMinValue(0);
+    medidor.setProgress(0);
     if (!filiais.empty())
-        preverCorrida(rede, capturada, pedido);
+        preverCorrida(rede, capturada, pedido, [&](int feitas, int total) {
+            medidor.setMaxValue(total);
+            medidor.setProgress(feitas);
+            tela.processMessages();
+        });
+    medidor.setProgress(medidor.maxValue());
 
     ResultadoPrevia r;
     for (const rede::Loja* l : rede.lojas().emOrdem(rede::Fase::Comparacao)) {

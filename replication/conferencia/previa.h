@@ -8,6 +8,8 @@
 
 #include "comparacao.h"
 
+#include <functional>
+
 namespace replication {
 
 // One table of one branch, as the run counts it (Planejados): the rows it
@@ -47,7 +49,9 @@ std::vector<std::string> tabelasDaCorridaCom(bool produtos, bool precos);
 // send goes to `tela.comparados` per store and table (Comparados::plano).
 // A server not reached raises db::DbError with the run's warning. Defined
 // with the run's phases (replication/fases/atualizacao.cpp).
-void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido);
+// `etapa(feitas, total)` is told as each of its phases starts and at the end.
+void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido,
+                   const std::function<void(int, int)>& etapa = {});
 
 // `filiais`: store ids. The run's status lines, then "PRÉVIA CONCLUÍDA".
 // The barcodes travel with their product: a product sent counts in cadprod,

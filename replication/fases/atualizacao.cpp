@@ -190,7 +190,7 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
     return Desfecho::Concluido;
 }
 
-void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido)
+void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido, const std::function<void(int, int)>& etapa)
 {
     pedido.soDiferencas = true;
     pedido.previa = true;
@@ -236,11 +236,23 @@ void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido)
     run.QtRegistros = run.produtos.recordCount();
     tela.gauge().setMinValue(0);
     tela.gauge().setMaxValue(run.produtos.recordCount());
-    if (pedido.produtos)
+    const int total = 1 + int(pedido.produtos) + int(pedido.precos);
+    int feitas = 0;
+    const auto passo = [&] {
+        if (etapa)
+            etapa(feitas++, total);
+    };
+    passo();
+    if (pedido.produtos) {
         replicarProdutos(run);
+        passo();
+    }
     replicarSecoesEGrades(run);
-    if (pedido.precos)
+    passo();
+    if (pedido.precos) {
         replicarTabelasDePreco(run);
+        passo();
+    }
     run.registro.contar(tela);
 }
 
