@@ -1,5 +1,6 @@
 #include "resumo.h"
 
+#include <utility>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -115,7 +116,8 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
                         QStringLiteral("Apagadas"), QStringLiteral("Avisos")};
     // A run that sent only what differs tells what it found equal.
     if (r.soDiferencas)
-        colunas << QStringLiteral("Iguais") << QStringLiteral("Blocos iguais") << QStringLiteral("Blocos enviados");
+        colunas << QStringLiteral("Iguais") << QStringLiteral("Blocos iguais") << QStringLiteral("Blocos enviados")
+                << QStringLiteral("Enviadas (+ ~ - *)");
     colunas << QStringLiteral("Erro");
     const int colunaDoErro = int(colunas.size()) - 1;
     tabela->setColumnCount(int(colunas.size()));
@@ -139,6 +141,14 @@ RelatorioCompleto::RelatorioCompleto(const Relatorio& r, QWidget* parent) : QDia
                     tabela->setItem(linha, 8, numero(c.iguais));
                     tabela->setItem(linha, 9, numero(c.blocosIguais));
                     tabela->setItem(linha, 10, numero(c.blocosEnviados));
+                    // What it decided to send, in the preview's letters.
+                    QString plano;
+                    for (const auto& [letra, n] : {std::pair{'+', c.plano.inserir}, std::pair{'~', c.plano.atualizar},
+                                                   std::pair{'-', c.plano.excluir}, std::pair{'*', c.plano.semMudanca}})
+                        if (n)
+                            plano += (plano.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char(letra) +
+                                     QString::number(n);
+                    tabela->setItem(linha, 11, celula(plano));
                 }
             }
         }

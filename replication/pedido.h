@@ -18,6 +18,9 @@ struct Pedido {
     bool forcar = false;      // go on past the safety rails without asking (--forcar)
     bool estrito = false;     // a value a store's column cannot hold fails its product or table (--estrito)
     bool soDiferencas = false;  // send only the rows that differ on each store (--so-diferencas)
+    // Run the comparison of soDiferencas writing nothing to any store and
+    // taking no lock: what it would send is only recorded (--previa).
+    bool previa = false;
     double limiteDeEncolhimento = 0.5;  // the share of a branch's rows a reload may take away unasked
 
     // Whether the store of this id is served.

@@ -30,11 +30,34 @@ enum class Botoes { Ok, SimNao, SimNaoPadraoNao };
 enum class Icone { Pergunta, Aviso, Exclamacao, Erro };
 enum class Resposta { Ok, Sim, Nao };
 
-// What a run that sends only what differs found on a store for one table.
+// What the run decided to send a store for one table (replication/fases/registro.h):
+// rows to insert, to update, to delete, and rows sent although nothing tells
+// them different (their stored form cannot be predicted, so they go as they
+// are). A whole-table reload counts the store's rows as deletes and the head
+// office's as inserts.
+struct Planejados {
+    std::uint64_t inserir = 0;
+    std::uint64_t atualizar = 0;
+    std::uint64_t excluir = 0;
+    std::uint64_t semMudanca = 0;
+
+    bool nenhum() const { return !inserir && !atualizar && !excluir && !semMudanca; }
+    void somar(const Planejados& p)
+    {
+        inserir += p.inserir;
+        atualizar += p.atualizar;
+        excluir += p.excluir;
+        semMudanca += p.semMudanca;
+    }
+};
+
+// What a run that sends only what differs found on a store for one table,
+// and what it decided to send there.
 struct Comparados {
     std::uint64_t iguais = 0;
     std::uint64_t blocosIguais = 0;
     std::uint64_t blocosEnviados = 0;
+    Planejados plano{};
 };
 
 // What a command needs from a screen. The window implements it over its

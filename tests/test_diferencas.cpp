@@ -10,6 +10,7 @@
 #include "replication/fases/atualizacao.h"
 #include "replication/fases/diferencas.h"
 #include "replication/fases/porchave.h"
+#include "replication/conferencia/previa.h"
 #include "support/sandbox.h"
 #include "support/tela_de_teste.h"
 
@@ -214,6 +215,110 @@ TEST_F(SoDiferencas, AfterADaysChangesEveryStoreEndsAsTheWholeRunLeavesItAndOnly
         for (std::size_t i = 0; i < oraculo.size(); ++i)
             ASSERT_EQ(depois[f][i], oraculo[i]) << f << " row " << i;
     }
+}
+
+// The servers' counters of written statements, for every store.
+std::map<std::string, std::string> escritas()
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& f : filiais)
+        out[f] = scalar(f, "select group_concat(variable_value order by variable_name) from information_schema."
+                           "global_status where variable_name in ('COM_INSERT', 'COM_UPDATE', 'COM_DELETE', "
+                           "'COM_REPLACE', 'COM_TRUNCATE', 'COM_ALTER_TABLE', 'COM_INSERT_SELECT', "
+                           "'COM_DELETE_MULTI', 'COM_UPDATE_MULTI', 'COM_LOCK_TABLES')")
+                     .value_or("");
+    return out;
+}
+
+// A store column whose stored form the program declines to predict.
+struct ColunaImprevisivel {
+    ColunaImprevisivel() { exec("juazeiro", "alter table cadprod modify pcompra FLOAT NULL DEFAULT 0"); }
+    ~ColunaImprevisivel() { exec("juazeiro", "alter table cadprod modify pcompra DECIMAL(15,4) NULL DEFAULT 0"); }
+};
+
+// The preview is the run's plan: after a day's changes it counts, per store
+// and table, what a run that sends only what differs then reports having
+// sent (inserts, updates, deletes of reloads and of price items, rows sent
+// unchanged), and it writes nothing anywhere.
+TEST_F(SoDiferencas, ThePreviewCountsWhatTheRunThatFollowsSends)
+{
+    ColunaImprevisivel flutuante;
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+
+    exec("central", "update cadprod set punit = punit + 1 where codprod % 100 = 7");
+    exec("central", "insert into cadprod (codprod, descricao, punit) values (3001, 'Novo 1', 1)");
+    exec("central", "update cadsecao set secao = 'Mudou' where codsecao = 'S3'");
+    exec("central", "update produtograde set QtEstoque = 99 where codprod = 450");
+    exec("central", "update tabprecositens set preco = preco * 1.05 where codtab = 2 and codprod < 100");
+    exec("juazeiro", "insert into cadcores (CodCor, Ref, Cor) values ('ZZ', 'ZZ', 'Da loja')");
+    exec("juazeiro", "update tabprecositens set preco = 1 where id = 1");
+    exec("juazeiro", "delete from tabprecositens where id = 5");
+    exec("juazeiro", "insert into tabprecositens (id, codprod, preco, codtab) values (999999, 1, 1, 1)");
+    exec("crato", "delete from produtograde where id = 10");
+
+    const auto antes = escritas();
+    TelaDeTeste daPrevia;
+    const replication::ResultadoPrevia previa = replication::prever(c, filiais, true, true, daPrevia);
+    EXPECT_EQ(escritas(), antes);
+    EXPECT_EQ(daPrevia.status.back(), "PRÉVIA CONCLUÍDA");
+
+    TelaDeTeste corrida;
+    ASSERT_EQ(rodar(c, corrida, true), Desfecho::Concluido);
+    std::size_t comparadas = 0;
+    for (const replication::PreviaDaFilial& f : previa.filiais)
+        for (const replication::Mudancas& m : f.tabelas) {
+            SCOPED_TRACE(f.id + "/" + m.tabela);
+            const replication::Planejados p = conta(corrida, f.id, m.tabela).plano;
+            EXPECT_EQ(m.inserir, (long long)p.inserir);
+            EXPECT_EQ(m.atualizar, (long long)p.atualizar);
+            EXPECT_EQ(m.excluir, (long long)p.excluir);
+            EXPECT_EQ(m.semMudanca, (long long)p.semMudanca);
+            ++comparadas;
+        }
+    EXPECT_EQ(comparadas, filiais.size() * 8);
+
+    const auto mudancas = [&](const std::string& loja, const std::string& tabela) {
+        for (const replication::PreviaDaFilial& f : previa.filiais)
+            for (const replication::Mudancas& m : f.tabelas)
+                if (f.id == loja && m.tabela == tabela)
+                    return m;
+        ADD_FAILURE() << "no " << loja << "/" << tabela;
+        return replication::Mudancas{};
+    };
+    // 26 repriced and one new product; at Juazeiro every product goes as
+    // it is besides, since its FLOAT column cannot be predicted.
+    EXPECT_EQ(mudancas("crato", "cadprod").atualizar, 26);
+    EXPECT_EQ(mudancas("crato", "cadprod").inserir, 1);
+    EXPECT_EQ(mudancas("crato", "cadprod").semMudanca, 0);
+    EXPECT_EQ(mudancas("juazeiro", "cadprod").inserir, 1);
+    EXPECT_EQ(mudancas("juazeiro", "cadprod").semMudanca, 2602);
+    // A reloaded table: the store's rows deleted, the head office's inserted.
+    EXPECT_EQ(mudancas("juazeiro", "cadcores").excluir, 11);
+    EXPECT_EQ(mudancas("juazeiro", "cadcores").inserir, 10);
+    EXPECT_EQ(mudancas("crato", "cadsecao").excluir, 30);
+    EXPECT_EQ(mudancas("crato", "cadsecao").inserir, 30);
+    EXPECT_TRUE(mudancas("crato", "cadcores").nenhuma());
+    // Items: 98 repriced everywhere (product 50's is marked deleted, so
+    // never sent); Juazeiro's own changes besides.
+    EXPECT_EQ(mudancas("crato", "tabprecositens").atualizar, 98);
+    EXPECT_EQ(mudancas("juazeiro", "tabprecositens").atualizar, 99);
+    EXPECT_EQ(mudancas("juazeiro", "tabprecositens").inserir, 1);
+    EXPECT_EQ(mudancas("juazeiro", "tabprecositens").excluir, 1);
+    // 450's grade everywhere; the one Crato lost goes back under its id.
+    EXPECT_EQ(mudancas("crato", "produtograde").inserir, 1);
+    EXPECT_EQ(mudancas("crato", "produtograde").atualizar, 1);
+    EXPECT_EQ(mudancas("juazeiro", "produtograde").atualizar, 1);
+
+    // After the run, nothing is left to send but what cannot be predicted.
+    TelaDeTeste depois;
+    const replication::ResultadoPrevia vazia = replication::prever(c, filiais, true, true, depois);
+    for (const replication::PreviaDaFilial& f : vazia.filiais)
+        for (const replication::Mudancas& m : f.tabelas) {
+            EXPECT_EQ(m.inserir + m.atualizar + m.excluir, 0) << f.id << "/" << m.tabela;
+            EXPECT_EQ(m.semMudanca, f.id == "juazeiro" && m.tabela == "cadprod" ? 2603 : 0) << f.id << "/" << m.tabela;
+        }
 }
 
 TEST_F(SoDiferencas, AStoreThatRefusesAChangedProductStopsTheRunAsTheWholeRunWould)

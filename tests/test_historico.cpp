@@ -389,6 +389,9 @@ TEST(Comparados, WhatARunFoundEqualReachesTheReportOfThatRunOnly)
     tela.comparados("juazeiro", "cadprod", {1200, 40, 2});
     tela.comparados("juazeiro", "cadprod", {300, 10, 1});
     tela.comparados("juazeiro", "cadsecao", {30, 1, 0});
+    // What the run decided to send (registro.h), told apart.
+    tela.comparados("juazeiro", "cadprod", {0, 0, 0, {3, 2, 0, 4}});
+    tela.comparados("juazeiro", "cadsecao", {0, 0, 0, {30, 0, 31, 0}});
     tela.comparados("recife", "cadprod", {5, 5, 5});  // no store of this run
 
     EXPECT_EQ(frente.comparacoes.size(), 3u);
@@ -401,7 +404,7 @@ TEST(Comparados, WhatARunFoundEqualReachesTheReportOfThatRunOnly)
 
     const std::set<QString> contagens{"inseridas", "atualizadas", "apagadas", "avisos"};
     std::set<QString> comIguais = contagens;
-    comIguais.insert({"iguais", "blocos_iguais", "blocos_enviados"});
+    comIguais.insert({"iguais", "blocos_iguais", "blocos_enviados", "plano"});
     auto chaves = [](const QJsonObject& o) {
         std::set<QString> k;
         for (const QString& c : o.keys())
@@ -425,10 +428,20 @@ TEST(Comparados, WhatARunFoundEqualReachesTheReportOfThatRunOnly)
         EXPECT_EQ(t.at("cadprod")[QLatin1String("blocos_enviados")].toInteger(), 3);
         EXPECT_EQ(t.at("cadsecao")[QLatin1String("iguais")].toInteger(), 30);
         EXPECT_EQ(t.at("tabprecositens")[QLatin1String("iguais")].toInteger(-1), 0);
+        const QJsonObject plano = t.at("cadprod")[QLatin1String("plano")].toObject();
+        EXPECT_EQ(plano[QLatin1String("inserir")].toInteger(), 3);
+        EXPECT_EQ(plano[QLatin1String("atualizar")].toInteger(), 2);
+        EXPECT_EQ(plano[QLatin1String("excluir")].toInteger(-1), 0);
+        EXPECT_EQ(plano[QLatin1String("sem_mudanca")].toInteger(), 4);
+        EXPECT_EQ(t.at("cadsecao")[QLatin1String("plano")].toObject()[QLatin1String("excluir")].toInteger(), 31);
     }
     const std::string tabela = r.tabela();
     EXPECT_NE(QString::fromStdString(tabela).simplified().indexOf(QStringLiteral(
                   "iguais: cadprod 1500 (blocos iguais 50, enviados 3), cadsecao 30 (blocos iguais 1, enviados 0)")),
+              -1)
+        << tabela;
+    EXPECT_NE(QString::fromStdString(tabela).simplified().indexOf(
+                  QStringLiteral("enviadas: cadprod +3 ~2 *4, cadsecao +30 -31")),
               -1)
         << tabela;
     for (std::size_t i = 0, fim = 0; fim != std::string::npos; i = fim + 1) {

@@ -78,6 +78,9 @@ bool naoGravaNasLojas(const std::string& s)
     const auto comeca = [&](const char* p) { return baixo.rfind(p, 0) == 0; };
     if (comeca("select") || comeca("set session") || comeca("set names"))
         return true;
+    // The head office's streams read a snapshot.
+    if (comeca("start transaction with consistent snapshot, read only"))
+        return true;
     if (comeca("create temporary table verificacao_") || comeca("drop temporary table"))
         return true;
     if (comeca("insert into verificacao_"))
@@ -309,18 +312,15 @@ TEST_F(Comparacao, ThePreviewCountsWhatTheRunWillChange)
     EXPECT_EQ(mudancas(p, "crato", "cadprod").inserir, produtos - 1);
     EXPECT_EQ(mudancas(p, "crato", "cadprod").atualizar, 1);
     EXPECT_EQ(mudancas(p, "crato", "cadprod").excluir, 0);
-    EXPECT_EQ(mudancas(p, "crato", "produtograde").inserir, grades);
-    EXPECT_EQ(mudancas(p, "crato", "produtograde").excluir, 1);
+    // Crato's own grade row took id 1, which the head office's first row gets.
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").inserir, grades - 1);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").atualizar, 1);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").excluir, 0);
     EXPECT_EQ(mudancas(p, "crato", "tabprecositens").atualizar, 1);
     EXPECT_EQ(mudancas(p, "crato", "tabprecositens").inserir, itens - 1);
     EXPECT_EQ(mudancas(p, "crato", "cadtabprecos").inserir, count("central", "cadtabprecos"));
-    EXPECT_EQ(crato.resumo.produtosNovos, produtos - 1);
-    EXPECT_EQ(crato.resumo.produtosComPunitAlterado, 1);
-    EXPECT_EQ(crato.resumo.itensComPrecoAlterado, 1);
-    EXPECT_EQ(crato.resumo.produtosQuePerdemCodigos, 1);
-    EXPECT_EQ(crato.resumo.produtosQueGanhamCodigos, comBarras);
     EXPECT_EQ(mudancas(p, "juazeiro", "cadprod").inserir, produtos);
-    EXPECT_EQ(previaDe(p, "juazeiro").resumo.produtosComPunitAlterado, 0);
+    EXPECT_EQ(crato.tabelas.size(), replication::tabelasDaCorrida.size() - 1);  // codbarras goes with cadprod
     EXPECT_EQ(tela.status.back(), "PRÉVIA CONCLUÍDA");
 
     // A verification of some tables only compares those.
@@ -335,7 +335,6 @@ TEST_F(Comparacao, ThePreviewCountsWhatTheRunWillChange)
     for (const auto& t : p.filiais.at(0).tabelas)
         tabelas.push_back(t.tabela);
     EXPECT_EQ(tabelas, (std::vector<std::string>{"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}));
-    EXPECT_EQ(p.filiais.at(0).resumo.produtosNovos, 0);
 
     atualizar();
     EXPECT_TRUE(replication::prever(c, {"crato", "juazeiro"}, true, true, tela).nenhuma());
@@ -367,6 +366,32 @@ TEST_F(Comparacao, NothingIsWrittenByAVerificationOrAPreview)
     EXPECT_EQ(somas(), antes);
     // The session keeps no temporary table behind.
     EXPECT_THROW(c.ponto("crato").conexao.run("select 1 from verificacao_cadprod"), db::DbError);
+}
+
+// A grade's id is what the run writes there (its row's number in the head
+// office's order): an id moved at a store, or two rows' ids swapped, is a
+// difference that the verification and the preview both see.
+TEST_F(Comparacao, AChangedGradeIdIsADifference)
+{
+    atualizar();
+    ASSERT_GE(count("central", "produtograde"), 3);
+    exec("crato", "update produtograde set id = 5000 where id = 3");
+    exec("cd", "update produtograde set id = 0 - id where id in (1, 2)");
+    exec("cd", "update produtograde set id = if(id = -1, 2, 1) where id in (-1, -2)");
+
+    const auto r = replication::verificar(c, teste::filiais, tela, {"produtograde"});
+    EXPECT_EQ(celula(r, "crato", "produtograde").diferentes, 1);
+    EXPECT_EQ(celula(r, "cd", "produtograde").diferentes, 2);
+    EXPECT_TRUE(celula(r, "juazeiro", "produtograde").igual());
+
+    const auto p = replication::prever(c, teste::filiais, false, false, tela);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").inserir, 1);
+    EXPECT_EQ(mudancas(p, "crato", "produtograde").excluir, 1);
+    EXPECT_EQ(mudancas(p, "cd", "produtograde").atualizar, 2);
+    EXPECT_TRUE(mudancas(p, "juazeiro", "produtograde").nenhuma());
+
+    atualizar();
+    EXPECT_TRUE(replication::verificar(c, teste::filiais, tela, {"produtograde"}).igual());
 }
 
 TEST_F(Comparacao, AnUnknownBranchOrAMissingColumnIsToldPlainly)
@@ -798,14 +823,16 @@ TEST(Saida, TheReportHoldsEveryCellWithItsExamples)
               std::string::npos)
         << s;
 
+    // The preview's counts in the shape of the run's report.
     replication::ResultadoPrevia p;
-    p.filiais.push_back({"cd", "CD", {{"cadprod", 2, 1, 0, {"7"}}}, {2, 1, 0, 0, 4}});
+    p.filiais.push_back({"cd", "CD", {{"cadprod", 2, 1, 0, 5, {}}}});
     const std::string q = replication::jsonDe(p);
-    EXPECT_NE(q.find("\"previa\": {\n    \"cd\": {\n      \"cadprod\": {\n        \"inserir\": 2,"), std::string::npos)
+    EXPECT_NE(q.find("\"filiais\": {\n    \"cd\": {\n      \"tabelas\": {\n        \"cadprod\": {\n          \"plano\": "
+                     "{\n            \"inserir\": 2,\n            \"atualizar\": 1,\n            \"excluir\": 0,\n"
+                     "            \"sem_mudanca\": 5\n"),
+              std::string::npos)
         << q;
-    EXPECT_NE(q.find("\"produtos_que_ganham_codigos\": 4"), std::string::npos) << q;
-    EXPECT_NE(replication::textoDoResumo(p).find("CD: 2 produtos novos, 1 com preço de venda alterado"),
-              std::string::npos);
+    EXPECT_NE(replication::textoDaGrade(replication::gradeDe(p)).find("+2 ~1 *5"), std::string::npos);
 }
 
 // The words of a count agree with it: one is singular, none and two plural.
@@ -817,18 +844,18 @@ TEST(Saida, TheWordsOfACountAgreeWithIt)
         const char* resumo;
     };
     const Caso casos[] = {
-        {0, "0 itens", "CD: 0 produtos novos, 0 com preço de venda alterado, 0 itens de tabela com preço alterado, "
-                       "0 produtos perdem códigos de barras, 0 ganham."},
-        {1, "1 item", "CD: 1 produto novo, 1 com preço de venda alterado, 1 item de tabela com preço alterado, "
-                      "1 produto perde códigos de barras, 1 ganha."},
-        {2, "2 itens", "CD: 2 produtos novos, 2 com preço de venda alterado, 2 itens de tabela com preço alterado, "
-                       "2 produtos perdem códigos de barras, 2 ganham."},
+        {0, "0 itens", "CD: 0 linhas a inserir, 0 a atualizar, 0 a excluir, 0 a enviar sem mudança prevista (a "
+                       "forma guardada na filial não se prevê)."},
+        {1, "1 item", "CD: 1 linha a inserir, 1 a atualizar, 1 a excluir, 1 a enviar sem mudança prevista (a "
+                      "forma guardada na filial não se prevê)."},
+        {2, "2 itens", "CD: 2 linhas a inserir, 2 a atualizar, 2 a excluir, 2 a enviar sem mudança prevista (a "
+                       "forma guardada na filial não se prevê)."},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(replication::quantos(c.n, "item", "itens"), c.contagem);
         replication::ResultadoPrevia p;
-        p.filiais.push_back({"cd", "CD", {}, {c.n, c.n, c.n, c.n, c.n}});
+        p.filiais.push_back({"cd", "CD", {{"cadprod", c.n, c.n, c.n, c.n, {}}}});
         std::string texto = replication::textoDoResumo(p);
         // One line per branch, broken at 80 columns: read as one sentence.
         for (std::size_t i; (i = texto.find("\n  ")) != std::string::npos;)

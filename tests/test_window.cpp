@@ -734,7 +734,16 @@ TEST_F(Window, AtualizarFollowsTheSettingOfHowTheRunSends)
             << completo->cabecalho->text().toStdString();
         EXPECT_EQ(completo->tabela->horizontalHeaderItem(completo->tabela->columnCount() - 1)->text(),
                   QStringLiteral("Erro"));
-        EXPECT_EQ(completo->tabela->columnCount(), soDiferencas ? 12 : 9);
+        EXPECT_EQ(completo->tabela->columnCount(), soDiferencas ? 13 : 9);
+        if (soDiferencas) {
+            // Crato's two new products, in the preview's letters.
+            QStringList enviadas;
+            for (int l = 0; l < completo->tabela->rowCount(); ++l)
+                if (completo->tabela->item(l, 3) && completo->tabela->item(l, 3)->text() == QStringLiteral("cadprod") &&
+                    completo->tabela->item(l, 11))
+                    enviadas << completo->tabela->item(l, 11)->text();
+            EXPECT_TRUE(enviadas.contains(QStringLiteral("+2"))) << enviadas.join('|').toStdString();
+        }
         completo->close();
         EXPECT_EQ(count("crato", "cadprod"), 2);
     }

@@ -18,8 +18,10 @@
 //   - tables the run empties and reloads, and the barcodes of the head
 //     office's products: multisets of the replicated columns (GROUP BY with
 //     counts), since their rows carry no key the run keeps (produtograde's
-//     id is the branch's own); unmatched rows that share the table's natural
-//     key on both sides count as different rows, the rest as missing or extra.
+//     id is compared as the row's number in the head office's order, which
+//     the reload writes where the branch numbers it); unmatched rows that
+//     share the table's natural key on both sides count as different rows,
+//     the rest as missing or extra.
 // Nothing but the session's temporary tables is written.
 
 #include "comparacao.h"
@@ -68,6 +70,10 @@ struct Descricao {
     std::string prefixo{};
     // The branch's side is limited to the head office's products (barcodes).
     bool soProdutosDaCentral = false;
+    // The column (its place in `colunas`) that holds the row's number in
+    // the head office's order, as the reload numbers it (produtograde's id,
+    // where every compared branch numbers it itself).
+    std::optional<std::size_t> numerada{};
 };
 
 std::vector<ColunaComparada> colunasDe(std::span<const Coluna> linhas)
@@ -455,12 +461,17 @@ void carregar(db::Connection& central, std::vector<Alvo>& alvos, const Descricao
     daCentral([&] { leitura->startOpen(); });
 
     long long lidas = 0;
+    long long numero = 0;  // the row's place in the head office's order, over every chunk
     db::Param valor;
     for (;;) {
         daCentral([&] { leitura->finishOpen(); });
         const int n = leitura->recordCount();
         std::vector<int> campos;
         for (const ColunaComparada& col : d.colunas) {
+            if (col.tipo == Tipo::NumeroDaLinha) {
+                campos.push_back(-1);
+                continue;
+            }
             campos.push_back(leitura->fieldIndex(col.nome));
             if (campos.back() < 0)
                 leitura->fieldByName(col.nome);  // raises "Field '…' not found"
@@ -472,12 +483,17 @@ void carregar(db::Connection& central, std::vector<Alvo>& alvos, const Descricao
         }
 
         for (; !leitura->eof(); leitura->next()) {
+            ++numero;
             for (std::size_t k = 0; k < alvos.size(); ++k) {
                 Alvo& a = alvos[k];
                 std::string linha = "(";
                 for (std::size_t i = 0; i < d.colunas.size(); ++i) {
                     if (i)
                         linha += ',';
+                    if (d.numerada == i) {
+                        linha += std::to_string(numero);
+                        continue;
+                    }
                     const db::Field campo = leitura->field(campos[i]);
                     if (d.forma == Forma::PorChave && i == 0) {
                         // The key goes into the run's text as it reads.
@@ -644,6 +660,24 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
     }
 }
 
+// Whether every branch numbers its product grades itself (an
+// auto-numbered id): the reload then writes each row's number in the head
+// office's order there, and the id is compared as that number. Where one
+// does not, the id is the branch's own and is left out for all.
+bool todasNumeram(std::vector<Alvo>& alvos)
+{
+    auto r = emTodasIgual(alvos, "produtograde",
+                                {"select count(*) from information_schema.columns where table_schema = database() "
+                                 "and table_name = 'produtograde' and column_name = 'id' "
+                                 "and extra like '%auto_increment%'"});
+    for (std::size_t i = 0; i < alvos.size(); ++i) {
+        const std::vector<long long> n = numeros(r[i].back());
+        if (n.empty() || n[0] == 0)
+            return false;
+    }
+    return true;
+}
+
 // Drops the session's temporary tables on every way out.
 class Limpeza {
 public:
@@ -740,7 +774,11 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
         const bool carregarProdutos = nome == "cadprod" && comBarras;
         if (!aFazer(nome))
             continue;
-        const Descricao d = descricao(nome);
+        Descricao d = descricao(nome);
+        if (nome == "produtograde" && todasNumeram(alvos)) {
+            d.numerada = d.colunas.size();
+            d.colunas.push_back({"id", Tipo::NumeroDaLinha});
+        }
         const std::string status = std::string(rotulo) + nome;
         tela.setStatus(status);
         tela.processMessages();

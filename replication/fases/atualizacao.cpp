@@ -1,4 +1,5 @@
 #include "atualizacao.h"
+#include "replication/conferencia/previa.h"
 #include "servidores.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
@@ -178,13 +179,81 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
         }
     } catch (...) {
         // The status line keeps the step where the run stopped.
+        run.registro.contar(tela);
         destravar(tela, rede.lojas());
         throw;
     }
 
+    run.registro.contar(tela);
     destravar(tela, rede.lojas());
     tela.setStatus("CONCLUÍDO COM SUCESSO...");
     return Desfecho::Concluido;
+}
+
+void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido, const std::function<void(int, int)>& etapa)
+{
+    pedido.soDiferencas = true;
+    pedido.previa = true;
+    Corrida run(rede, tela, pedido);
+    const std::vector<Filial*> marcadas = run.marcadas(rede::Fase::Conexao);
+    db::checkSettings(rede.central().settings());
+    for (Filial* filial : marcadas)
+        db::checkSettings(filial->conexao.settings());
+
+    std::vector<db::Connection*> conexoes{&rede.central()};
+    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
+    for (Filial* filial : marcadas) {
+        conexoes.push_back(&filial->conexao);
+        avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+    }
+    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
+    verificarCancelamento();
+    for (const std::exception_ptr& e : erros)
+        if (e)
+            relancarSeNaoForConexao(e);
+    for (std::size_t i = 0; i < erros.size(); ++i)
+        if (erros[i]) {
+            std::vector<std::string> outras;
+            for (std::size_t j = 0; j < marcadas.size(); ++j)
+                if (j + 1 != i)
+                    outras.push_back(marcadas[j]->loja.id);
+            try {
+                std::rethrow_exception(erros[i]);
+            } catch (const db::DbError& e) {
+                throw db::DbError(avisos[i] + ": " + semConexao(*conexoes[i], erros[i], i > 0, outras), e.code());
+            } catch (...) {
+                throw db::DbError(avisos[i] + ": " + semConexao(*conexoes[i], erros[i], i > 0, outras));
+            }
+        }
+
+    // No lock and no safety rail: nothing is written. The phases record
+    // what they would send (Corrida::registro) instead of sending it.
+    std::future<void> produtos = prepararAoLado(run.produtos);
+    db::naEtapa("produtos", [&] {
+        produtos.get();
+        run.produtos.open();
+    });
+    run.QtRegistros = run.produtos.recordCount();
+    tela.gauge().setMinValue(0);
+    tela.gauge().setMaxValue(run.produtos.recordCount());
+    const int total = 1 + int(pedido.produtos) + int(pedido.precos);
+    int feitas = 0;
+    const auto passo = [&] {
+        if (etapa)
+            etapa(feitas++, total);
+    };
+    passo();
+    if (pedido.produtos) {
+        replicarProdutos(run);
+        passo();
+    }
+    replicarSecoesEGrades(run);
+    passo();
+    if (pedido.precos) {
+        replicarTabelasDePreco(run);
+        passo();
+    }
+    run.registro.contar(tela);
 }
 
 }  // namespace replication

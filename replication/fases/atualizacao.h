@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/query.h"
+#include "registro.h"
 #include "replication/filiais.h"
 #include "rede/rede.h"
 #include "replication/pedido.h"
@@ -27,7 +28,8 @@ inline std::string leituraDosProdutos(const Pedido& p)
 // The state of one update run, shared by its phases.
 struct Corrida {
     Corrida(rede::Rede& r, Tela& t, Pedido p)
-        : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {leituraDosProdutos(pedido)})
+        : rede(r), tela(t), pedido(std::move(p)), filiais(r), produtos(&r.central(), {leituraDosProdutos(pedido)}),
+          registro(pedido.previa)
     {
         produtos.setFluxo(true);
     }
@@ -38,6 +40,7 @@ struct Corrida {
     Filiais filiais;
     db::Query produtos;   // the head office's products, streamed once the servers are checked
     int QtRegistros = 0;  // row count shown in the counted status texts
+    Registro registro;    // what it sends each store (a preview: what it would send)
 
     bool marcada(const Filial& f) const { return pedido.marcada(f.loja.id); }
     // The checked stores, in the order of `fase`.

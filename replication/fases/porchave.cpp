@@ -241,6 +241,8 @@ public:
 
     // Sends the remessa to every checked branch and commits it on all of them.
     void enviar(Remessa& r);
+    // A preview's remessa: what each branch would get, recorded, nothing sent.
+    void registrarSemEnviar(const Remessa& r);
 
     // The branch that cannot hold `chave` in its key columns exactly, with
     // the column; none when every branch can. The columns' types are read
@@ -491,10 +493,32 @@ void Copia::reenviar(Servida& s, const Remessa& r, std::size_t ate, const std::e
     s.recebeu(r, ate);
 }
 
+// The rows of a remessa that only-what-differs decided (`lida`) are
+// recorded where they were decided; the whole copy sends every row: an
+// insert where the branch lacks its key, else a row sent unchanged.
+void Copia::registrarSemEnviar(const Remessa& r)
+{
+    if (r.lida)
+        return;
+    for (auto& s : servidas_) {
+        db::Connection& conexao = s->conexao();
+        const std::unordered_set<std::string> tem = chavesLidas(conexao, conexao.run(existencia(r, 0, r.linhas.size())));
+        for (const Linha& l : r.linhas)
+            if (tem.count(l.chave))
+                run_.registro.semMudanca(s->destino.filial.loja.id, c_.tabela);
+            else
+                run_.registro.inserir(s->destino.filial.loja.id, c_.tabela);
+    }
+}
+
 void Copia::enviar(Remessa& r)
 {
     if (r.linhas.empty() || servidas_.empty())
         return;
+    if (!run_.registro.escreve()) {
+        registrarSemEnviar(r);
+        return;
+    }
     std::optional<VoltarAoLugar> voltar;
     if (!r.lida)
         voltar.emplace(origem_);
@@ -679,6 +703,7 @@ public:
 
     bool comecar();
     void copiar();
+    void registrar(std::size_t i, bool falta, bool comDigesto);
     // Tells the screen what was found equal.
     void contar();
 
@@ -1046,6 +1071,7 @@ void SoDiferencas::resolver()
                     ++lojas_[i].iguais;
                     continue;
                 }
+                registrar(i, it == daLoja[i].end(), lojas_[i].comparavel && meu);
                 envia_[i].insert(l.linha.chave);
                 if (it != daLoja[i].end())
                     existentes_[i].insert(l.linha.chave);
@@ -1064,6 +1090,20 @@ void SoDiferencas::resolver()
     emVoo_.clear();
     if (diferentes_.size() >= linhasPorRemessa)
         enviarDiferentes();
+}
+
+// What branch `i` is sent of a row (registro.h): an insert where it lacks
+// the key, else an update, or a row sent unchanged when no digest tells.
+void SoDiferencas::registrar(std::size_t i, bool falta, bool comDigesto)
+{
+    Registro& r = run_.registro;
+    const std::string& loja = copia_.servidas()[i]->destino.filial.loja.id;
+    if (falta)
+        r.inserir(loja, c_.tabela);
+    else if (comDigesto)
+        r.atualizar(loja, c_.tabela);
+    else
+        r.semMudanca(loja, c_.tabela);
 }
 
 void SoDiferencas::enviarDiferentes()

@@ -288,16 +288,18 @@ void RecargaPorId::resolver()
                 }
                 if (it != daLoja[i].end() || !grupo_.empty())
                     livres.insert(l.id);
+                registrar(i, it == daLoja[i].end() ? 0 : it->second.size(), l.digestos[i].has_value());
                 inserir[i].push_back(&l);
                 enviou = true;
             }
             const std::size_t dois = grupo_.empty() ? std::string::npos : b.nome.rfind(':');
             for (const std::string& lido : idsDoBloco[i][b.nome])
                 if (!daCentral.count(lido)) {
-                    if (dois == std::string::npos)
-                        livres.insert(lido);
-                    else
-                        faltam[b.nome.substr(0, dois)].insert(lido);
+                    const bool nova = dois == std::string::npos
+                                          ? livres.insert(lido).second
+                                          : faltam[b.nome.substr(0, dois)].insert(lido).second;
+                    if (nova)
+                        run_.registro.excluir(lojas_[i].destino.filial->loja.id, tabela_);
                     enviou = true;
                 }
             ++(enviou ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
@@ -322,6 +324,12 @@ void RecargaPorId::resolver()
         for (const auto& [grupo, ids] : faltam)
             apagarEmLotes(ids, ondeDoGrupo(i, grupo, {}) + " and ");
         apagarEmLotes(livres, {});
+    }
+
+    if (!run_.registro.escreve()) {  // a preview: recorded above, nothing sent
+        pendentes_.clear();
+        linhasPendentes_ = 0;
+        return;
     }
 
     // Into each branch's reload, side by side: the deletes, then the
@@ -358,6 +366,21 @@ void RecargaPorId::resolver()
     }
     pendentes_.clear();
     linhasPendentes_ = 0;
+}
+
+// What branch `i` is sent of a head-office row it holds `naLoja` times
+// (registro.h): an insert where it lacks the id, else an update, or a row
+// sent unchanged when no digest tells.
+void RecargaPorId::registrar(std::size_t i, std::size_t naLoja, bool comDigesto)
+{
+    Registro& r = run_.registro;
+    const std::string& loja = lojas_[i].destino.filial->loja.id;
+    if (naLoja == 0)
+        r.inserir(loja, tabela_);
+    else if (comDigesto || naLoja > 1)
+        r.atualizar(loja, tabela_);
+    else
+        r.semMudanca(loja, tabela_);
 }
 
 void RecargaPorId::confirmar()

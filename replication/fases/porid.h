@@ -97,6 +97,7 @@ private:
 
     void fecharBloco();
     void resolver();
+    void registrar(std::size_t i, std::size_t naLoja, bool comDigesto);
     void lerBlocosDasLojas();
     std::string blocoDe(std::string_view grupo, const std::string& id) const;
     std::string ondeDosBlocos(std::size_t i) const;

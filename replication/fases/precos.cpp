@@ -187,7 +187,21 @@ void replicarItens(Corrida& run)
     lerDaCentral(run, itens);
     itens.first();
 
+    // The reload counted as a preview counts it (registro.h); a preview
+    // stops there.
     const std::vector<Filial*> esvaziadas = run.marcadas(rede::Fase::EsvaziarItens);
+    const bool registrar = run.pedido.soDiferencas || !run.registro.escreve();
+    if (registrar)
+        for (Filial* filial : esvaziadas)
+            run.registro.excluir(filial->loja.id, "tabprecositens", linhasNaLoja(filial->conexao, "tabprecositens"));
+    if (!run.registro.escreve()) {
+        std::uint64_t n = 0;
+        for (; !itens.eof(); itens.next())
+            ++n;
+        for (Filial* filial : run.marcadas(rede::Fase::Tabelas))
+            run.registro.inserir(filial->loja.id, "tabprecositens", n);
+        return;
+    }
     std::vector<db::Transaction> recargas;
     recargas.reserve(esvaziadas.size());
     for (Filial* filial : esvaziadas)
@@ -214,6 +228,9 @@ void replicarItens(Corrida& run)
         recarga.flush();
     for (db::Transaction& recarga : recargas)
         confirmarRecarga(recarga, "tabprecositens");
+    if (registrar)
+        for (Filial* filial : escritas)
+            run.registro.inserir(filial->loja.id, "tabprecositens", std::uint64_t(enviados));
 }
 
 }  // namespace

@@ -202,9 +202,19 @@ void acertarContador(db::Connection& conexao, std::string_view tabela, long long
 // ("delete" in place of "truncate", which would commit at once).
 void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& tabela, std::string_view numerada)
 {
+    if (!run.registro.escreve()) {  // a preview: the reload recorded, nothing sent
+        const std::uint64_t daLoja = linhasNaLoja(filial.conexao, tabela.nome);
+        std::uint64_t daCentral = 0;
+        for (db::Query& origem = lerDaCentral(leitores, tabela); !origem.eof(); origem.next())
+            ++daCentral;
+        run.registro.recarga(filial.loja.id, tabela.nome, daLoja, daCentral);
+        return;
+    }
     bool numerou = false;
     const std::vector<Coluna> insercao = insercaoNaFilial(tabela, numerada, numerou);
     db::Transaction transacao(filial.conexao);
+    // Counted as a preview counts it (registro.h).
+    const std::uint64_t daLoja = run.pedido.soDiferencas ? linhasNaLoja(filial.conexao, tabela.nome) : 0;
     filial.query.setLines({"delete from " + std::string(tabela.nome)});
     filial.query.execSQL();
 
@@ -223,6 +233,8 @@ void recarregar(Corrida& run, Leitores& leitores, Filial& filial, const Tabela& 
             run.tela.processMessages();
     }
     confirmarRecarga(transacao, tabela.nome);
+    if (run.pedido.soDiferencas)
+        run.registro.recarga(filial.loja.id, tabela.nome, daLoja, std::uint64_t(enviadas));
     if (numerou)
         acertarContador(filial.conexao, tabela.nome, enviadas);
 }

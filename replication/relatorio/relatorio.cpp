@@ -153,6 +153,16 @@ std::string quebrar(std::string_view texto, std::size_t largura, std::string_vie
     return out;
 }
 
+void escrever(Json& j, const Planejados& p)
+{
+    j.chave("plano").abrirObjeto();
+    j.chave("inserir").valor((unsigned long long)p.inserir);
+    j.chave("atualizar").valor((unsigned long long)p.atualizar);
+    j.chave("excluir").valor((unsigned long long)p.excluir);
+    j.chave("sem_mudanca").valor((unsigned long long)p.semMudanca);
+    j.fecharObjeto();
+}
+
 namespace {
 
 void escrever(Json& j, const Relatorio& r, const std::function<void(Json&)>& mais = {})
@@ -199,6 +209,7 @@ void escrever(Json& j, const Relatorio& r, const std::function<void(Json&)>& mai
                     j.chave("iguais").valor((unsigned long long)c.iguais);
                     j.chave("blocos_iguais").valor((unsigned long long)c.blocosIguais);
                     j.chave("blocos_enviados").valor((unsigned long long)c.blocosEnviados);
+                    escrever(j, c.plano);
                 }
                 j.fecharObjeto();
             }
@@ -273,6 +284,25 @@ std::string linhaDosIguais(const RelatorioDaFilial& f)
         if (c.iguais || c.blocosIguais || c.blocosEnviados)
             linha += (linha.empty() ? "" : ", ") + nome + " " + numero(c.iguais) + " (blocos iguais " +
                      numero(c.blocosIguais) + ", enviados " + numero(c.blocosEnviados) + ")";
+    return linha;
+}
+
+// What a run that sends only what differs decided for a branch, per
+// table, in the preview's letters: "cadprod +3 ~12 *2, tabprecositens -40
+// +40"; empty when it decided to send nothing.
+std::string linhaDoPlano(const RelatorioDaFilial& f)
+{
+    std::string linha;
+    for (const auto& [nome, c] : f.tabelas) {
+        if (c.plano.nenhum())
+            continue;
+        std::string partes;
+        for (const auto& [letra, n] : {std::pair{'+', c.plano.inserir}, std::pair{'~', c.plano.atualizar},
+                                       std::pair{'-', c.plano.excluir}, std::pair{'*', c.plano.semMudanca}})
+            if (n)
+                partes += std::string(" ") + letra + numero(n);
+        linha += (linha.empty() ? "" : ", ") + nome + partes;
+    }
     return linha;
 }
 
@@ -351,6 +381,9 @@ std::string Relatorio::tabela() const
         if (soDiferencas)
             if (const std::string iguais = linhaDosIguais(f); !iguais.empty())
                 t += quebrar(std::string(11, ' ') + "iguais: " + iguais, 80, std::string(19, ' ')) + "\n";
+        if (soDiferencas)
+            if (const std::string plano = linhaDoPlano(f); !plano.empty())
+                t += quebrar(std::string(11, ' ') + "enviadas: " + plano, 80, std::string(21, ' ')) + "\n";
         for (const std::string& a : f.primeirosAvisos)
             t += quebrar(std::string(11, ' ') + "aviso: " + a, 80, std::string(18, ' ')) + "\n";
         if (!f.erro.empty())

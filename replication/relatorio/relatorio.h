@@ -30,10 +30,13 @@ struct ContagemDaTabela {
     std::uint64_t iguais = 0;
     std::uint64_t blocosIguais = 0;
     std::uint64_t blocosEnviados = 0;
+    // What it decided to send (the JSON's plano; a preview's counts).
+    Planejados plano{};
 
     bool vazia() const
     {
-        return !inseridas && !atualizadas && !apagadas && !avisos && !iguais && !blocosIguais && !blocosEnviados;
+        return !inseridas && !atualizadas && !apagadas && !avisos && !iguais && !blocosIguais && !blocosEnviados &&
+               plano.nenhum();
     }
     // Adds what a comparison found.
     void somar(const Comparados& c)
@@ -41,6 +44,7 @@ struct ContagemDaTabela {
         iguais += c.iguais;
         blocosIguais += c.blocosIguais;
         blocosEnviados += c.blocosEnviados;
+        plano.somar(c.plano);
     }
 };
 
@@ -111,6 +115,12 @@ struct Relatorio {
 // they were sent (truncated, clipped, converted): how many, where, the first
 // few, and how to have them refused instead. Empty when there were none.
 std::string textoDosAvisos(const Relatorio& r);
+
+// Writes `"plano": {"inserir": n, "atualizar": n, "excluir": n,
+// "sem_mudanca": n}` as the next member of the open object of `json`: what a
+// run that sends only what differs decided for a table, and a preview's
+// counts, alike.
+void escrever(Json& json, const Planejados& plano);
 
 // Now, and a moment, as ISO 8601 local time with its offset:
 // "2026-12-13T02:30:00-03:00".

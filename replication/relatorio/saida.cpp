@@ -93,12 +93,13 @@ Grade gradeDe(const ResultadoVerificacao& r)
 
 Grade gradeDe(const ResultadoPrevia& r)
 {
-    Grade g = montar(r.filiais, "+ = inserir, ~ = atualizar, - = excluir",
+    Grade g = montar(r.filiais, "+ = inserir, ~ = atualizar, - = excluir, * = enviar sem mudança prevista",
                      [](const PreviaDaFilial& f) { return f.tabelas; });
     for (std::size_t i = 0; i < r.filiais.size(); ++i)
         for (const Mudancas& t : r.filiais[i].tabelas)
             g.celulas[linhaDa(g, t.tabela)][i] = {
-                celula({{'+', t.inserir}, {'~', t.atualizar}, {'-', t.excluir}}, false), t.nenhuma()};
+                celula({{'+', t.inserir}, {'~', t.atualizar}, {'-', t.excluir}, {'*', t.semMudanca}}, false),
+                t.nenhuma()};
     return g;
 }
 
@@ -157,13 +158,17 @@ std::string textoDoResumo(const ResultadoPrevia& r)
 {
     std::string out;
     for (const PreviaDaFilial& f : r.filiais) {
-        const Resumo& s = f.resumo;
-        out += quebrar(f.nome + ": " + quantos(s.produtosNovos, "produto novo", "produtos novos") + ", " +
-                       std::to_string(s.produtosComPunitAlterado) + " com preço de venda alterado, " +
-                       quantos(s.itensComPrecoAlterado, "item de tabela", "itens de tabela") +
-                       " com preço alterado, " +
-                       quantos(s.produtosQuePerdemCodigos, "produto perde", "produtos perdem") +
-                       " códigos de barras, " + quantos(s.produtosQueGanhamCodigos, "ganha", "ganham") + ".",
+        long long inserir = 0, atualizar = 0, excluir = 0, semMudanca = 0;
+        for (const Mudancas& t : f.tabelas) {
+            inserir += t.inserir;
+            atualizar += t.atualizar;
+            excluir += t.excluir;
+            semMudanca += t.semMudanca;
+        }
+        out += quebrar(f.nome + ": " + quantos(inserir, "linha a inserir", "linhas a inserir") + ", " +
+                           std::to_string(atualizar) + " a atualizar, " + std::to_string(excluir) + " a excluir, " +
+                           std::to_string(semMudanca) +
+                           " a enviar sem mudança prevista (a forma guardada na filial não se prevê).",
                        80, "  ") + "\n";
     }
     return out;
@@ -189,24 +194,17 @@ void escrever(Json& j, const ResultadoVerificacao& r)
 
 void escrever(Json& j, const ResultadoPrevia& r)
 {
-    j.chave("previa").abrirObjeto();
+    // The shape of the run's report (Relatorio::json): filiais, tabelas, plano.
+    j.chave("filiais").abrirObjeto();
     for (const PreviaDaFilial& f : r.filiais) {
         j.chave(f.id).abrirObjeto();
+        j.chave("tabelas").abrirObjeto();
         for (const Mudancas& t : f.tabelas) {
             j.chave(t.tabela).abrirObjeto();
-            j.chave("inserir").valor(t.inserir);
-            j.chave("atualizar").valor(t.atualizar);
-            j.chave("excluir").valor(t.excluir);
-            exemplos(j, t.exemplos);
+            escrever(j, Planejados{std::uint64_t(t.inserir), std::uint64_t(t.atualizar), std::uint64_t(t.excluir),
+                                   std::uint64_t(t.semMudanca)});
             j.fecharObjeto();
         }
-        const Resumo& s = f.resumo;
-        j.chave("resumo").abrirObjeto();
-        j.chave("produtos_novos").valor(s.produtosNovos);
-        j.chave("produtos_com_punit_alterado").valor(s.produtosComPunitAlterado);
-        j.chave("itens_com_preco_alterado").valor(s.itensComPrecoAlterado);
-        j.chave("produtos_que_perdem_codigos").valor(s.produtosQuePerdemCodigos);
-        j.chave("produtos_que_ganham_codigos").valor(s.produtosQueGanhamCodigos);
         j.fecharObjeto();
         j.fecharObjeto();
     }
