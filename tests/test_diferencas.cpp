@@ -364,6 +364,12 @@ TEST_F(OrdemDaCentral, WhatOneRowGivesUpAndAnotherTakesGoesThroughAndEveryStoreE
         // 2000 comes first at the head office, 10 first in the order of the codes.
         {"an ean13 handed from 2000 to 10",
          {"update cadprod set ean13 = if(codprod = 2000, null, 'E2000') where codprod in (10, 2000)"}},
+        // Codes kept as text at the head office cannot be walked in blocks:
+        // the whole copy runs, in the head office's order too ("10" comes
+        // before "2000" in the order of the text).
+        {"an ean13 handed from 2000 to 10, codes kept as text at the head office",
+         {"alter table cadprod modify codprod varchar(20) not null",
+          "update cadprod set ean13 = if(codprod = '2000', null, 'E2000') where codprod in ('10', '2000')"}},
         // Every product repriced: 20 and 2100 travel in remessas of their own.
         {"a barcode handed from 2100 to 20, in another remessa",
          {"update codbarras set codprod = 20 where codbarras = '7890000002100'",
