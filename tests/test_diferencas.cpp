@@ -106,6 +106,16 @@ std::vector<std::string> retrato(const std::string& loja)
     return out;
 }
 
+// Where two pictures of a store part: the first row that differs, or the
+// sizes; empty when they are equal.
+std::string ondeDiferem(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return a[i] + " <> " + b[i];
+    return a.size() == b.size() ? std::string() : std::to_string(a.size()) + " <> " + std::to_string(b.size()) + " rows";
+}
+
 bool escreve(const std::string& sql)
 {
     std::string s;
@@ -661,6 +671,144 @@ TEST_F(SoDiferencas, AStoreColumnThatCannotHoldAValueIsNeverTakenAsEqualThroughI
         oraculo.push_back(linha[0] + "|" + linha[1]);
     EXPECT_EQ(depois, oraculo);
     EXPECT_EQ(scalar("juazeiro", "select hex(Cor) from cadcores where CodCor = '3'"), "3F");
+}
+
+// The head office keeps cadprod and cadtabprecos without a primary key, its
+// rows written from the last code to the first, so that its own order is not
+// the order of the codes; the stores hold a second unique key on cadprod.ean13,
+// codbarras.codbarras and cadtabprecos.descricao. What one row gives up and
+// another takes goes through only in the head office's order, which is the
+// whole run's.
+class OrdemDaCentral : public SoDiferencas {
+protected:
+    void SetUp() override
+    {
+        SoDiferencas::SetUp();
+        for (const std::string& f : filiais) {
+            exec(f, "alter table cadprod add unique key lumiara_ean13 (ean13)");
+            exec(f, "alter table codbarras add unique key lumiara_codbarras (codbarras)");
+            exec(f, "alter table cadtabprecos add unique key lumiara_descricao (descricao)");
+        }
+        exec("central", "update cadprod set ean13 = concat('E', codprod)");
+        // A store keeps a NULL barcode as an empty one: one of them at most.
+        exec("central", "delete from codbarras where codbarras is null");
+        reordenar("cadprod", "codprod desc");
+        reordenar("cadtabprecos", "codtab desc");
+    }
+    void TearDown() override { recreateSchema(); }
+
+    // The head office's rows of `tabela` written anew in `ordem`, in a table
+    // without a primary key: its own order is then the order they were written in.
+    static void reordenar(const std::string& tabela, const std::string& ordem)
+    {
+        exec("central", "drop table if exists lumiara_ordem");
+        exec("central", "create table lumiara_ordem like " + tabela);
+        if (scalar("central", "select count(*) from information_schema.statistics where table_schema = database()"
+                              " and table_name = 'lumiara_ordem' and index_name = 'PRIMARY'") != "0")
+            exec("central", "alter table lumiara_ordem drop primary key");
+        exec("central", "insert into lumiara_ordem select * from " + tabela + " order by " + ordem);
+        exec("central", "drop table " + tabela);
+        exec("central", "rename table lumiara_ordem to " + tabela);
+    }
+};
+
+TEST_F(OrdemDaCentral, WhatOneRowGivesUpAndAnotherTakesGoesThroughAndEveryStoreEndsAsTheWholeRunLeavesIt)
+{
+    struct Caso {
+        std::string nome;
+        std::vector<std::string> naCentral;
+    };
+    const std::vector<Caso> casos{
+        // 2000 comes first at the head office, 10 first in the order of the codes.
+        {"an ean13 handed from 2000 to 10",
+         {"update cadprod set ean13 = if(codprod = 2000, null, 'E2000') where codprod in (10, 2000)"}},
+        // Codes kept as text at the head office cannot be walked in blocks:
+        // the whole copy runs, in the head office's order too ("10" comes
+        // before "2000" in the order of the text).
+        {"an ean13 handed from 2000 to 10, codes kept as text at the head office",
+         {"alter table cadprod modify codprod varchar(20) not null",
+          "update cadprod set ean13 = if(codprod = '2000', null, 'E2000') where codprod in ('10', '2000')"}},
+        // Every product repriced: 20 and 2100 travel in remessas of their own.
+        {"a barcode handed from 2100 to 20, in another remessa",
+         {"update codbarras set codprod = 20 where codbarras = '7890000002100'",
+          "update cadprod set punit = punit + 1"}},
+        {"a price table's description handed from 3 to 1",
+         {"update cadtabprecos set descricao = if(codtab = 3, 'Site antigo', 'Site') where codtab in (1, 3)"}},
+        // A new code, held twice: both of its rows travel, the head office's last one last.
+        {"a code the head office holds twice",
+         {"insert into cadprod (codprod, descricao, punit, ean13) values (3001, 'Novo', 1, 'E3001a'),"
+          " (3001, 'Novo de novo', 2, 'E3001b')"}},
+        {"all of them at once",
+         {"update cadprod set ean13 = if(codprod = 2000, null, 'E2000') where codprod in (10, 2000)",
+          "update codbarras set codprod = 20 where codbarras = '7890000002100'",
+          "update cadprod set punit = punit + 1",
+          "update cadtabprecos set descricao = if(codtab = 3, 'Site antigo', 'Site') where codtab in (1, 3)"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (&caso != &casos.front()) {
+            TearDown();
+            SetUp();
+        }
+        rede::Rede c(settingsFile());
+        TelaDeTeste tela;
+        ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+        for (const std::string& sql : caso.naCentral)
+            exec("central", sql);
+
+        TelaDeTeste segunda;
+        ASSERT_EQ(rodar(c, segunda, true), Desfecho::Concluido);
+        std::map<std::string, std::vector<std::string>> depois;
+        for (const std::string& f : filiais)
+            depois[f] = retrato(f);
+        TelaDeTeste inteira;
+        ASSERT_EQ(rodar(c, inteira, false), Desfecho::Concluido);
+        for (const std::string& f : filiais) {
+            EXPECT_EQ(ondeDiferem(depois[f], retrato(f)), "") << f;
+            EXPECT_EQ(scalar(f, "select codprod from codbarras where codbarras = '7890000002100'"),
+                      scalar("central", "select codprod from codbarras where codbarras = '7890000002100'"))
+                << f;
+        }
+    }
+}
+
+// A code that no store's key column can hold, between the changed products
+// in the head office's order (after 2500, before 100): the run stops on it
+// with 2500 written everywhere and 100 nowhere, as the whole run leaves them.
+TEST_F(OrdemDaCentral, ACodeThatCannotBeWrittenStopsTheRunWhereTheHeadOfficesOrderMeetsIt)
+{
+    rede::Rede c(settingsFile());
+    TelaDeTeste tela;
+    ASSERT_EQ(rodar(c, tela, false), Desfecho::Concluido);
+    exec("central", "alter table cadprod modify codprod bigint not null");
+    exec("central", "insert into cadprod (codprod, descricao, punit) values (5000000000, 'Grande demais', 1)");
+    reordenar("cadprod", "if(codprod = 5000000000, 1500.5, codprod) desc");
+    exec("central", "update cadprod set punit = 3 where codprod in (100, 2500)");
+
+    std::string erro;
+    TelaDeTeste segunda;
+    try {
+        rodar(c, segunda, true);
+        ADD_FAILURE() << "the run went through";
+    } catch (const db::DbError& e) {
+        erro = e.what();
+    }
+    EXPECT_NE(erro.find("5000000000"), std::string::npos) << erro;
+    std::map<std::string, std::vector<std::string>> depois;
+    for (const std::string& f : filiais) {
+        EXPECT_EQ(scalar(f, "select punit from cadprod where codprod = 2500"), "3.0000") << f;
+        EXPECT_EQ(scalar(f, "select punit from cadprod where codprod = 100"), "125.0000") << f;
+        depois[f] = retrato(f);
+    }
+    TelaDeTeste inteira;
+    try {
+        rodar(c, inteira, false);
+        ADD_FAILURE() << "the whole run went through";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("5000000000"), std::string::npos) << e.what();
+    }
+    for (const std::string& f : filiais)
+        EXPECT_EQ(ondeDiferem(depois[f], retrato(f)), "") << f;
 }
 
 // What the program says a store shows for a value, against what the store

@@ -224,9 +224,13 @@ struct VoltarAoLugar {
 class Copia {
 public:
     Copia(Corrida& run, db::Query& origem, const PorChave& c)
-        : run_(run), origem_(origem), c_(c), barras_(&run.rede.central()), composicao_(c)
+        : run_(run), origem_(&origem), c_(c), barras_(&run.rede.central()), composicao_(c)
     {
     }
+
+    // The head-office reader whose rows the remessas not read yet are read
+    // from, from now on.
+    void lerDe(db::Query& origem) { origem_ = &origem; }
 
     void servir(const DestinoPorChave& d) { servidas_.push_back(std::make_unique<Servida>(d)); }
     std::vector<std::unique_ptr<Servida>>& servidas() { return servidas_; }
@@ -243,6 +247,9 @@ public:
     void enviar(Remessa& r);
     // A preview's remessa: what each branch would get, recorded, nothing sent.
     void registrarSemEnviar(const Remessa& r);
+    // The head office's barcodes of a remessa whose rows were read already,
+    // into its rows: one query, the same as the whole copy's.
+    void lerBarrasDaCentral(Remessa& r);
 
     // The branch that cannot hold `chave` in its key columns exactly, with
     // the column; none when every branch can. The columns' types are read
@@ -336,7 +343,7 @@ private:
     void lerColunasDaChave();
 
     Corrida& run_;
-    db::Query& origem_;
+    db::Query* origem_;
     const PorChave& c_;
     db::Query barras_;  // the head office's barcodes of a remessa, read as they come
     const Composicao composicao_;
@@ -391,6 +398,24 @@ void Copia::lerColunasDaChave()
     }
 }
 
+void Copia::lerBarrasDaCentral(Remessa& r)
+{
+    if (r.linhas.empty())
+        return;
+    r.barras.clear();
+    try {
+        barras_.setText(barrasDaCentral(r));
+        db::Connection& central = run_.rede.central();
+        lerBarras(r, central.run(barras_.text()));
+    } catch (...) {
+        mostrar(r.linhas.front());
+        throw;
+    }
+    for (LinhaLida& l : r.lidas)
+        if (auto it = r.barras.find(l.chave); it != r.barras.end())
+            l.barras = it->second;
+}
+
 std::pair<Servida*, const ColunaDaChave*> Copia::semLugarPara(const std::string& chave)
 {
     if (!colunasLidas_)
@@ -410,8 +435,8 @@ std::size_t Copia::lerValores(Remessa& r, std::exception_ptr& naoLido)
         LinhaLida l;
         l.chave = r.linhas[i].chave;
         try {
-            origem_.goTo(r.linhas[i].recNo);
-            l.valores = replication::lerValores(origem_, c_.colunas);
+            origem_->goTo(r.linhas[i].recNo);
+            l.valores = replication::lerValores(*origem_, c_.colunas);
         } catch (const db::DbError&) {
             if (i == 0) {
                 mostrar(r.linhas[0]);
@@ -521,7 +546,7 @@ void Copia::enviar(Remessa& r)
     }
     std::optional<VoltarAoLugar> voltar;
     if (!r.lida)
-        voltar.emplace(origem_);
+        voltar.emplace(*origem_);
 
     // The branches that receive anything of it: every one, unless only what
     // differs is sent.
@@ -588,7 +613,7 @@ void Copia::enviar(Remessa& r)
     }
     // The next remessa's head-office rows come in while the branches work.
     if (!r.lida)
-        origem_.adiantar(db::linhasPorRemessa);
+        origem_->adiantar(db::linhasPorRemessa);
     bool recusada = false;
     for (std::size_t k = 0; k < rodadas && !recusada; ++k) {
         try {
@@ -672,19 +697,31 @@ void avancar(Corrida& run, db::Query& origem, const PorChave& c)
     run.tela.processMessages();
 }
 
-// The copy by key when only what differs is sent. The head office's rows
-// come in the order of their keys (whole numbers), a block at a time; each
-// branch's server gives the digests of all its blocks at the start, and of
-// the rows of a block only where the block's differ. The rows that differ
-// on some branch, gathered in remessas, go through Copia::enviar: the same
+// The copy by key when only what differs is sent, in two walks.
+//
+// The first compares. The head office's rows come in the order of their keys
+// (whole numbers), a block at a time; each branch's server gives the digests
+// of all its blocks at the start, and of the rows of a block only where the
+// block's differ. What it keeps of a row that differs on a branch is its key,
+// in that branch's keys to send, and whether the branch has it.
+//
+// The second sends, only when some branch must receive something or some
+// key cannot be written. It reads the head office's rows again in its own
+// order (PorChave::leitura, as the whole copy does): a branch with a second
+// unique key (a barcode, an ean13 handed from one product to another) takes
+// the rows in the order the whole copy gives them. The rows some branch
+// must receive, gathered in remessas, go through Copia::enviar: the same
 // statements, transactions and failure handling as the whole copy, each
 // branch receiving only its own differing rows.
 class SoDiferencas {
 public:
     SoDiferencas(Copia& copia, db::Query& origem, const PorChave& c)
-        : copia_(copia), run_(copia.run()), origem_(origem), c_(c), barrasDaCentral_(&run_.rede.central())
+        : copia_(copia), run_(copia.run()), origem_(origem), c_(c), barrasDaCentral_(&run_.rede.central()),
+          segunda_(&run_.rede.central(), {c.leitura.empty() ? "select * from " + std::string(c.tabela)
+                                                             : std::string(c.leitura)})
     {
         barrasDaCentral_.setFluxo(true);
+        segunda_.setFluxo(true);
         for (const Coluna& col : c.colunas)
             if (!col.nome.empty())
                 nomes_.emplace_back(col.nome);
@@ -702,10 +739,19 @@ public:
     SoDiferencas& operator=(const SoDiferencas&) = delete;
 
     bool comecar();
+    // Both walks.
     void copiar();
     void registrar(std::size_t i, bool falta, bool comDigesto);
     // Tells the screen what was found equal.
     void contar();
+    // The head office's rows in its own order (the whole copy's walk when
+    // comecar() says false).
+    db::Query& emOrdemDaCentral()
+    {
+        if (preparo_.valid())
+            preparo_.get();
+        return segunda_;
+    }
 
 private:
     struct LinhaDoBloco {
@@ -744,22 +790,42 @@ private:
     }
     std::optional<std::string> digesto(const LinhaLida& l, const Forma& f) const;
     void lerBarras(LinhaLida& l);
+    // The first walk.
+    void compararBlocos();
     void fecharBloco();
     // Asks the branches for their rows of the blocks that differ.
     void pedirLinhas();
     // Compares the rows asked for with the branches' own.
     void resolver();
-    // Sends the rows found different, in remessas.
-    void enviarDiferentes();
-    // Everything read so far goes where it differs.
+    // Every block read so far compared.
     void acabar()
     {
         fecharBloco();
         resolver();
         pedirLinhas();
         resolver();
-        enviarDiferentes();
     }
+    // The second walk will run: its session to the head office connects
+    // meanwhile.
+    void haveraSegunda()
+    {
+        if (!segundaPedida_) {
+            segundaPedida_ = true;
+            preparo_ = prepararAoLado(segunda_);
+        }
+    }
+    // The second walk.
+    void enviar();
+    // Whether some branch is sent the row of `chave`.
+    bool vai(const std::string& chave) const
+    {
+        for (const auto& e : envia_)
+            if (e.count(chave))
+                return true;
+        return false;
+    }
+    // Sends a remessa of the second walk, each branch its share.
+    void enviarRemessa(Remessa& r);
     // The branches' answers with their blocks, taken once.
     void lerBlocosDasLojas()
     {
@@ -795,8 +861,12 @@ private:
     std::vector<Bloco> emVoo_;  // blocks whose rows were asked for
     std::unique_ptr<db::Agenda> emVooAgenda_;
     std::vector<std::size_t> emVooPedidas_;
-    std::vector<LinhaDoBloco> diferentes_;  // rows to send, in the head office's order
-    std::vector<std::unordered_set<std::string>> envia_, existentes_;  // by branch, among them
+    // By branch: the keys of the rows it is sent, and those of them it has.
+    std::vector<std::unordered_set<std::string>> envia_, existentes_;
+    std::unordered_set<std::string> repetidas_;  // keys the head office holds more than once
+    db::Query segunda_;     // the second walk's reader, in the head office's order
+    bool segundaPedida_ = false;
+    std::future<void> preparo_;  // its session connecting (waited for before segunda_ goes)
     db::Agenda blocosPedidos_;
     db::AguardarAoSair aguardarBlocos_{blocosPedidos_};
     std::vector<std::size_t> pedidas_;
@@ -916,12 +986,24 @@ std::optional<std::string> SoDiferencas::digesto(const LinhaLida& l, const Forma
 
 void SoDiferencas::copiar()
 {
+    compararBlocos();
+    enviar();
+}
+
+void SoDiferencas::compararBlocos()
+{
     while (!origem_.eof()) {
         std::string lida = origem_.fieldByName(c_.chave).asString();
         const std::optional<std::string> chave = formaNormal(lida);
         std::string status = textoContado(std::string(c_.rotulo), origem_.recNo(), run_.QtRegistros);
         run_.tela.setStatus(status);
-        copia_.barrarSeNaoCouber(lida, chave, [&] { acabar(); });
+        // A key that cannot be written stops the run where the head office's
+        // order meets it, in the second walk.
+        if (!chave || copia_.semLugarPara(*chave).first) {
+            haveraSegunda();
+            avancar(run_, origem_, c_);
+            continue;
+        }
         const std::string bloco = blocoDaChave(*chave);
         if (bloco != atual_.nome && !atual_.linhas.empty())
             fecharBloco();
@@ -929,26 +1011,109 @@ void SoDiferencas::copiar()
 
         LinhaDoBloco l{{origem_.recNo(), *chave, std::move(status)}, {}, {}};
         l.lida.chave = *chave;
+        bool lido = true;
         try {
             l.lida.valores = replication::lerValores(origem_, c_.colunas);
         } catch (const db::DbError&) {
-            // The rows before it are written everywhere; the run stops on it.
-            acabar();
-            mostrar(l.linha);
-            throw;
+            // Sent to every branch: the second walk stops on it, once the
+            // rows before it are written everywhere.
+            lido = false;
         }
         if (c_.codigosDeBarras)
             lerBarras(l.lida);
+        // A key met twice: which of its rows a branch ends with depends on
+        // the head office's order, so it goes (every one of its rows).
+        const bool repetida = !atual_.linhas.empty() && atual_.linhas.back().linha.chave == *chave;
         for (const Forma& f : formas_)
-            l.digestos.push_back(digesto(l.lida, f));
-        // A key met twice: its last row is what the whole copy leaves.
-        if (!atual_.linhas.empty() && atual_.linhas.back().linha.chave == *chave)
+            l.digestos.push_back(lido && !repetida ? digesto(l.lida, f) : std::nullopt);
+        l.lida.valores.clear();  // the digests are what the comparison needs
+        l.lida.barras.clear();
+        if (repetida) {
+            repetidas_.insert(*chave);
             atual_.linhas.back() = std::move(l);
+        }
         else
             atual_.linhas.push_back(std::move(l));
         avancar(run_, origem_, c_);
     }
     acabar();
+}
+
+void SoDiferencas::enviar()
+{
+    if (!segundaPedida_)
+        return;  // nothing differs anywhere
+    db::Query& origem = emOrdemDaCentral();
+    try {
+        origem.open();
+    } catch (...) {
+        run_.tela.setStatus(textoContado(std::string(c_.rotulo), 1, run_.QtRegistros));
+        throw;
+    }
+    Remessa r;
+    const auto mandar = [&] {
+        enviarRemessa(r);
+        r = Remessa{};
+    };
+    while (!origem.eof()) {
+        std::string lida = origem.fieldByName(c_.chave).asString();
+        const std::optional<std::string> chave = formaNormal(lida);
+        std::string status = textoContado(std::string(c_.rotulo), origem.recNo(), run_.QtRegistros);
+        run_.tela.setStatus(status);
+        copia_.barrarSeNaoCouber(lida, chave, mandar);
+        if (vai(*chave)) {
+            // A key met twice goes in the next remessa, as in the whole copy.
+            if (r.chaves.count(*chave))
+                mandar();
+            Linha linha{origem.recNo(), *chave, std::move(status)};
+            LinhaLida l;
+            l.chave = *chave;
+            try {
+                l.valores = replication::lerValores(origem, c_.colunas);
+            } catch (const db::DbError&) {
+                // The rows before it are written everywhere; the run stops on it.
+                mandar();
+                mostrar(linha);
+                throw;
+            }
+            r.chaves.insert(*chave);
+            r.linhas.push_back(std::move(linha));
+            r.lidas.push_back(std::move(l));
+            if (r.linhas.size() >= linhasPorRemessa)
+                mandar();
+        }
+        avancar(run_, origem, c_);
+    }
+    mandar();
+}
+
+void SoDiferencas::enviarRemessa(Remessa& r)
+{
+    if (r.linhas.empty())
+        return;
+    r.lida = true;
+    if (c_.codigosDeBarras)
+        copia_.lerBarrasDaCentral(r);
+    auto& servidas = copia_.servidas();
+    for (std::size_t i = 0; i < servidas.size(); ++i) {
+        Servida& s = *servidas[i];
+        s.so.emplace();
+        s.existentes.clear();
+        if (i >= envia_.size())
+            continue;
+        for (const Linha& l : r.linhas) {
+            if (envia_[i].count(l.chave))
+                s.so->insert(l.chave);
+            if (existentes_[i].count(l.chave))
+                s.existentes.insert(l.chave);
+        }
+    }
+    copia_.enviar(r);
+    // A key the head office holds twice is met again: the branch has it now.
+    for (std::size_t i = 0; i < servidas.size() && i < existentes_.size(); ++i)
+        for (const std::string& chave : *servidas[i]->so)
+            if (repetidas_.count(chave))
+                existentes_[i].insert(chave);
 }
 
 void SoDiferencas::fecharBloco()
@@ -1059,7 +1224,7 @@ void SoDiferencas::resolver()
     for (Bloco& b : emVoo_) {
         std::vector<bool> enviouDoBloco(servidas.size(), false);
         for (LinhaDoBloco& l : b.linhas) {
-            bool vai = false;
+            bool difere = false;
             for (std::size_t i = 0; i < servidas.size(); ++i) {
                 if (!b.comparar[i])
                     continue;
@@ -1076,20 +1241,16 @@ void SoDiferencas::resolver()
                 if (it != daLoja[i].end())
                     existentes_[i].insert(l.linha.chave);
                 enviouDoBloco[i] = true;
-                vai = true;
+                difere = true;
             }
-            if (vai) {
-                l.digestos.clear();
-                diferentes_.push_back(std::move(l));
-            }
+            if (difere)
+                haveraSegunda();
         }
         for (std::size_t i = 0; i < servidas.size(); ++i)
             if (b.comparar[i])
                 ++(enviouDoBloco[i] ? lojas_[i].blocosEnviados : lojas_[i].blocosIguais);
     }
     emVoo_.clear();
-    if (diferentes_.size() >= linhasPorRemessa)
-        enviarDiferentes();
 }
 
 // What branch `i` is sent of a row (registro.h): an insert where it lacks
@@ -1104,39 +1265,6 @@ void SoDiferencas::registrar(std::size_t i, bool falta, bool comDigesto)
         r.atualizar(loja, c_.tabela);
     else
         r.semMudanca(loja, c_.tabela);
-}
-
-void SoDiferencas::enviarDiferentes()
-{
-    auto& servidas = copia_.servidas();
-    // In remessas, each with its branches' share.
-    for (std::size_t a = 0; a < diferentes_.size(); a += linhasPorRemessa) {
-        const std::size_t b = std::min(diferentes_.size(), a + linhasPorRemessa);
-        Remessa r;
-        r.lida = true;
-        for (std::size_t k = a; k < b; ++k) {
-            r.linhas.push_back(diferentes_[k].linha);
-            r.lidas.push_back(std::move(diferentes_[k].lida));
-            r.chaves.insert(diferentes_[k].linha.chave);
-        }
-        for (std::size_t i = 0; i < servidas.size() && i < envia_.size(); ++i) {
-            Servida& s = *servidas[i];
-            s.so.emplace();
-            s.existentes.clear();
-            for (const Linha& l : r.linhas) {
-                if (envia_[i].count(l.chave))
-                    s.so->insert(l.chave);
-                if (existentes_[i].count(l.chave))
-                    s.existentes.insert(l.chave);
-            }
-        }
-        copia_.enviar(r);
-    }
-    diferentes_.clear();
-    for (auto& e : envia_)
-        e.clear();
-    for (auto& e : existentes_)
-        e.clear();
 }
 
 void SoDiferencas::contar()
@@ -1159,42 +1287,50 @@ void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& c, std::spa
             copia.servir(d);
     const bool enviada = copia.enviaAlgo();
 
+    std::optional<SoDiferencas> diferencas;
+    db::Query* leitura = &origem;
     if (enviada && run.pedido.soDiferencas) {
-        SoDiferencas diferencas(copia, origem, c);
-        if (diferencas.comecar()) {
+        diferencas.emplace(copia, origem, c);
+        if (diferencas->comecar()) {
             try {
-                diferencas.copiar();
+                diferencas->copiar();
             } catch (db::DbError& e) {
-                diferencas.contar();
+                diferencas->contar();
                 copia.contarEntregas(e);
                 throw;
             } catch (Cancelado& e) {
-                diferencas.contar();
+                diferencas->contar();
                 copia.contarEntregas(e);
                 throw;
             }
-            diferencas.contar();
+            diferencas->contar();
             return;
         }
+        // The keys cannot be walked in blocks: the whole copy, in the head
+        // office's own order.
+        leitura = &diferencas->emOrdemDaCentral();
+        leitura->open();
+        copia.lerDe(*leitura);
     }
 
+    db::Query& origemDaCopia = *leitura;
     try {
-        while (!origem.eof()) {
+        while (!origemDaCopia.eof()) {
             Remessa r;
-            while (!origem.eof() && r.linhas.size() < linhasPorRemessa) {
-                std::string lida = origem.fieldByName(c.chave).asString();
+            while (!origemDaCopia.eof() && r.linhas.size() < linhasPorRemessa) {
+                std::string lida = origemDaCopia.fieldByName(c.chave).asString();
                 const std::optional<std::string> chave = formaNormal(lida);
                 // A key met twice goes in the next remessa, which reads it again.
                 if (enviada && chave && r.chaves.count(*chave))
                     break;
-                std::string status = textoContado(std::string(c.rotulo), origem.recNo(), run.QtRegistros);
+                std::string status = textoContado(std::string(c.rotulo), origemDaCopia.recNo(), run.QtRegistros);
                 run.tela.setStatus(status);
                 if (enviada) {
                     copia.barrarSeNaoCouber(lida, chave, [&] { copia.enviar(r); });
                     r.chaves.insert(*chave);
-                    r.linhas.push_back({origem.recNo(), *chave, std::move(status)});
+                    r.linhas.push_back({origemDaCopia.recNo(), *chave, std::move(status)});
                 }
-                avancar(run, origem, c);
+                avancar(run, origemDaCopia, c);
             }
             copia.enviar(r);
         }

@@ -56,6 +56,10 @@ struct PorChave {
     std::string_view registro;     // a row as an error names it: "produto" (+ its key)
     bool codigosDeBarras;          // the row's barcodes are replaced too
     bool medidorDepoisDoProximo;   // the gauge shows the row that follows (products) or the row (price tables)
+    // The head office's rows in its own order, as the whole copy reads them
+    // ("select * from cadprod"): what the run that sends only what differs
+    // sends goes in this order; none: every column of `tabela`.
+    std::string_view leitura = {};
 };
 
 // A branch in the copy's order; what it receives is composed from `colunas`
@@ -70,6 +74,16 @@ using db::linhasPorRemessa;
 // Walks `origem` from its current row to its end, with the counted status
 // text, the gauge and a pump per row, copying every row to the checked
 // branches of `ordem` as above.
+//
+// When only what differs is sent, `origem` holds the head office's rows in
+// the order of their keys, which the blocks' digests need. That walk only
+// compares: it keeps, for each branch, the keys of the rows it must receive
+// and whether it has them (keys, never rows). When some branch must receive
+// something, or some key cannot be written, a second walk reads `leitura`
+// and sends those rows in the head office's own order, each branch its
+// own, through the same remessas as the whole copy; a key that cannot be
+// written stops it there, once the rows before it are sent. When nothing
+// differs there is no second walk.
 void copiarPorChave(Corrida& run, db::Query& origem, const PorChave& copia, std::span<const DestinoPorChave> ordem);
 
 // Called with the branches' connections between a remessa's writes and its

@@ -70,7 +70,8 @@ void replicarTabelas(Corrida& run)
 {
     static constexpr PorChave tabelas{"cadtabprecos", "codtab",          "update cadtabprecos set ",
                                       "where codtab=", colunasDaTabela, "TABELA DE PREÇOS ",
-                                      "da tabela de preços", "tabela de preços", false,     false};
+                                      "da tabela de preços", "tabela de preços", false,     false,
+                                      "select * from cadtabprecos"};
     db::Query origem(&run.rede.central(), {run.pedido.soDiferencas ? "select * from cadtabprecos order by codtab"
                                                                    : "select * from cadtabprecos"});
     lerDaCentral(run, origem);

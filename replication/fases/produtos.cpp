@@ -152,7 +152,8 @@ void replicarProdutos(Corrida& run)
 {
     static constexpr PorChave produtos{"cadprod",   "codprod",          "update cadprod set ",
                                        "where codprod=", colunasDoProduto, "PRODUTOS ",
-                                       "do produto", "produto", true,             true};
+                                       "do produto", "produto", true,             true,
+                                       "select * from cadprod"};
     std::vector<DestinoPorChave> ordem;
     for (Filial* f : run.filiais.emOrdem(rede::Fase::Produtos))
         ordem.push_back({*f});
