@@ -302,8 +302,6 @@ TEST_F(Comparacao, ThePreviewCountsWhatTheRunWillChange)
     const long long grades = count("central", "produtograde");
     const long long itens = numero("central", "select count(*) from tabprecositens t join cadprod p on "
                                               "p.codprod = t.codprod where p.excluido = 'N'");
-    const long long comBarras = numero(
-        "central", "select count(distinct b.codprod) from codbarras b join cadprod p on p.codprod = b.codprod");
 
     auto p = replication::prever(c, {"crato", "juazeiro"}, true, true, tela);
     ASSERT_EQ(p.filiais.size(), 2u);
