@@ -472,7 +472,7 @@ void regravarGrades(Corrida& run, Leitores& leitores, RecargaPorId::Destino dest
     });
     recarga.confirmar();
     recarga.contar();
-    if (recarga.escreveu(0) || acertar)
+    if (run.registro.escreve() && (recarga.escreveu(0) || acertar))
         acertarContador(filial.conexao, produtograde.nome, linhas);
 }
 
@@ -509,7 +509,7 @@ void replicarSecoesEGrades(Corrida& run)
         // A table left as it was: its counter where the whole reload leaves it.
         for (const Tabela* tabela : tabelasDaFase) {
             const auto contador = comparacao.contadores.find(tabela->nome);
-            if (jaIguais.count(tabela->nome) && contador != comparacao.contadores.end())
+            if (jaIguais.count(tabela->nome) && contador != comparacao.contadores.end() && run.registro.escreve())
                 db::naEtapa(tabela->nome, [&] {
                     acertarContador(filial->conexao, tabela->nome, contador->second - 1);
                 });
