@@ -68,7 +68,7 @@ XVFB_PID=
 WINE_PID=
 encerrar() {
     [ -n "$WINE_PID" ] && kill "$WINE_PID" 2>/dev/null || true
-    WINEPREFIX=$WORK/prefixo "${WINE%64}server" -k 2>/dev/null || true
+    WINEPREFIX=$WORK/prefixo "$(dirname "$WINE")/wineserver" -k 2>/dev/null || true
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 trap encerrar EXIT
@@ -123,7 +123,8 @@ retrato >"$OUT/mexida.txt"
 ! cmp -s "$OUT/mexida.txt" "$OUT/oraculo.txt" || falha "mexer() não mudou as filiais"
 
 # --- The window ---------------------------------------------------------------
-# A visible top-level window whose title is exactly $1; its id on stdout.
+# A visible top-level window whose whole title matches the regular
+# expression $1; its id on stdout.
 janela() {
     local id
     for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
@@ -136,16 +137,16 @@ janela() {
 esperar_janela() {
     local n
     for n in $(seq $(($2 * 5))); do
-        janela "$1" && return 0
+        janela "$1" >/dev/null && return 0
         kill -0 "$WINE_PID" 2>/dev/null || return 1
         sleep 0.2
     done
     return 1
 }
 # Clicks the point x y of window $1's client area (where the window's layout
-# places its controls). Wine draws the frame and the title bar itself inside
-# the X window when no window manager runs: the client area's width is
-# known ($4), and the frame is as wide at the bottom as at the sides.
+# places its controls), whose size is $4 x $5. With no window manager, the X
+# window Wine makes is that client area; should it hold Wine's own frame and
+# title bar too, the frame is as wide at the bottom as at the sides.
 clicar() {
     local id=$1 x=$2 y=$3 largura=$4 altura=$5 w h borda
     eval "$(xdotool getwindowgeometry --shell "$id")"
@@ -158,6 +159,9 @@ confirmar() {
     xdotool mousemove --window "$1" 10 10 key Return
 }
 
+# The boxes' title, "Atenção", whatever the locale makes of its letters.
+ATENCAO='Aten.*o'
+
 env -u REPLICADOR_CONFIG "$WINE" "$EXE" </dev/null >"$OUT/janela.out" 2>"$OUT/janela.err" &
 WINE_PID=$!
 esperar_janela "Zuravadozi Lumiara" 120 ||
@@ -168,8 +172,8 @@ passo "replicador-lumiara.exe sem comando abriu a janela"
 # Atualizar (the window's first button, 75x25 at 8,4 in a window 571 wide
 # and 263 high for the local servers' stores), then Sim in its question.
 clicar "$FORM" $((8 + 37)) $((4 + 12)) 571 263
-esperar_janela "Atenção" 60 || { mostrar janela; falha "Atualizar não perguntou nada"; }
-PERGUNTA=$(janela "Atenção")
+esperar_janela "$ATENCAO" 60 || { mostrar janela; falha "Atualizar não perguntou nada"; }
+PERGUNTA=$(janela "$ATENCAO")
 [ ! -s "$HISTORICO" ] || falha "o histórico já tem uma execução antes do Sim"
 retrato >"$OUT/antes-do-sim.txt"
 cmp -s "$OUT/antes-do-sim.txt" "$OUT/mexida.txt" || falha "as filiais mudaram antes do Sim"
@@ -197,7 +201,7 @@ passo "Sim atualizou: as ${#FILIAIS[@]} filiais iguais, tabela a tabela, ao que 
 # A warning the run ends with comes in a box, as on Linux; then the window
 # closes when asked.
 sleep 1
-if AVISO=$(janela "Atenção"); then
+if AVISO=$(janela "$ATENCAO"); then
     [ "$saida_linux" -eq 5 ] || falha "a janela avisou algo de uma atualização que no Linux terminou com $saida_linux"
     confirmar "$AVISO"
 fi
