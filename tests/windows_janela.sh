@@ -167,6 +167,9 @@ WINE_PID=$!
 esperar_janela "Zuravadozi Lumiara" 120 ||
     { mostrar janela; falha "a janela não abriu (replicador-lumiara.exe sem comando)"; }
 FORM=$(janela "Zuravadozi Lumiara")
+# A settings problem would be told at once, in a box over the window.
+sleep 2
+! janela "$ATENCAO" >/dev/null || { mostrar janela; falha "a janela abriu com um aviso"; }
 passo "replicador-lumiara.exe sem comando abriu a janela"
 
 # Atualizar (the window's first button, 75x25 at 8,4 in a window 571 wide
