@@ -14,8 +14,9 @@
 #                              Windows program, with Connector/C and Qt Core
 #                              built from Debian's sources: scripts/windows.sh;
 #                              dpkg-dev's dpkg-source unpacks them), wine64
-#                              (that program run against the local servers)
-#                              and python3 (its reports compared with the
+#                              (that program run against the local servers),
+#                              xvfb and xdotool (its window run on a display
+#                              of its own and driven there) and python3 (its reports compared with the
 #                              Linux program's), lintian and desktop-file-utils
 #                              (the package and its menu entry checked) and
 #                              systemd's systemd-analyze (the units checked;
@@ -40,8 +41,8 @@ PACKAGES=(build-essential dpkg-dev file cmake pkg-config
           libgtest-dev googletest)
 case "${1:-}" in
     "") ;;
-    --testes) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build wine64 python3
-                         lintian desktop-file-utils systemd libseccomp-dev openssl man-db groff-base) ;;
+    --testes) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build wine64 xvfb xdotool
+                         python3 lintian desktop-file-utils systemd libseccomp-dev openssl man-db groff-base) ;;
     *) echo "uso: scripts/deps.sh [--testes]" >&2; exit 2 ;;
 esac
 

@@ -19,9 +19,21 @@
 # rebuilds only the program.
 # scripts/deps.sh --testes installs the compiler and the tools.
 #
-# Usage: scripts/windows.sh [BUILD_DIR]   (default: build-windows)
+# With --janela the program has its window too, as on Linux: Qt Gui, Qt
+# Widgets, the windows platform plugin and the style plugin are cross-built
+# from the same qt6-base source into BUILD_DIR/terceiros/qt-janela (Qt Core
+# with them), and the zip gains their DLLs and plugins. That Qt build takes
+# far longer than Qt Core's, so the suite (scripts/test.sh) never starts it:
+# tests/windows_janela.sh checks its program when it is there.
+#
+# Usage: scripts/windows.sh [--janela] [BUILD_DIR]   (default: build-windows)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JANELA=OFF
+if [ "${1:-}" = --janela ]; then
+    JANELA=ON
+    shift
+fi
 BUILD=$(mkdir -p "${1:-$ROOT/build-windows}" && cd "${1:-$ROOT/build-windows}" && pwd)
 TERCEIROS=${LUMIARA_TERCEIROS:-$BUILD/terceiros}
 JOBS=${LUMIARA_JOBS:-2}
@@ -133,36 +145,58 @@ if [ ! -f "$CONECTOR/lib/mariadb/libmariadb.dll" ]; then
         { tail -n 40 "$TERCEIROS/conector.log" >&2; falha "o MariaDB Connector/C não foi construído (veja $TERCEIROS/conector.log)"; }
 fi
 
-# --- Qt Core ----------------------------------------------------------------
-QT=$TERCEIROS/qt
-if [ ! -f "$QT/bin/Qt6Core.dll" ]; then
+# --- Qt Core (and, with --janela, Qt Gui and Qt Widgets) -------------------
+# Qt Core only: the command line's parser, JSON, files and paths. The host's
+# Qt 6 (qt6-base-dev) gives the tools (moc, rcc, uic). A build broken off
+# goes on where it stopped.
+QT_OPCOES=(-DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF
+           -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_icu=OFF
+           -DINPUT_pcre=qt -DINPUT_doubleconversion=qt)
+if [ "$JANELA" = ON ]; then
+    # The window: Qt Gui (its PNG, fonts and text shaping from Qt's own
+    # copies), Qt Widgets, the windows platform plugin and the Windows
+    # styles. It draws with the CPU: no OpenGL, Vulkan or Direct2D.
+    QT=$TERCEIROS/qt-janela
+    QT_BUILD=$TERCEIROS/qt-janela-build
+    QT_LOG=$TERCEIROS/qt-janela.log
+    QT_PRONTO=$QT/plugins/platforms/qwindows.dll
+    QT_NOME="o Qt Core, o Qt Gui e o Qt Widgets"
+    QT_OPCOES+=(-DFEATURE_gui=ON -DFEATURE_widgets=ON -DINPUT_opengl=no -DFEATURE_opengl=OFF
+                -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
+                -DINPUT_libpng=qt -DINPUT_harfbuzz=qt -DINPUT_freetype=qt)
+else
+    QT=$TERCEIROS/qt
+    QT_BUILD=$TERCEIROS/qt-build
+    QT_LOG=$TERCEIROS/qt.log
+    QT_PRONTO=$QT/bin/Qt6Core.dll
+    QT_NOME="o Qt Core"
+    QT_OPCOES+=(-DFEATURE_gui=OFF -DFEATURE_widgets=OFF)
+fi
+if [ ! -f "$QT_PRONTO" ]; then
     versao_qt=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
     fonte_debian qt6-base "$TERCEIROS/qt6-base" "$versao_qt"
     [ "$(cat "$TERCEIROS/qt6-base/.versao-debian")" = "$versao_qt" ] ||
         falha "a fonte do qt6-base ($(cat "$TERCEIROS/qt6-base/.versao-debian")) não é a versão do qt6-base-dev ($versao_qt), cujo moc e rcc a construção usa"
-    passo "construindo o Qt Core ($versao_qt)"
-    # Qt Core only: the command line's parser, JSON, files and paths. The
-    # host's Qt 6 (qt6-base-dev) gives the tools (moc, rcc). A build broken
-    # off goes on where it stopped.
-    [ -f "$TERCEIROS/qt-build/build.ninja" ] ||
-    cmake -S "$TERCEIROS/qt6-base" -B "$TERCEIROS/qt-build" -G Ninja \
+    passo "construindo $QT_NOME ($versao_qt)"
+    [ -f "$QT_BUILD/build.ninja" ] ||
+    cmake -S "$TERCEIROS/qt6-base" -B "$QT_BUILD" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$QT" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-        -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF \
-        -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
-        -DFEATURE_printsupport=OFF -DFEATURE_icu=OFF \
-        -DINPUT_pcre=qt -DINPUT_doubleconversion=qt \
-        >"$TERCEIROS/qt.log" 2>&1 &&
-    cmake --build "$TERCEIROS/qt-build" -j"$JOBS" >>"$TERCEIROS/qt.log" 2>&1 &&
-    cmake --install "$TERCEIROS/qt-build" >>"$TERCEIROS/qt.log" 2>&1 ||
-        { tail -n 40 "$TERCEIROS/qt.log" >&2; falha "o Qt Core não foi construído (veja $TERCEIROS/qt.log)"; }
+        "${QT_OPCOES[@]}" >"$QT_LOG" 2>&1 &&
+    cmake --build "$QT_BUILD" -j"$JOBS" >>"$QT_LOG" 2>&1 &&
+    cmake --install "$QT_BUILD" >>"$QT_LOG" 2>&1 ||
+        { tail -n 40 "$QT_LOG" >&2; falha "$QT_NOME não foi construído (veja $QT_LOG)"; }
 fi
 
 # --- The program ------------------------------------------------------------
 passo "construindo replicador-lumiara.exe"
-PROGRAMA=$BUILD/programa
+# The program with the window is built and zipped apart from the one
+# without: both may live in the same BUILD_DIR.
+SUFIXO=
+[ "$JANELA" = ON ] && SUFIXO=-janela
+PROGRAMA=$BUILD/programa$SUFIXO
 # Qt's own toolchain file puts its folder among the places a cross build
 # looks in, then reads ours.
 cmake -S "$ROOT" -B "$PROGRAMA" -G Ninja \
@@ -170,18 +204,27 @@ cmake -S "$ROOT" -B "$PROGRAMA" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DMARIADB_INCLUDE_DIR="$CONECTOR/include/mariadb" -DMARIADB_LIBRARY="$CONECTOR/lib/mariadb/liblibmariadb.dll.a" \
     -DMARIADB_DLL="$CONECTOR/lib/mariadb/libmariadb.dll" -DMARIADB_PLUGIN_DIR="$CONECTOR/lib/mariadb/plugin" \
-    -DLUMIARA_JANELA=OFF -DBUILD_TESTING=OFF >"$BUILD/programa.log" 2>&1 ||
-    { cat "$BUILD/programa.log" >&2; falha "a configuração do programa falhou"; }
-cmake --build "$PROGRAMA" -j"$JOBS" --target replicador-lumiara >>"$BUILD/programa.log" 2>&1 ||
-    { tail -n 40 "$BUILD/programa.log" >&2; falha "replicador-lumiara.exe não foi construído (veja $BUILD/programa.log)"; }
+    -DLUMIARA_JANELA=$JANELA -DBUILD_TESTING=OFF >"$PROGRAMA.log" 2>&1 ||
+    { cat "$PROGRAMA.log" >&2; falha "a configuração do programa falhou"; }
+cmake --build "$PROGRAMA" -j"$JOBS" --target replicador-lumiara >>"$PROGRAMA.log" 2>&1 ||
+    { tail -n 40 "$PROGRAMA.log" >&2; falha "replicador-lumiara.exe não foi construído (veja $PROGRAMA.log)"; }
 
 # --- The zip ----------------------------------------------------------------
 VERSAO=$(sed -n 's/^project(ReplicadorLumiara VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 NOME=replicador-lumiara-$VERSAO-windows-x64
-PASTA=$BUILD/zip/$NOME
-rm -rf "$BUILD/zip" && mkdir -p "$PASTA/plugin"
+ZIPS=$BUILD/zip$SUFIXO
+PASTA=$ZIPS/$NOME
+rm -rf "$ZIPS" && mkdir -p "$PASTA/plugin"
 cp "$PROGRAMA/app/replicador-lumiara.exe" "$PASTA/"
 cp "$CONECTOR/lib/mariadb/libmariadb.dll" "$QT/bin/Qt6Core.dll" "$PASTA/"
+if [ "$JANELA" = ON ]; then
+    # The window's Qt, laid out as Qt looks for it beside the program: the
+    # platform plugin in platforms\, the Windows 10/11 look in styles\.
+    cp "$QT/bin/Qt6Gui.dll" "$QT/bin/Qt6Widgets.dll" "$PASTA/"
+    mkdir -p "$PASTA/platforms" "$PASTA/styles"
+    cp "$QT/plugins/platforms/qwindows.dll" "$PASTA/platforms/"
+    cp "$QT/plugins/styles/"*.dll "$PASTA/styles/"
+fi
 cp "$CONECTOR/lib/mariadb/plugin/"*.dll "$PASTA/plugin/"
 # The MinGW-w64 runtime the program, Qt and Connector/C link to.
 GCC_DIR=$(dirname "$($MINGW-g++-posix -print-libgcc-file-name)")
@@ -193,19 +236,40 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     $MINGW-strip --strip-unneeded "$PASTA/$dll"
 done
 # Every DLL the program and its DLLs import is either shipped or Windows' own.
-faltam=$(for f in "$PASTA"/*.exe "$PASTA"/*.dll; do
+plugins=()
+[ "$JANELA" = ON ] && plugins=("$PASTA"/platforms/*.dll "$PASTA"/styles/*.dll)
+faltam=$(for f in "$PASTA"/*.exe "$PASTA"/*.dll "${plugins[@]}"; do
              $MINGW-objdump -p "$f" | sed -n 's/^[[:space:]]*DLL Name: //p'
          done | sort -u | while read -r dll; do
              [ -e "$PASTA/$dll" ] && continue
              case "${dll,,}" in
                  kernel32.dll|user32.dll|advapi32.dll|shell32.dll|ole32.dll|ws2_32.dll|secur32.dll|crypt32.dll|\
                  bcrypt.dll|ncrypt.dll|netapi32.dll|userenv.dll|version.dll|winmm.dll|mpr.dll|shlwapi.dll|\
-                 msvcrt.dll|api-ms-win-*|authz.dll|rpcrt4.dll|oleaut32.dll|dnsapi.dll|iphlpapi.dll) ;;
+                 msvcrt.dll|api-ms-win-*|authz.dll|rpcrt4.dll|oleaut32.dll|dnsapi.dll|iphlpapi.dll|\
+                 gdi32.dll|comdlg32.dll|comctl32.dll|dwmapi.dll|uxtheme.dll|imm32.dll|d3d9.dll|d3d11.dll|\
+                 d3d12.dll|dxgi.dll|dwrite.dll|d2d1.dll|setupapi.dll|wtsapi32.dll|shcore.dll|winspool.drv|\
+                 oleacc.dll|usp10.dll|ntdll.dll) ;;
                  *) echo "$dll" ;;
              esac
          done)
 [ -z "$faltam" ] || falha "DLLs que o programa usa e o zip não leva: $faltam"
 sed 's/$/\r/' "$ROOT/config/replicador.cnf.example" >"$PASTA/replicador.cnf.example"
-sed "s/@VERSAO@/$VERSAO/g; s/\$/\r/" "$ROOT/packaging/windows/LEIA-ME.txt" >"$PASTA/LEIA-ME.txt"
-(cd "$BUILD/zip" && cmake -E tar cf "$NOME.zip" --format=zip "$NOME")
-echo "$BUILD/zip/$NOME.zip"
+if [ "$JANELA" = ON ]; then
+    # Qt finds its Portuguese texts (Debian's qt6-translations-l10n) in
+    # translations\ beside the program.
+    mkdir -p "$PASTA/translations"
+    cp /usr/share/qt6/translations/qtbase_pt_BR.qm "$PASTA/translations/" ||
+        falha "faltam as traduções do Qt (bash scripts/deps.sh)"
+    printf '[Paths]\r\nPrefix = .\r\n' >"$PASTA/qt.conf"
+    # The text of the zip with the window says so.
+    sed -e '1s/, sem janela$//' -e '2s/=\{12\}$//' \
+        -e '/^programa do Linux (replicador-lumiara.exe --help mostra todos)\.$/a\
+\
+Aberto sem comando (com dois cliques ou por um atalho), o programa mostra a\
+janela: marque as filiais e clique em Atualizar; ele pergunta antes de gravar.' \
+        "$ROOT/packaging/windows/LEIA-ME.txt"
+else
+    cat "$ROOT/packaging/windows/LEIA-ME.txt"
+fi | sed "s/@VERSAO@/$VERSAO/g; s/\$/\r/" >"$PASTA/LEIA-ME.txt"
+(cd "$ZIPS" && cmake -E tar cf "$NOME.zip" --format=zip "$NOME")
+echo "$ZIPS/$NOME.zip"

@@ -31,7 +31,8 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET replicador-lumiara)
   set(lumiara_zip ${lumiara_windows}/zip/replicador-lumiara-${PROJECT_VERSION}-windows-x64.zip)
   if(LUMIARA_TESTE_WINDOWS)
     add_test(NAME windows_programa COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows.sh ${lumiara_windows})
-    set_tests_properties(windows_programa PROPERTIES TIMEOUT 3600 FIXTURES_SETUP programa_windows)
+    set_tests_properties(windows_programa PROPERTIES TIMEOUT 3600 FIXTURES_SETUP programa_windows
+                         RESOURCE_LOCK terceiros)
   endif()
   if(LUMIARA_TESTE_WINDOWS OR EXISTS ${lumiara_zip})
     add_test(NAME windows_wine
@@ -42,6 +43,16 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET replicador-lumiara)
       set_tests_properties(windows_wine PROPERTIES FIXTURES_REQUIRED programa_windows)
     endif()
   endif()
+  # The Windows program with its window, under Wine on a display of its own
+  # (Xvfb), driven with the keyboard and the mouse: Atualizar, Sim, and the
+  # branches as the Linux program leaves them. Its Qt Gui and Qt Widgets take
+  # long to build and only scripts/windows.sh --janela builds them: without
+  # them (in windows/terceiros, or $LUMIARA_TERCEIROS) it is skipped.
+  add_test(NAME windows_janela
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows_janela.sh $<TARGET_FILE:replicador-lumiara>
+                   ${lumiara_windows} ${lumiara_windows}/janela)
+  set_tests_properties(windows_janela PROPERTIES RESOURCE_LOCK "sandbox;terceiros" TIMEOUT 1800
+                       SKIP_RETURN_CODE 77)
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
