@@ -512,18 +512,27 @@ std::string blocoDaChave(std::string_view chave)
     const bool negativo = !chave.empty() && chave.front() == '-';
     if (negativo)
         chave.remove_prefix(1);
-    if (chave.size() <= 3)
+    if (chave.size() <= std::size_t(digitosPorBloco))
         return "0";
-    return (negativo ? "-" : "") + std::string(chave.substr(0, chave.size() - 3));
+    return (negativo ? "-" : "") + std::string(chave.substr(0, chave.size() - digitosPorBloco));
 }
 
 std::string faixaDoBloco(std::string_view bloco)
 {
+    const std::string noves(digitosPorBloco, '9'), zeros(digitosPorBloco, '0');
     if (bloco == "0")
-        return "between -999 and 999";
+        return "between -" + noves + " and " + noves;
     if (bloco.front() == '-')
-        return "between " + std::string(bloco) + "999 and " + std::string(bloco) + "000";
-    return "between " + std::string(bloco) + "000 and " + std::string(bloco) + "999";
+        return "between " + std::string(bloco) + noves + " and " + std::string(bloco) + zeros;
+    return "between " + std::string(bloco) + zeros + " and " + std::string(bloco) + noves;
+}
+
+std::string sqlDoBlocoDaChave(std::string_view coluna)
+{
+    std::string nome;
+    for (char c : coluna)
+        nome += c == '`' ? std::string("``") : std::string(1, c);
+    return "t.`" + nome + "` div " + std::to_string(linhasPorBloco);
 }
 
 bool DigestoDaLinha::parte(const db::Value& v, const ColunaNaLoja& col)

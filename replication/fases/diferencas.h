@@ -93,11 +93,18 @@ std::optional<std::string> comoALojaMostra(const db::Value& v, const ColunaNaLoj
 // "-0" is "0"). None for anything else (a fraction, a text).
 std::optional<std::string> formaNormal(std::string_view chave);
 
+// The one size of a block, everywhere a block is drawn: the keys that
+// share every digit but the last `digitosPorBloco`.
+inline constexpr int digitosPorBloco = 3;
+inline constexpr int linhasPorBloco = 1000;
+static_assert(linhasPorBloco == 10 * 10 * 10 && digitosPorBloco == 3, "one size, in digits and in rows");
 // The block of a key in its plain form ("12345" is in block "12").
 std::string blocoDaChave(std::string_view chave);
-inline constexpr int linhasPorBloco = 1000;
 // The keys of a block, as SQL bounds: "between -999 and 999".
 std::string faixaDoBloco(std::string_view bloco);
+// The store's expression of a row's block, for the whole-number column
+// `coluna` of rows aliased `t`: "t.`codprod` div 1000".
+std::string sqlDoBlocoDaChave(std::string_view coluna);
 
 // A row's digest, over the parts of its columns as comoALojaMostra shows
 // them, in order, joined by ','.

@@ -935,7 +935,7 @@ bool SoDiferencas::comecar()
     for (std::size_t i = 0; i < servidas.size(); ++i)
         if (lojas_[i].comparavel) {
             const std::string blocos =
-                sqlDosBlocos(c_.tabela, digestoNaLoja(i), "t.`" + std::string(c_.chave) + "` div 1000");
+                sqlDosBlocos(c_.tabela, digestoNaLoja(i), sqlDoBlocoDaChave(c_.chave));
             blocosPedidos_.pedir(db::Troca::instrucao(servidas[i]->conexao(), blocos, dono));
             pedidas_.push_back(i);
         }

@@ -47,7 +47,7 @@ void RecargaPorId::agruparPor(std::string_view grupo)
 
 std::string RecargaPorId::sqlDoBloco() const
 {
-    const std::string bloco = "t.`" + id_ + "` div 1000";
+    const std::string bloco = sqlDoBlocoDaChave(id_);
     if (grupo_.empty())
         return bloco;
     return "concat(coalesce(t.`" + grupo_ + "`, 'N'), ':', " + bloco + ")";

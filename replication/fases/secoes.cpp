@@ -331,7 +331,7 @@ std::map<std::string, Comparacao> compararRecargas(Corrida& run, Leitores& leito
             std::string bloco;
             if (t == &produtograde && numerou && f.completa) {
                 lojas[i].gradesNumeradas = numerada;
-                bloco = "t.`" + numerada + "` div 1000";
+                bloco = sqlDoBlocoDaChave(numerada);
             }
             blocos.push_back(f.completa ? sqlDosBlocos(t->nome, f.sql(), bloco) : std::string("select 0, 0, ''"));
         }
