@@ -247,10 +247,15 @@ TEST_F(SecoesEGrades, OnlyCheckedBranchesReceiveStatementsAndTheyReadAsComposed)
         if (q.starts_with("select * from"))
             selecoes.push_back(q);
     EXPECT_EQ(selecoes, leituras);
+    // Streams open side by side, so their statements are looked for
+    // session by session.
+    const std::vector<std::vector<std::string>> sessoes = central.sessions();
     for (const std::string& leitura : leituras) {
         const std::vector<std::string> emFluxo{"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY",
                                                "select count(*) from (" + leitura + ") as contagem", leitura};
-        EXPECT_NE(std::search(todas.begin(), todas.end(), emFluxo.begin(), emFluxo.end()), todas.end()) << leitura;
+        EXPECT_TRUE(std::any_of(sessoes.begin(), sessoes.end(), [&](const std::vector<std::string>& s) {
+            return std::search(s.begin(), s.end(), emFluxo.begin(), emFluxo.end()) != s.end();
+        })) << leitura;
     }
 }
 

@@ -228,6 +228,22 @@ std::vector<std::string> GeneralLog::allQueries()
     return logged(group_, "thread_id <> " + std::to_string(admin(group_).threadId()));
 }
 
+std::vector<std::vector<std::string>> GeneralLog::sessions()
+{
+    std::vector<std::vector<std::string>> out;
+    std::string sessao;
+    for (auto& r : rows(group_, "select thread_id, argument from mysql.general_log where command_type in"
+                                " ('Query','Execute') and thread_id <> " + std::to_string(admin(group_).threadId())
+                                + " order by thread_id, event_time")) {
+        if (out.empty() || r[0] != sessao)
+            out.emplace_back();
+        sessao = r[0];
+        for (std::string& s : statementsOf(r[1]))
+            out.back().push_back(std::move(s));
+    }
+    return out;
+}
+
 ServidorParado::ServidorParado(const std::string& group)
 {
 #ifndef _WIN32

@@ -62,6 +62,9 @@ public:
     std::vector<std::string> queries(unsigned long threadId);
     // Every statement received from any client but the test's own.
     std::vector<std::string> allQueries();
+    // The same, each session's apart, in the order it sent them: sessions
+    // working side by side interleave in allQueries.
+    std::vector<std::vector<std::string>> sessions();
 
 private:
     std::string group_;
