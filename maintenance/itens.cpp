@@ -3,6 +3,7 @@
 #include "replication/fases/lote.h"
 #include "replication/travas/trava.h"
 #include "replication/travas/travas.h"
+#include "replication/tabelas.h"
 #include "db/error.h"
 
 namespace maintenance {
@@ -89,7 +90,7 @@ Desfecho Button1Click(rede::Rede& rede, Tela& tela, const Pedido& pedido)
     Destravar aoSair(tela, travados);
 
     db::naEtapa("itens das tabelas de preço", [&] {
-        db::Query itens(&rede.central(), replication::leituraDosItensDePreco());
+        db::Query itens(&rede.central(), replication::leituraDe(replication::tabelaEscrita("tabprecositens")));
         itens.open();
         tela.gauge().setMaxValue(itens.recordCount());
 

@@ -72,15 +72,4 @@ void lerPorTipo(const db::Field& campo, Tipo tipo, Destino&& destino)
     }
 }
 
-// What the update run writes, for those who compare a branch with it: each
-// table is defined beside the phase that sends it.
-std::span<const Coluna> colunasReplicadasDoProduto();        // the product upsert's 94 lines
-std::span<const Coluna> colunasReplicadasDaTabelaDePreco();  // the price-table upsert's lines
-std::span<const Coluna> insercaoDoItemDePreco();             // the run's item insert
-// The head office's price items as they travel: those of products not marked deleted.
-std::vector<std::string> leituraDosItensDePreco();
-// The insert of one reloaded section or grade table (cadsecao, produtograde,
-// cadgrade, cadcores, cadpadroes); empty for any other name.
-std::span<const Coluna> insercaoDaRecarga(std::string_view tabela);
-
 }  // namespace replication

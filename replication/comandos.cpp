@@ -1,5 +1,7 @@
 #include "comandos.h"
 
+#include "tabelas.h"
+
 #include <stdexcept>
 
 namespace replication {
@@ -8,7 +10,7 @@ const std::vector<DefinicaoDeComando>& tabelaDeComandos()
 {
     static const std::vector<DefinicaoDeComando> t{
         {Comando::Atualizar, "atualizar", "Deseja atualizar as filiais?", true, true, Atendidas::Todas, rede::Fase::Travas,
-         {"cadsecao", "produtograde", "cadgrade", "cadcores", "cadpadroes"}, {"tabprecositens"}, true},
+         recarregadasNaCorrida(Opcao::Sempre), recarregadasNaCorrida(Opcao::Precos), true},
         {Comando::Fornecedores, "fornecedores", "Deseja atualizar os fornecedore agora?", true, true,
          Atendidas::Recargas, rede::Fase::Recargas, {"cadfornec"}, {}, true},
         {Comando::Marcas, "marcas", "Deseja atualizar as marcas agora?", true, true, Atendidas::Recargas,

@@ -15,7 +15,7 @@ TEST(GradeDialogo, ShowsEveryCellInGreenOrRed)
 {
     replication::ResultadoVerificacao r;
     for (const auto& [id, nome] : std::vector<std::pair<std::string, std::string>>{{"crato", "Crato"}, {"cd", "CD"}}) {
-        replication::ComparacaoDaFilial f{id, nome, {}, {}};
+        replication::ComparacaoDaFilial f{id, nome, {}};
         for (const std::string& t : replication::tabelasDaCorrida)
             f.tabelas.push_back({t, 0, 0, 0, {}});
         r.filiais.push_back(f);

@@ -770,7 +770,7 @@ replication::ResultadoVerificacao exemploDeVerificacao()
     replication::ResultadoVerificacao r;
     for (const auto& [id, nome] : std::vector<std::pair<std::string, std::string>>{
              {"juazeiro", "Juazeiro"}, {"crato", "Crato"}, {"saopedro", "São Pedro"}, {"cd", "CD"}}) {
-        replication::ComparacaoDaFilial f{id, nome, {}, {}};
+        replication::ComparacaoDaFilial f{id, nome, {}};
         for (const std::string& t : replication::tabelasDaCorrida)
             f.tabelas.push_back({t, 0, 0, 0, {}});
         r.filiais.push_back(f);
@@ -823,7 +823,7 @@ TEST(Saida, TheReportHoldsEveryCellWithItsExamples)
 
     // The preview's counts in the shape of the run's report.
     replication::ResultadoPrevia p;
-    p.filiais.push_back({"cd", "CD", {{"cadprod", 2, 1, 0, 5, {}}}});
+    p.filiais.push_back({"cd", "CD", {{"cadprod", 2, 1, 0, 5}}});
     const std::string q = replication::jsonDe(p);
     EXPECT_NE(q.find("\"filiais\": {\n    \"cd\": {\n      \"tabelas\": {\n        \"cadprod\": {\n          \"plano\": "
                      "{\n            \"inserir\": 2,\n            \"atualizar\": 1,\n            \"excluir\": 0,\n"
@@ -853,7 +853,7 @@ TEST(Saida, TheWordsOfACountAgreeWithIt)
         SCOPED_TRACE(c.n);
         EXPECT_EQ(replication::quantos(c.n, "item", "itens"), c.contagem);
         replication::ResultadoPrevia p;
-        p.filiais.push_back({"cd", "CD", {{"cadprod", c.n, c.n, c.n, c.n, {}}}});
+        p.filiais.push_back({"cd", "CD", {{"cadprod", c.n, c.n, c.n, c.n}}});
         std::string texto = replication::textoDoResumo(p);
         // One line per branch, broken at 80 columns: read as one sentence.
         for (std::size_t i; (i = texto.find("\n  ")) != std::string::npos;)

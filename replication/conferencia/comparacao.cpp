@@ -26,7 +26,7 @@
 
 #include "comparacao.h"
 
-#include "replication/colunas.h"
+#include "replication/tabelas.h"
 #include "db/agenda/agenda.h"
 #include "db/error.h"
 #include "replication/explicacao.h"
@@ -85,50 +85,39 @@ std::vector<ColunaComparada> colunasDe(std::span<const Coluna> linhas)
     return out;
 }
 
-Descricao recarga(const std::string& tabela, std::vector<std::string> par)
+std::vector<std::string> nomesDe(std::span<const std::string_view> nomes)
 {
-    Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDaRecarga(tabela)), std::move(par)};
-    d.emLote = true;
-    d.selecao = "select * from " + tabela;
-    return d;
+    return {nomes.begin(), nomes.end()};
 }
 
+// What the run leaves in `tabela`, from its entry in the run's tables.
 Descricao descricao(const std::string& tabela)
 {
-    if (tabela == "cadprod") {
-        Descricao d{tabela, Forma::PorChave, {{"codprod", Tipo::Inteiro}}, {}};
-        for (ColunaComparada& c : colunasDe(colunasReplicadasDoProduto()))
+    const TabelaDaCorrida& t = tabelaEscrita(tabela);
+    switch (t.copia) {
+    case ModoDeCopia::PorChave: {
+        Descricao d{tabela, Forma::PorChave, {{std::string(t.chave[0]), Tipo::Inteiro}}, {}};
+        for (ColunaComparada& c : colunasDe(t.colunas))
             d.colunas.push_back(std::move(c));
-        d.selecao = "select * from cadprod";
+        d.selecao = std::string(t.consulta[0]);
         return d;
     }
-    if (tabela == "codbarras") {
-        Descricao d{tabela, Forma::Multiconjunto, {{"codprod", Tipo::Texto}, {"codbarras", Tipo::Texto}}, {"codprod"}};
+    case ModoDeCopia::ComOProduto: {
+        Descricao d{tabela, Forma::Multiconjunto, colunasDe(t.colunas), nomesDe(t.chave)};
         d.selecao = "select straight_join codbarras.* from codbarras,cadprod";
         d.condicao = "codbarras.codprod=cadprod.codprod";
         d.prefixo = "codbarras.";
         d.soProdutosDaCentral = true;
         return d;
     }
-    if (tabela == "cadsecao")
-        return recarga(tabela, {"codsecao"});
-    if (tabela == "produtograde")
-        return recarga(tabela, {"codprod", "codgrade", "codcor"});
-    if (tabela == "cadgrade")
-        return recarga(tabela, {"codGrade"});
-    if (tabela == "cadcores")
-        return recarga(tabela, {"CodCor"});
-    if (tabela == "cadpadroes")
-        return recarga(tabela, {"codPadrao"});
-    if (tabela == "cadtabprecos") {
-        Descricao d{tabela, Forma::PorChave, {{"codtab", Tipo::Inteiro}}, {}};
-        for (ColunaComparada& c : colunasDe(colunasReplicadasDaTabelaDePreco()))
-            d.colunas.push_back(std::move(c));
-        d.selecao = "select * from cadtabprecos";
+    case ModoDeCopia::RecargaInteira: {
+        Descricao d{tabela, Forma::Multiconjunto, colunasDe(t.colunas), nomesDe(t.chave)};
+        d.emLote = true;
+        d.selecao = "select * from " + tabela;
         return d;
     }
-    if (tabela == "tabprecositens") {
-        Descricao d{tabela, Forma::Multiconjunto, colunasDe(insercaoDoItemDePreco()), {"codtab", "codprod"}};
+    case ModoDeCopia::RecargaPorId: {
+        Descricao d{tabela, Forma::Multiconjunto, colunasDe(t.colunas), nomesDe(t.chave)};
         d.emLote = true;
         // Only items of products not marked deleted travel.
         // Read by the items' own order, so that each chunk is a range of it.
@@ -136,6 +125,7 @@ Descricao descricao(const std::string& tabela)
         d.condicao = "tabprecositens.codprod=cadprod.codprod and cadprod.excluido='N'";
         d.prefixo = "tabprecositens.";
         return d;
+    }
     }
     throw std::invalid_argument("Tabela desconhecida para comparação: " + tabela);
 }
@@ -551,11 +541,8 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
     const std::string juncao =
         " FROM " + temporaria(d) + " v LEFT JOIN " + nomeSql(d.tabela) + " b ON b." + k + " = v." + k;
     const std::string iguais = condicaoDeIgualdade(d);
-    const bool produto = d.tabela == "cadprod";
-    std::string contagem = "SELECT SUM(b." + k + " IS NULL), SUM(b." + k + " IS NOT NULL AND NOT (" + iguais + "))";
-    if (produto)
-        contagem += ", SUM(b." + k + " IS NOT NULL AND NOT " + mesmoValor("punit") + ")";
-    contagem += juncao;
+    const std::string contagem =
+        "SELECT SUM(b." + k + " IS NULL), SUM(b." + k + " IS NOT NULL AND NOT (" + iguais + "))" + juncao;
 
     auto r = emTodasIgual(alvos, d.tabela, {contagem});
     std::vector<bool> comDiferenca(alvos.size());
@@ -564,10 +551,6 @@ void compararPorChave(std::vector<Alvo>& alvos, const Descricao& d)
         Comparacao& cmp = alvos[i].resultado->tabelas.back();
         cmp.faltando = v.at(0);
         cmp.diferentes = v.at(1);
-        if (produto) {
-            alvos[i].resultado->resumo.produtosNovos = v.at(0);
-            alvos[i].resultado->resumo.produtosComPunitAlterado = v.at(2);
-        }
         comDiferenca[i] = !cmp.igual();
     }
     const std::string exemplos = "SELECT v." + k + juncao + " WHERE b." + k + " IS NULL OR NOT (" + iguais +
@@ -621,21 +604,10 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
         chave += (chave.empty() ? "" : ", ") + std::string("IFNULL(") + nomeSql(p) + ", '')";
     sql.push_back("SELECT CONCAT_WS('/', " + chave + ") FROM " + diferencas + " GROUP BY " + par + " ORDER BY " +
                   par + " LIMIT " + std::to_string(exemplosPorTabela));
-    const bool barras = d.tabela == "codbarras";
-    const bool itens = d.tabela == "tabprecositens";
-    if (barras)
-        sql.push_back("SELECT COUNT(DISTINCT IF(`verificacao_saldo` < 0, `codprod`, NULL)), "
-                      "COUNT(DISTINCT IF(`verificacao_saldo` > 0, `codprod`, NULL)) FROM " +
-                      diferencas);
-    if (itens)
-        sql.push_back("SELECT COUNT(*) FROM (SELECT 1 FROM " + diferencas +
-                      " GROUP BY `codtab`, `codprod` HAVING SUM(`verificacao_saldo` > 0) > 0 AND "
-                      "SUM(`verificacao_saldo` < 0) > 0 AND "
-                      "COUNT(DISTINCT `preco`) > 1) z");
     sql.push_back("DROP TEMPORARY TABLE " + diferencas);
 
     auto r = emTodasIgual(alvos, d.tabela, sql);
-    const std::size_t enviadas = (barras || itens) ? 6 : 5;
+    const std::size_t enviadas = sql.size();
     for (std::size_t i = 0; i < alvos.size(); ++i) {
         // Counted from the end: statements still waiting on the connection
         // may have travelled in front of these.
@@ -649,14 +621,6 @@ void compararMulticonjunto(std::vector<Alvo>& alvos, const Descricao& d)
         cmp.faltando = v.at(1);
         cmp.sobrando = v.at(2);
         cmp.exemplos = textos(resposta(3));
-        Resumo& resumo = alvos[i].resultado->resumo;
-        if (barras) {
-            std::vector<long long> b = numeros(resposta(4));
-            resumo.produtosQuePerdemCodigos = b.at(0);
-            resumo.produtosQueGanhamCodigos = b.at(1);
-        }
-        if (itens)
-            resumo.itensComPrecoAlterado = numeros(resposta(4)).at(0);
     }
 }
 
@@ -723,9 +687,9 @@ std::vector<ComparacaoDaFilial> comparar(rede::Rede& rede, const std::vector<std
     std::vector<ComparacaoDaFilial> resultado;
     for (const rede::Loja* l : rede.lojas().emOrdem(rede::Fase::Comparacao))
         if (std::find(filiais.begin(), filiais.end(), l->id) != filiais.end())
-            resultado.push_back({l->id, l->nome, {}, {}});
+            resultado.push_back({l->id, l->nome, {}});
     for (const std::string& t : tabelas)
-        if (std::find(tabelasDaCorrida.begin(), tabelasDaCorrida.end(), t) == tabelasDaCorrida.end())
+        if (!escrita(t))
             throw std::invalid_argument("Tabela desconhecida para comparação: " + t);
 
     std::vector<Alvo> alvos;

@@ -4,10 +4,11 @@
 // them, writing nothing to any table of a store: each branch converts the
 // head office's values itself, into a temporary table of its own session
 // shaped like its own table, and the two are compared there. The
-// verification and the preview both read through this.
+// verification reads through this.
 
 #include "rede/rede.h"
 #include "replication/pedido.h"
+#include "replication/tabelas.h"
 #include "replication/tela.h"
 
 #include <string>
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace replication {
-
-// The tables the update run writes, in the order the run writes them.
-inline const std::vector<std::string> tabelasDaCorrida{"cadprod",    "codbarras", "cadsecao",
-                                                       "produtograde", "cadgrade",  "cadcores",
-                                                       "cadpadroes", "cadtabprecos", "tabprecositens"};
 
 // The ids of the stores a request serves, in the order of every grid.
 std::vector<std::string> filiaisMarcadas(const rede::Lojas& lojas, const Pedido& pedido);
@@ -45,20 +41,10 @@ struct Comparacao {
     bool igual() const { return faltando == 0 && sobrando == 0 && diferentes == 0; }
 };
 
-// What the comparisons found, in the store's words, beside the table counts.
-struct Resumo {
-    long long produtosNovos = 0;               // products the branch lacks
-    long long produtosComPunitAlterado = 0;    // products whose sale price (punit) differs
-    long long itensComPrecoAlterado = 0;       // price items (codtab, codprod) whose price differs
-    long long produtosQuePerdemCodigos = 0;    // products holding barcodes the head office lacks
-    long long produtosQueGanhamCodigos = 0;    // products lacking barcodes the head office has
-};
-
 struct ComparacaoDaFilial {
     std::string id;    // "saopedro"
     std::string nome;  // "São Pedro"
     std::vector<Comparacao> tabelas;
-    Resumo resumo;
 };
 
 // Compares `tabelas` (names from tabelasDaCorrida, compared in that order

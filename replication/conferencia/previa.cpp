@@ -48,19 +48,6 @@ bool ResultadoPrevia::nenhuma() const
     return true;
 }
 
-std::vector<std::string> tabelasDaCorridaCom(bool produtos, bool precos)
-{
-    std::vector<std::string> out;
-    for (const std::string& t : tabelasDaCorrida) {
-        if (!produtos && (t == "cadprod" || t == "codbarras"))
-            continue;
-        if (!precos && (t == "cadtabprecos" || t == "tabprecositens"))
-            continue;
-        out.push_back(t);
-    }
-    return out;
-}
-
 ResultadoPrevia prever(rede::Rede& rede, const std::vector<std::string>& filiais, bool produtos, bool precos,
                        Tela& tela)
 {
@@ -89,13 +76,13 @@ ResultadoPrevia prever(rede::Rede& rede, const std::vector<std::string>& filiais
         if (!pedido.marcada(l->id))
             continue;
         PreviaDaFilial p{l->id, l->nome, {}};
-        for (const std::string& t : tabelasDaCorridaCom(produtos, precos)) {
-            if (t == "codbarras")
+        for (const TabelaDaCorrida& t : tabelasEscritas) {
+            if (!t.naCorrida(produtos, precos) || t.copia == ModoDeCopia::ComOProduto)
                 continue;
-            const auto it = capturada.plano.find({l->id, t});
+            const auto it = capturada.plano.find({l->id, std::string(t.nome)});
             const Planejados n = it == capturada.plano.end() ? Planejados{} : it->second;
-            p.tabelas.push_back({t, (long long)n.inserir, (long long)n.atualizar, (long long)n.excluir,
-                                 (long long)n.semMudanca, {}});
+            p.tabelas.push_back({std::string(t.nome), (long long)n.inserir, (long long)n.atualizar, (long long)n.excluir,
+                                 (long long)n.semMudanca});
         }
         r.filiais.push_back(std::move(p));
     }

@@ -22,7 +22,6 @@ struct Mudancas {
     long long atualizar = 0;
     long long excluir = 0;
     long long semMudanca = 0;
-    std::vector<std::string> exemplos;  // first keys among them (none told today)
 
     bool nenhuma() const { return inserir == 0 && atualizar == 0 && excluir == 0 && semMudanca == 0; }
 };
@@ -37,11 +36,6 @@ struct ResultadoPrevia {
     std::vector<PreviaDaFilial> filiais;
     bool nenhuma() const;
 };
-
-// The tables a run writes with these options: the sections and grades
-// always, the products and barcodes with `produtos`, the price tables and
-// items with `precos`.
-std::vector<std::string> tabelasDaCorridaCom(bool produtos, bool precos);
 
 // The run that sends only what differs (`pedido.soDiferencas` and
 // `pedido.previa` are set here), connected, compared and decided as the run

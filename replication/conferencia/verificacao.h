@@ -19,7 +19,7 @@ struct ResultadoVerificacao {
 
 // `filiais`: store ids ("juazeiro", "crato", "saopedro", "cd", and those the settings add);
 // `tabelas`: every table of the run unless told otherwise (right after a run
-// without products, say, tabelasDaCorridaCom(false, true) from previa.h).
+// without products, say, tabelasDaCorridaCom(false, true) from replication/tabelas.h).
 // Connects the head office and the chosen branches (a failure raises
 // db::DbError). Status lines "VERIFICANDO <tabela> <linhas lidas>", then
 // "VERIFICAÇÃO CONCLUÍDA".

@@ -5,6 +5,7 @@
 #include "replication/filiais.h"
 #include "rede/rede.h"
 #include "replication/pedido.h"
+#include "replication/tabelas.h"
 #include "replication/tela.h"
 
 namespace replication {
@@ -22,7 +23,9 @@ enum class Desfecho {
 // codes when only what differs is sent (it walks them a block at a time).
 inline std::string leituraDosProdutos(const Pedido& p)
 {
-    return p.soDiferencas ? "select * from cadprod order by codprod" : "select * from cadprod";
+    const TabelaDaCorrida& cadprod = tabelaEscrita("cadprod");
+    const std::string leitura(cadprod.consulta[0]);
+    return p.soDiferencas ? leitura + " order by " + std::string(cadprod.chave[0]) : leitura;
 }
 
 // The state of one update run, shared by its phases.

@@ -1,5 +1,5 @@
 #include "atualizacao.h"
-#include "replication/colunas.h"
+#include "replication/tabelas.h"
 #include "lote.h"
 #include "composicao.h"
 #include "confirmacao.h"
@@ -21,38 +21,8 @@ namespace replication {
 
 namespace {
 
-// The price-table columns the run copies, in the order of the statement.
-// The code itself is the key: it goes into the text, after these lines.
-constexpr Coluna colunasDaTabela[] = {
-    {"descricao=:descricao", "descricao", Tipo::Texto},
-    {",percvariacao=:percvariacao", "percvariacao", Tipo::Numero},
-    {",ativo=:ativo", "ativo", Tipo::Texto},
-    {",codfilial =:codfilial", "codfilial", Tipo::Texto},
-    {",padrao =:padrao", "padrao", Tipo::Texto},
-    {", EnviaTablet =:EnviaTablet", "EnviaTablet", Tipo::Texto},
-    {",PrecoSite =:PrecoSite", "PrecoSite", Tipo::Texto},
-    {",MaxDesc =:MaxDesc", "MaxDesc", Tipo::Texto},
-    {",ValorMinimo =:ValorMinimo", "ValorMinimo", Tipo::Texto},
-    {",ordem =:ordem", "ordem", Tipo::Texto},
-    {",abreviatura =:abreviatura", "abreviatura", Tipo::Texto},
-    {",Tipo =:Tipo", "Tipo", Tipo::Texto},
-    {",PrecoPorItem =:PrecoPorItem", "PrecoPorItem", Tipo::Texto},
-    {",minVolume =:minVolume", "minVolume", Tipo::Texto},
-    {",AcescPrVenda =:AcescPrVenda", "AcescPrVenda", Tipo::Texto},
-};
-
-// One item as the branches receive it; the id comes along, so every store
-// keeps the head office's numbering.
-constexpr Coluna insertDoItem[] = {
-    {"insert into tabprecositens set ", {}, Tipo::SemValor},
-    {"codprod=:codprod", "codprod", Tipo::Texto},
-    {",preco=:preco", "preco", Tipo::Numero},
-    {",menorpreco=:menorpreco", "menorpreco", Tipo::Numero},
-    {",codtab=:codtab", "codtab", Tipo::Texto},
-    {",percvariacao=:percvariacao", "percvariacao", Tipo::Numero},
-    {",promocao=:promocao", "promocao", Tipo::Texto},
-    {",id=:id", "id", Tipo::Texto},
-};
+constexpr const TabelaDaCorrida& cadtabprecos = tabelaEscrita("cadtabprecos");
+constexpr const TabelaDaCorrida& tabprecositens = tabelaEscrita("tabprecositens");
 
 // Reads the head-office rows afresh and sizes the counted texts and the gauge by them.
 void lerDaCentral(Corrida& run, db::Query& origem)
@@ -68,12 +38,15 @@ void lerDaCentral(Corrida& run, db::Query& origem)
 // inserted where not; tables only the branch has stay as they are.
 void replicarTabelas(Corrida& run)
 {
-    static constexpr PorChave tabelas{"cadtabprecos", "codtab",          "update cadtabprecos set ",
-                                      "where codtab=", colunasDaTabela, "TABELA DE PREÇOS ",
-                                      "da tabela de preços", "tabela de preços", false,     false,
-                                      "select * from cadtabprecos"};
-    db::Query origem(&run.rede.central(), {run.pedido.soDiferencas ? "select * from cadtabprecos order by codtab"
-                                                                   : "select * from cadtabprecos"});
+    static constexpr PorChave tabelas{cadtabprecos.nome,   cadtabprecos.chave[0],  "update cadtabprecos set ",
+                                      "where codtab=",     cadtabprecos.colunas, "TABELA DE PREÇOS ",
+                                      "da tabela de preços", "tabela de preços", false,
+                                      false,               cadtabprecos.consulta[0]};
+    // In the order of their codes when only what differs is sent.
+    const std::string leitura = std::string(cadtabprecos.consulta[0]);
+    db::Query origem(&run.rede.central(), {run.pedido.soDiferencas
+                                               ? leitura + " order by " + std::string(cadtabprecos.chave[0])
+                                               : leitura});
     lerDaCentral(run, origem);
     std::vector<DestinoPorChave> ordem;
     for (Filial* f : run.filiais.emOrdem(rede::Fase::Tabelas))
@@ -122,7 +95,7 @@ bool replicarItensDiferentes(Corrida& run)
 
     // The items by price table, when every server keeps the table's code as
     // a whole number: a day that reprices one table compares the others equal.
-    RecargaPorId recarga(run, "tabprecositens", insertDoItem, "id", false);
+    RecargaPorId recarga(run, tabprecositens.nome, tabprecositens.colunas, tabprecositens.id, false);
     bool porTabela = central.coluna("tabprecositens", "codtab").inteira();
     db::Agenda leitura;
     std::vector<RecargaPorId::Destino> destinos;
@@ -133,11 +106,11 @@ bool replicarItensDiferentes(Corrida& run)
         e.ler(q);
         // The whole reload puts the store's own columns back to their defaults:
         // an item whose own columns moved off them is rewritten too.
-        FormaDaRecarga f(insertDoItem, e, "tabprecositens", true);
+        FormaDaRecarga f(tabprecositens.colunas, e, tabprecositens.nome, true);
         if (!f.completa)
             return false;  // the whole reload says what is missing
         porTabela = porTabela && e.coluna("tabprecositens", "codtab").inteira();
-        destinos.push_back({filiais[i], std::move(f), {std::begin(insertDoItem), std::end(insertDoItem)}, {}});
+        destinos.push_back({filiais[i], std::move(f), {tabprecositens.colunas.begin(), tabprecositens.colunas.end()}, {}});
     }
     if (porTabela)
         recarga.agruparPor("codtab");
@@ -149,7 +122,7 @@ bool replicarItensDiferentes(Corrida& run)
     leitura.enviarTodas();
 
     std::string texto;
-    for (const std::string& l : leituraDosItensDePreco())
+    for (const std::string& l : leituraDe(tabprecositens))
         texto += l + "\r\n";
     // A NULL price table travels as empty text, which the stores keep as 0:
     // those items come with the table 0's, so that each block comes whole.
@@ -183,7 +156,7 @@ void replicarItens(Corrida& run)
 {
     if (run.pedido.soDiferencas && replicarItensDiferentes(run))
         return;
-    db::Query itens(&run.rede.central(), leituraDosItensDePreco());
+    db::Query itens(&run.rede.central(), leituraDe(tabprecositens));
     itens.setFluxo(true);
     lerDaCentral(run, itens);
     itens.first();
@@ -212,7 +185,7 @@ void replicarItens(Corrida& run)
     std::vector<Lote> lotes;
     lotes.reserve(escritas.size());
     for (Filial* filial : escritas)
-        lotes.emplace_back(filial->conexao, insertDoItem);
+        lotes.emplace_back(filial->conexao, tabprecositens.colunas);
 
     int enviados = 0;
     while (!itens.eof()) {
@@ -240,22 +213,6 @@ void replicarTabelasDePreco(Corrida& run)
 {
     db::naEtapa("tabelas de preço", [&] { replicarTabelas(run); });
     db::naEtapa("itens das tabelas de preço", [&] { replicarItens(run); });
-}
-
-std::span<const Coluna> colunasReplicadasDaTabelaDePreco()
-{
-    return colunasDaTabela;
-}
-
-std::vector<std::string> leituraDosItensDePreco()
-{
-    return {"select tabprecositens.* from tabprecositens,cadprod", "where tabprecositens.codprod=cadprod.codprod",
-            "and cadprod.excluido='N'"};
-}
-
-std::span<const Coluna> insercaoDoItemDePreco()
-{
-    return insertDoItem;
 }
 
 }  // namespace replication

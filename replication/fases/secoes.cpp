@@ -3,7 +3,7 @@
 // and reloaded whole.
 
 #include "atualizacao.h"
-#include "replication/colunas.h"
+#include "replication/tabelas.h"
 #include "lote.h"
 #include "composicao.h"
 #include "confirmacao.h"
@@ -25,62 +25,8 @@ namespace replication {
 
 namespace {
 
-constexpr Coluna insercaoCadsecao[] = {
-    {"insert into cadsecao set ", {}, Tipo::SemValor},
-    {"codsecao=:codsecao", "codsecao", Tipo::Texto},
-    {", secao=:secao", "secao", Tipo::Texto},
-    {", coddepto=:coddepto", "coddepto", Tipo::Texto},
-    {", OrdemTabela=:OrdemTabela", "OrdemTabela", Tipo::Texto},
-    {", EnviaTabela=:EnviaTabela", "EnviaTabela", Tipo::Texto},
-    {", DescPedido=:DescPedido", "DescPedido", Tipo::Texto},
-    {", CodImpressora=:CodImpressora", "CodImpressora", Tipo::Texto},
-    {", PerComissao=:PerComissao", "PerComissao", Tipo::Texto},
-};
-
-// The head office's id is not carried over: the branch numbers its own rows
-// (see insercaoNaFilial). Usuario, CodBarras and ReferCor send a NULL as the
-// empty text, like every other text column.
-constexpr Coluna insercaoProdutograde[] = {
-    {"insert into produtograde set", {}, Tipo::SemValor},
-    {" id=:id", "id", Tipo::SemValor},
-    {", codprod=:codprod", "codprod", Tipo::InteiroDoTexto},
-    {", codgrade=:codgrade", "codgrade", Tipo::InteiroDoTexto},
-    {", codcor=:codcor", "codcor", Tipo::InteiroDoTexto},
-    {", dtCadastro=:dtCadastro", "dtCadastro", Tipo::Data},
-    {", hrCadastro=:hrCadastro", "hrCadastro", Tipo::Hora},
-    {", CodUsur=:CodUsur", "CodUsur", Tipo::InteiroDoTexto},
-    {", Usuario=:Usuario", "Usuario", Tipo::Texto},
-    {", QtEstoque=:QtEstoque", "QtEstoque", Tipo::NumeroDoTexto},
-    {", CodBarras=:CodBarras", "CodBarras", Tipo::Texto},
-    {", ReferCor=:ReferCor", "ReferCor", Tipo::Texto},
-};
-
-constexpr Coluna insercaoCadgrade[] = {
-    {"insert into cadgrade set", {}, Tipo::SemValor},
-    {" codGrade=:codGrade", "codGrade", Tipo::InteiroDoTexto},
-    {", Grade=:Grade", "Grade", Tipo::Texto},
-    {", qtGrade=:qtGrade", "qtGrade", Tipo::InteiroDoTexto},
-    {", ForaDeLinha=:ForaDeLinha", "ForaDeLinha", Tipo::Texto},
-    {", pktemp=:pktemp", "pktemp", Tipo::Texto},
-    {", DescrResumida=:DescrResumida", "DescrResumida", Tipo::Texto},
-    {", OrdemImp=:OrdemImp", "OrdemImp", Tipo::InteiroDoTexto},
-};
-
-constexpr Coluna insercaoCadcores[] = {
-    {"insert into cadcores set", {}, Tipo::SemValor},
-    {" CodCor=:CodCor", "CodCor", Tipo::Texto},
-    {", Ref=:Ref", "Ref", Tipo::Texto},
-    {", Cor=:Cor", "Cor", Tipo::Texto},
-};
-
-constexpr Coluna insercaoCadpadroes[] = {
-    {"insert into cadpadroes set", {}, Tipo::SemValor},
-    {" codPadrao=:codPadrao", "codPadrao", Tipo::Texto},
-    {", Padrao=:Padrao", "Padrao", Tipo::Texto},
-    {", pktemp=:pktemp", "pktemp", Tipo::Texto},
-};
-
-// How one table is read at the head office and written on a branch.
+// How one table of the phase is read at the head office and written on a
+// branch: its entry in the run's tables, and how the phase paces it.
 struct Tabela {
     std::string_view nome;
     // The select that reads it at the head office; empty for the sections,
@@ -94,11 +40,17 @@ struct Tabela {
     bool moveOMedidor;
 };
 
-constexpr Tabela cadsecao{"cadsecao", {}, insercaoCadsecao, false, false};
-constexpr Tabela produtograde{"produtograde", "select * from  produtograde", insercaoProdutograde, true, true};
-constexpr Tabela cadgrade{"cadgrade", "select * from  cadgrade", insercaoCadgrade, true, false};
-constexpr Tabela cadcores{"cadcores", "select * from  cadcores", insercaoCadcores, true, false};
-constexpr Tabela cadpadroes{"cadpadroes", "select * from  cadpadroes", insercaoCadpadroes, true, false};
+constexpr Tabela daFase(std::string_view nome, bool leitorAberto, bool bombeiaPorLote, bool moveOMedidor)
+{
+    const TabelaDaCorrida& t = tabelaEscrita(nome);
+    return {t.nome, leitorAberto ? std::string_view{} : t.consulta[0], t.colunas, bombeiaPorLote, moveOMedidor};
+}
+
+constexpr Tabela cadsecao = daFase("cadsecao", true, false, false);
+constexpr Tabela produtograde = daFase("produtograde", false, true, true);
+constexpr Tabela cadgrade = daFase("cadgrade", false, true, false);
+constexpr Tabela cadcores = daFase("cadcores", false, true, false);
+constexpr Tabela cadpadroes = daFase("cadpadroes", false, true, false);
 
 void mostrar(Tela& tela, std::string_view texto)
 {
@@ -109,7 +61,7 @@ void mostrar(Tela& tela, std::string_view texto)
 // The phase's readers at the head office: the sections, and one for each
 // grade table in turn.
 struct Leitores {
-    explicit Leitores(db::Connection& central) : secoes(&central, {"select * from cadsecao"}), grades(&central)
+    explicit Leitores(db::Connection& central) : secoes(&central, leituraDe(tabelaEscrita("cadsecao"))), grades(&central)
     {
         secoes.setFluxo(true);
         grades.setFluxo(true);
@@ -515,14 +467,6 @@ void replicarSecoesEGrades(Corrida& run)
                 });
         }
     }
-}
-
-std::span<const Coluna> insercaoDaRecarga(std::string_view nome)
-{
-    for (const Tabela* tabela : {&cadsecao, &produtograde, &cadgrade, &cadcores, &cadpadroes})
-        if (tabela->nome == nome)
-            return tabela->insercao;
-    return {};
 }
 
 }  // namespace replication
