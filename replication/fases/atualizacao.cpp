@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,46 @@ void destravar(Tela& tela, const rede::Lojas& lojas)
     habilitar(tela, {Controle::cbPreco, Controle::cbProdutos}, false);
 }
 
+// Checks every server's settings before any is contacted, then connects
+// the head office and every checked branch at once. None when all
+// connected; else the warning of the first server that failed, in the
+// connect order, with what explains it. A stop asked for while connecting
+// (a server that does not answer is abandoned for it) ends as cancelled,
+// with nothing written.
+struct FalhaDeConexao {
+    std::string aviso;
+    std::string explicacao;
+    std::exception_ptr erro;
+};
+
+std::optional<FalhaDeConexao> conectarTodos(rede::Rede& rede, const std::vector<Filial*>& marcadas, Tela& tela)
+{
+    db::checkSettings(rede.central().settings());
+    for (Filial* filial : marcadas)
+        db::checkSettings(filial->conexao.settings());
+
+    std::vector<db::Connection*> conexoes{&rede.central()};
+    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
+    for (Filial* filial : marcadas) {
+        conexoes.push_back(&filial->conexao);
+        avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+    }
+    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
+    verificarCancelamento();
+    for (const std::exception_ptr& e : erros)
+        if (e)
+            relancarSeNaoForConexao(e);
+    for (std::size_t i = 0; i < erros.size(); ++i)
+        if (erros[i]) {
+            std::vector<std::string> outras;
+            for (std::size_t j = 0; j < marcadas.size(); ++j)
+                if (j + 1 != i)
+                    outras.push_back(marcadas[j]->loja.id);
+            return FalhaDeConexao{avisos[i], semConexao(*conexoes[i], erros[i], i > 0, outras), erros[i]};
+        }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string textoContado(const std::string& rotulo, int numero, int total)
@@ -102,37 +143,10 @@ Desfecho btnAtualizarClick(rede::Rede& rede, Tela& tela, const Pedido& pedido)
     Corrida run(rede, tela, pedido);
     const std::vector<Filial*> marcadas = run.marcadas(rede::Fase::Conexao);
 
-    // Every server's settings are checked before any server is contacted.
-    db::checkSettings(rede.central().settings());
-    for (Filial* filial : marcadas)
-        db::checkSettings(filial->conexao.settings());
-
-    // The head office and every checked branch connect at once; a failure
-    // shows the warning of the first server that failed, in the connect
-    // order, and nothing is sent anywhere.
-    std::vector<db::Connection*> conexoes{&rede.central()};
-    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
-    for (Filial* filial : marcadas) {
-        conexoes.push_back(&filial->conexao);
-        avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
+    if (const std::optional<FalhaDeConexao> falha = conectarTodos(rede, marcadas, tela)) {
+        tela.messageBox(falha->aviso, tituloAtencao, Botoes::Ok, Icone::Aviso, falha->explicacao);
+        return Desfecho::SemConexao;
     }
-    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
-    // A stop asked for while connecting (a server that does not answer is
-    // abandoned for it): nothing is written, and the run is cancelled.
-    verificarCancelamento();
-    for (const std::exception_ptr& e : erros)
-        if (e)
-            relancarSeNaoForConexao(e);
-    for (std::size_t i = 0; i < erros.size(); ++i)
-        if (erros[i]) {
-            std::vector<std::string> outras;
-            for (std::size_t j = 0; j < marcadas.size(); ++j)
-                if (j + 1 != i)
-                    outras.push_back(marcadas[j]->loja.id);
-            tela.messageBox(avisos[i], tituloAtencao, Botoes::Ok, Icone::Aviso,
-                            semConexao(*conexoes[i], erros[i], i > 0, outras));
-            return Desfecho::SemConexao;
-        }
     // A close asked for while connecting: nothing is written.
     if (tela.encerrando())
         return Desfecho::Cancelado;
@@ -196,35 +210,15 @@ void preverCorrida(rede::Rede& rede, Tela& tela, Pedido pedido, const std::funct
     pedido.previa = true;
     Corrida run(rede, tela, pedido);
     const std::vector<Filial*> marcadas = run.marcadas(rede::Fase::Conexao);
-    db::checkSettings(rede.central().settings());
-    for (Filial* filial : marcadas)
-        db::checkSettings(filial->conexao.settings());
-
-    std::vector<db::Connection*> conexoes{&rede.central()};
-    std::vector<std::string> avisos{"Não foi possível conectar na Central"};
-    for (Filial* filial : marcadas) {
-        conexoes.push_back(&filial->conexao);
-        avisos.push_back("Não foi possível conectar na Filial " + filial->nome);
-    }
-    const std::vector<std::exception_ptr> erros = conectarJuntos(conexoes, tela);
-    verificarCancelamento();
-    for (const std::exception_ptr& e : erros)
-        if (e)
-            relancarSeNaoForConexao(e);
-    for (std::size_t i = 0; i < erros.size(); ++i)
-        if (erros[i]) {
-            std::vector<std::string> outras;
-            for (std::size_t j = 0; j < marcadas.size(); ++j)
-                if (j + 1 != i)
-                    outras.push_back(marcadas[j]->loja.id);
-            try {
-                std::rethrow_exception(erros[i]);
-            } catch (const db::DbError& e) {
-                throw db::DbError(avisos[i] + ": " + semConexao(*conexoes[i], erros[i], i > 0, outras), e.code());
-            } catch (...) {
-                throw db::DbError(avisos[i] + ": " + semConexao(*conexoes[i], erros[i], i > 0, outras));
-            }
+    if (const std::optional<FalhaDeConexao> falha = conectarTodos(rede, marcadas, tela)) {
+        try {
+            std::rethrow_exception(falha->erro);
+        } catch (const db::DbError& e) {
+            throw db::DbError(falha->aviso + ": " + falha->explicacao, e.code());
+        } catch (...) {
+            throw db::DbError(falha->aviso + ": " + falha->explicacao);
         }
+    }
 
     // No lock and no safety rail: nothing is written. The phases record
     // what they would send (Corrida::registro) instead of sending it.
